@@ -1,0 +1,2 @@
+// The library's version, reported through the flat interface.
+#include "ruvo.h"

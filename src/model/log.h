@@ -1,0 +1,86 @@
+// Levelled diagnostics facade. Every message carries a target (a module
+// path below "sonavel_survane_lib") and a level. No sink is attached by
+// default, so nothing is formatted or printed; tests attach a CaptureSink.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace diag {
+
+enum class Level { error, warn, info, debug, trace };
+
+std::string_view level_name(Level level);
+
+using Sink = std::function<void(Level, std::string_view target, std::string_view text)>;
+
+// Installs the process-wide sink (an empty function removes it) and returns
+// the previous one.
+Sink set_sink(Sink sink);
+
+// True while a sink is attached; callers never need to test it.
+bool enabled();
+
+void write(Level level, std::string_view target, std::string_view text);
+
+template <class... Args>
+void log(Level level, std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  if (!enabled()) return;
+  write(level, target, fmt::format(f, std::forward<Args>(args)...));
+}
+
+template <class... Args>
+void error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  log(Level::error, target, f, std::forward<Args>(args)...);
+}
+template <class... Args>
+void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  log(Level::warn, target, f, std::forward<Args>(args)...);
+}
+template <class... Args>
+void info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  log(Level::info, target, f, std::forward<Args>(args)...);
+}
+template <class... Args>
+void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  log(Level::debug, target, f, std::forward<Args>(args)...);
+}
+template <class... Args>
+void trace(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  log(Level::trace, target, f, std::forward<Args>(args)...);
+}
+
+struct Record {
+  Level level;
+  std::string target;
+  std::string text;
+};
+
+// Attaches itself as the sink for its lifetime and keeps every record; the
+// previous sink is restored on destruction.
+class CaptureSink {
+ public:
+  CaptureSink();
+  ~CaptureSink();
+  CaptureSink(const CaptureSink&) = delete;
+  CaptureSink& operator=(const CaptureSink&) = delete;
+
+  std::vector<Record> records() const;
+  // True when some record has this level and exactly this text.
+  bool has(Level level, std::string_view text) const;
+  // True when some record's text contains the fragment.
+  bool contains(std::string_view fragment) const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Record> records_;
+  Sink previous_;
+};
+
+}  // namespace diag

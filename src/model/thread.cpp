@@ -1,0 +1,82 @@
+#include "model/thread.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+namespace model {
+namespace {
+
+std::mutex live_mutex;
+std::vector<std::string> live;  // one entry per running named thread
+thread_local std::string own_name;
+
+struct LiveEntry {
+  explicit LiveEntry(const std::string& name) {
+    std::lock_guard lock(live_mutex);
+    live.push_back(name);
+  }
+  ~LiveEntry() {
+    std::lock_guard lock(live_mutex);
+    auto it = std::find(live.begin(), live.end(), own_name);
+    if (it != live.end()) live.erase(it);
+  }
+};
+
+std::function<void()> wrap(std::string name, std::function<void()> body) {
+  return [name = std::move(name), body = std::move(body)]() {
+    own_name = name;
+    // Linux limits thread names to 15 bytes plus the terminator.
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    LiveEntry entry(name);
+    body();
+  };
+}
+
+}  // namespace
+
+RunningFlag make_running_flag(bool running) { return std::make_shared<std::atomic<bool>>(running); }
+
+bool sleep_while_running(const RunningFlag& flag, std::chrono::milliseconds total,
+                         std::chrono::milliseconds step) {
+  auto left = total;
+  while (left.count() > 0) {
+    if (!is_running(flag)) return false;
+    const auto nap = std::min(left, step);
+    std::this_thread::sleep_for(nap);
+    left -= nap;
+  }
+  return is_running(flag);
+}
+
+std::expected<std::thread, std::string> spawn_named(std::string name, std::function<void()> body) {
+  try {
+    return std::thread(wrap(std::move(name), std::move(body)));
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::expected<void, std::string> spawn_detached(std::string name, std::function<void()> body) {
+  auto t = spawn_named(std::move(name), std::move(body));
+  if (!t.has_value()) return std::unexpected(t.error());
+  t->detach();
+  return {};
+}
+
+std::string current_thread_name() { return own_name; }
+
+std::vector<std::string> live_thread_names() {
+  std::lock_guard lock(live_mutex);
+  return live;
+}
+
+void join_all(std::vector<std::thread>& threads) {
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+  threads.clear();
+}
+
+}  // namespace model

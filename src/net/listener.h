@@ -1,0 +1,92 @@
+// UDP sockets: multicast listeners joined on one interface or on every
+// usable interface, and the open-with-retry-then-receive loop that every
+// listener thread runs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "model/thread.h"
+#include "net/ipv4.h"
+
+namespace net {
+
+struct ReadTimeout {
+  std::int64_t seconds = 0;
+  std::int64_t nanos = 0;
+
+  static constexpr ReadTimeout millis(std::int64_t ms) {
+    return ReadTimeout{ms / 1000, (ms % 1000) * 1000000};
+  }
+};
+
+struct Received {
+  std::size_t size = 0;
+  Ipv4 from;
+  std::uint16_t from_port = 0;
+};
+
+// An owned IPv4 UDP socket, closed when dropped.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket();
+  Socket(Socket&& other) noexcept;
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  int fd() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+  // One datagram into `buffer` (a longer one is cut to its size). Gives
+  // none when the read time-out passed (or a signal interrupted), the
+  // system's error otherwise.
+  std::expected<std::optional<Received>, OsError> receive(std::span<std::uint8_t> buffer) const;
+
+  // Sends one datagram; never raises SIGPIPE.
+  std::expected<std::size_t, OsError> send_to(std::span<const std::uint8_t> data, Ipv4 to,
+                                              std::uint16_t port) const;
+
+ private:
+  int fd_ = -1;
+};
+
+// A UDP socket with address and port reuse bound to 0.0.0.0 and `port`,
+// joined to `group` on the interface `iface`, with IP_MULTICAST_IF set to it
+// (failure ignored), loopback on, and the read time-out.
+std::expected<Socket, OsError> open_listener_on(std::uint16_t port, Ipv4 group, Ipv4 iface,
+                                                ReadTimeout timeout);
+
+// The same socket joined to `group` on every usable interface (failed joins
+// skipped; with none joined, on 0.0.0.0). When the wildcard bind is refused
+// (EPERM, EACCES, EADDRINUSE) it binds to the group address instead.
+std::expected<Socket, OsError> open_listener(std::uint16_t port, Ipv4 group, ReadTimeout timeout);
+
+// What a listener thread supplies to run_listener.
+struct ListenerHooks {
+  // Opens the socket (one attempt).
+  std::function<std::expected<Socket, OsError>()> open;
+  // Told about each failed attempt before the pause.
+  std::function<void(const OsError&)> open_failed;
+  // Told once the socket is open.
+  std::function<void()> opened;
+  // Each datagram received, with its sender.
+  std::function<void(std::span<const std::uint8_t>, const Received&)> datagram;
+  // After every receive attempt: datagram, time-out or error alike.
+  std::function<void()> turn;
+};
+
+// Tries to open until it succeeds, pausing `retry` between attempts, then
+// receives into a buffer of `buffer_size` bytes until the flag is cleared.
+// Returns when the flag is found cleared; the socket is closed on return.
+void run_listener(const model::RunningFlag& running, std::chrono::milliseconds retry,
+                  std::size_t buffer_size, const ListenerHooks& hooks);
+
+}  // namespace net
