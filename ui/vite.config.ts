@@ -1,0 +1,37 @@
+import { defineConfig } from 'vite';
+import preact from '@preact/preset-vite';
+
+// The font files keep the fixed names under which the executable has always
+// carried them; every other asset carries its content hash.
+const FIXED_NAMES: Record<string, string> = {
+  'inter-latin-wght-normal.woff2': 'assets/inter-latin-wght-normal-Dx4kXJAl.woff2',
+  'inter-latin-wght-italic.woff2': 'assets/inter-latin-wght-italic-DpCbqKDY.woff2',
+};
+
+// The shell serves dist/ from its own scheme; relative URLs keep the page
+// independent of the scheme and host it is served under.
+export default defineConfig({
+  base: './',
+  plugins: [preact()],
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: false,
+    target: 'es2022',
+    rolldownOptions: {
+      output: {
+        // One script bundle and one style sheet.
+        codeSplitting: false,
+        entryFileNames: 'assets/index-[hash].js',
+        assetFileNames: (info) => {
+          const name = info.names?.[0] ?? '';
+          if (FIXED_NAMES[name]) return FIXED_NAMES[name];
+          if (name.endsWith('.css')) return 'assets/index-[hash].css';
+          return 'assets/[name]-[hash][extname]';
+        },
+      },
+    },
+  },
+});
