@@ -1,2 +1,0 @@
-// The library's version, reported through the flat interface.
-#include "ruvo.h"
