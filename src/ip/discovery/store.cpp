@@ -1,0 +1,112 @@
+#include "ip/discovery/store.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "model/log.h"
+
+namespace ip::discovery {
+namespace {
+
+constexpr std::string_view TARGET = "sonavel_survane_lib::ip::discovery";
+
+// What the user sees of a stream: an update that changes none of these
+// fields refreshes silently.
+bool same_for_user(const model::StreamInfo& a, const model::StreamInfo& b) {
+  return a.channels == b.channels && a.destination == b.destination && a.name == b.name &&
+         a.legs == b.legs;
+}
+
+}  // namespace
+
+std::atomic<std::uint64_t> STREAM_TTL_SECS{300};
+
+std::uint64_t set_stream_ttl_secs(std::uint64_t secs) {
+  const auto clamped = std::clamp(secs, STREAM_TTL_MIN_SECS, STREAM_TTL_MAX_SECS);
+  STREAM_TTL_SECS.store(clamped, std::memory_order_relaxed);
+  return clamped;
+}
+
+std::vector<model::StreamInfo> Store::all() const {
+  std::lock_guard lock(mutex_);
+  std::vector<model::StreamInfo> out;
+  out.reserve(map_.size());
+  for (const auto& [id, entry] : map_) out.push_back(entry.info);
+  // std::string compares as unsigned bytes (char_traits<char>::compare is
+  // memcmp), so this is the byte order.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const model::StreamInfo& a, const model::StreamInfo& b) { return a.id < b.id; });
+  return out;
+}
+
+std::vector<model::StreamInfo> Store::by_protocol(model::Protocol protocol) const {
+  std::lock_guard lock(mutex_);
+  std::vector<model::StreamInfo> out;
+  for (const auto& [id, entry] : map_) {
+    if (entry.info.protocol == protocol) out.push_back(entry.info);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const model::StreamInfo& a, const model::StreamInfo& b) {
+    return a.name < b.name;
+  });
+  return out;
+}
+
+std::optional<model::StreamInfo> Store::find(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = map_.find(std::string(id));
+  if (it == map_.end()) return std::nullopt;
+  return it->second.info;
+}
+
+bool Store::upsert(model::StreamInfo record) {
+  std::lock_guard lock(mutex_);
+  bool changed = true;
+  const auto it = map_.find(record.id);
+  if (it != map_.end()) {
+    changed = !same_for_user(it->second.info, record);
+    it->second.info = std::move(record);
+    it->second.seen = model::mono_now();
+    return changed;
+  }
+  if (map_.size() >= CAP) {
+    diag::warn(TARGET, "ip::Store: dropping new entry {} — at cap of {} (flapping/flooding source?)",
+               record.id, CAP);
+    return false;
+  }
+  auto key = record.id;
+  map_.emplace(std::move(key), Entry{std::move(record), model::mono_now()});
+  return changed;
+}
+
+bool Store::age_out() {
+  std::lock_guard lock(mutex_);
+  const auto ttl = std::chrono::seconds(
+      static_cast<std::int64_t>(std::min<std::uint64_t>(STREAM_TTL_SECS.load(std::memory_order_relaxed),
+                                                         std::uint64_t{1} << 40)));
+  const auto now = model::mono_now();
+  const auto before = map_.size();
+  std::erase_if(map_, [&](const auto& item) { return now - item.second.seen >= ttl; });
+  return map_.size() < before;
+}
+
+bool Store::remove(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  return map_.erase(std::string(id)) > 0;
+}
+
+bool Store::purge_nics(const std::vector<std::string>& names) {
+  std::lock_guard lock(mutex_);
+  const auto before = map_.size();
+  std::erase_if(map_, [&](const auto& item) {
+    const auto& nic = item.second.info.nic;
+    return !nic.empty() && std::find(names.begin(), names.end(), nic) == names.end();
+  });
+  return map_.size() != before;
+}
+
+std::size_t Store::size() const {
+  std::lock_guard lock(mutex_);
+  return map_.size();
+}
+
+}  // namespace ip::discovery

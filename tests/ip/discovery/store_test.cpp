@@ -1,0 +1,242 @@
+#include "ip/discovery/store.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "model/log.h"
+#include "model/time.h"
+
+namespace {
+
+using ip::discovery::Store;
+using model::Protocol;
+using model::StreamInfo;
+using namespace std::chrono_literals;
+
+StreamInfo stream(std::string id, std::string name = "Stream", Protocol p = Protocol::aes67,
+                  std::string nic = "eth0") {
+  StreamInfo s;
+  s.id = std::move(id);
+  s.protocol = p;
+  s.name = std::move(name);
+  s.source = "192.168.1.10";
+  s.destination = "239.69.1.10";
+  s.port = 5004;
+  s.nic = std::move(nic);
+  s.channels = 2;
+  s.sampleRate = 48000;
+  s.codec = "L24";
+  s.lastSeenMs = 1000;
+  s.sdp = "v=0\r\n";
+  s.legs = {{"primary", "239.69.1.10", 5004}, {"secondary", "239.70.1.10", 5004}};
+  return s;
+}
+
+std::vector<std::string> ids(const std::vector<StreamInfo>& list) {
+  std::vector<std::string> out;
+  for (const auto& s : list) out.push_back(s.id);
+  return out;
+}
+
+std::vector<std::string> names(const std::vector<StreamInfo>& list) {
+  std::vector<std::string> out;
+  for (const auto& s : list) out.push_back(s.name);
+  return out;
+}
+
+// Restores the process-wide time-to-live after each test.
+class StoreTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ip::discovery::STREAM_TTL_SECS.store(300); }
+  model::TestClock clock;
+  Store store;
+};
+
+TEST_F(StoreTest, UpsertReportsOnlyWhatTheUserSees) {
+  struct Case {
+    const char* what;
+    void (*change)(StreamInfo&);
+    bool changed;
+  };
+  const std::vector<Case> cases = {
+      {"same record", [](StreamInfo&) {}, false},
+      {"lastSeenMs", [](StreamInfo& s) { s.lastSeenMs = 99999; }, false},
+      {"codec", [](StreamInfo& s) { s.codec = "L16"; }, false},
+      {"sdp", [](StreamInfo& s) { s.sdp = "v=0\r\ns=new\r\n"; }, false},
+      {"sample rate", [](StreamInfo& s) { s.sampleRate = 96000; }, false},
+      {"port", [](StreamInfo& s) { s.port = 5006; }, false},
+      {"source", [](StreamInfo& s) { s.source = "10.0.0.1"; }, false},
+      {"detail", [](StreamInfo& s) { s.detail = {{"Session", "x"}}; }, false},
+      {"tx channels", [](StreamInfo& s) { s.txChannels = {"L", "R"}; }, false},
+      {"rx channel list", [](StreamInfo& s) { s.rxChannelList = {{1, "in", "", "", ""}}; }, false},
+      {"redundant flag", [](StreamInfo& s) { s.redundant = !s.redundant; }, false},
+      {"channel count", [](StreamInfo& s) { s.channels = 8; }, true},
+      {"destination", [](StreamInfo& s) { s.destination = "239.69.1.11"; }, true},
+      {"name", [](StreamInfo& s) { s.name = "Other"; }, true},
+      {"one leg's port", [](StreamInfo& s) { s.legs[1].port = 5006; }, true},
+      {"one leg's label", [](StreamInfo& s) { s.legs[0].label = "a"; }, true},
+      {"one leg's destination", [](StreamInfo& s) { s.legs[0].destination = "239.1.1.1"; }, true},
+      {"a leg fewer", [](StreamInfo& s) { s.legs.pop_back(); }, true},
+      {"legs swapped", [](StreamInfo& s) { std::swap(s.legs[0], s.legs[1]); }, true},
+  };
+  for (const auto& c : cases) {
+    Store local;
+    ASSERT_TRUE(local.upsert(stream("aes67:x"))) << "a new id is a change";
+    auto next = stream("aes67:x");
+    c.change(next);
+    EXPECT_EQ(local.upsert(next), c.changed) << c.what;
+    // The whole record is replaced either way.
+    EXPECT_EQ(local.find("aes67:x"), next) << c.what;
+  }
+}
+
+TEST_F(StoreTest, SilentRefreshStillRenewsSeen) {
+  ASSERT_TRUE(store.upsert(stream("aes67:x")));
+  clock.advance(200s);
+  EXPECT_FALSE(store.upsert(stream("aes67:x")));
+  clock.advance(200s);  // 400 s after the first store, 200 s after the refresh
+  EXPECT_FALSE(store.age_out());
+  EXPECT_TRUE(store.find("aes67:x").has_value());
+}
+
+TEST_F(StoreTest, CapDropsNewIdsWithWarningButReplacesExisting) {
+  for (std::size_t i = 0; i < Store::CAP; ++i) {
+    ASSERT_TRUE(store.upsert(stream("aes67:" + std::to_string(i))));
+  }
+  diag::CaptureSink sink;
+  EXPECT_FALSE(store.upsert(stream("aes67:new")));
+  EXPECT_EQ(store.size(), Store::CAP);
+  EXPECT_FALSE(store.find("aes67:new").has_value());
+  EXPECT_TRUE(sink.has(diag::Level::warn,
+                       "ip::Store: dropping new entry aes67:new — at cap of 4000 (flapping/flooding source?)"));
+  ASSERT_EQ(sink.records().size(), 1u);
+  EXPECT_EQ(sink.records()[0].target, "sonavel_survane_lib::ip::discovery");
+
+  // Dropped again, as often as it arrives.
+  EXPECT_FALSE(store.upsert(stream("aes67:new")));
+  EXPECT_EQ(sink.records().size(), 2u);
+
+  auto renamed = stream("aes67:7", "Renamed");
+  EXPECT_TRUE(store.upsert(renamed));
+  EXPECT_EQ(store.find("aes67:7")->name, "Renamed");
+  EXPECT_EQ(store.size(), Store::CAP);
+
+  // Once one leaves, a new id gets in.
+  EXPECT_TRUE(store.remove("aes67:0"));
+  EXPECT_TRUE(store.upsert(stream("aes67:new")));
+  EXPECT_EQ(store.size(), Store::CAP);
+}
+
+TEST_F(StoreTest, AgeOutAtExactlyTheTimeToLive) {
+  store.upsert(stream("aes67:old"));
+  clock.advance(1s);
+  store.upsert(stream("aes67:young"));
+  clock.advance(298s);  // old: 299 s, young: 298 s
+  EXPECT_FALSE(store.age_out()) << "nothing removed reports false";
+  EXPECT_EQ(store.size(), 2u);
+  clock.advance(1s);  // old: exactly 300 s
+  EXPECT_TRUE(store.age_out());
+  EXPECT_EQ(ids(store.all()), std::vector<std::string>{"aes67:young"});
+  EXPECT_FALSE(store.find("aes67:old").has_value()) << "find of an aged-out id";
+  clock.advance(1s);
+  EXPECT_TRUE(store.age_out());
+  EXPECT_EQ(store.size(), 0u);
+  EXPECT_FALSE(store.age_out()) << "empty table";
+}
+
+TEST_F(StoreTest, TimeToLiveIsClampedAndReadByTheNextAgeOut) {
+  struct Case {
+    std::uint64_t in;
+    std::uint64_t want;
+  };
+  const std::vector<Case> cases = {{30, 120},  {900, 600}, {240, 240}, {0, 120},
+                                   {120, 120}, {600, 600}, {UINT64_MAX, 600}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ip::discovery::set_stream_ttl_secs(c.in), c.want) << c.in;
+    EXPECT_EQ(ip::discovery::STREAM_TTL_SECS.load(), c.want) << c.in;
+  }
+
+  ip::discovery::set_stream_ttl_secs(240);
+  store.upsert(stream("aes67:x"));
+  clock.advance(239s);
+  EXPECT_FALSE(store.age_out());
+  clock.advance(1s);
+  EXPECT_TRUE(store.age_out());
+
+  ip::discovery::set_stream_ttl_secs(30);  // 120
+  store.upsert(stream("aes67:y"));
+  clock.advance(120s);
+  EXPECT_TRUE(store.age_out());
+}
+
+TEST_F(StoreTest, AllSortsByIdInByteOrder) {
+  for (const char* id : {"livewire:2", "dante:b", "aes67:z", "aes67:", "aes67:a", "dante:B", "ravenna:x",
+                         "aes67:\xC3\xA9", "aes67:a1"}) {
+    store.upsert(stream(id));
+  }
+  EXPECT_EQ(ids(store.all()),
+            (std::vector<std::string>{"aes67:", "aes67:a", "aes67:a1", "aes67:z", "aes67:\xC3\xA9", "dante:B",
+                                      "dante:b", "livewire:2", "ravenna:x"}));
+}
+
+TEST_F(StoreTest, ByProtocolSortsByNameInByteOrder) {
+  store.upsert(stream("livewire:src:1", "a", Protocol::livewire));
+  store.upsert(stream("livewire:dst:1", "B", Protocol::livewire));
+  store.upsert(stream("livewire:src:2", "Z", Protocol::livewire));
+  store.upsert(stream("aes67:x", "A", Protocol::aes67));
+  store.upsert(stream("dante:y", "0", Protocol::dante));
+  EXPECT_EQ(names(store.by_protocol(Protocol::livewire)), (std::vector<std::string>{"B", "Z", "a"}));
+  EXPECT_EQ(names(store.by_protocol(Protocol::aes67)), std::vector<std::string>{"A"});
+  EXPECT_TRUE(store.by_protocol(Protocol::ravenna).empty());
+}
+
+TEST_F(StoreTest, CopiesAreIndependentOfTheTable) {
+  store.upsert(stream("aes67:x"));
+  auto copy = store.find("aes67:x");
+  ASSERT_TRUE(copy);
+  copy->legs.clear();
+  copy->name = "changed";
+  EXPECT_EQ(store.find("aes67:x"), stream("aes67:x"));
+  EXPECT_FALSE(store.find("aes67:missing").has_value());
+}
+
+TEST_F(StoreTest, RemoveById) {
+  store.upsert(stream("aes67:x"));
+  EXPECT_TRUE(store.remove("aes67:x"));
+  EXPECT_FALSE(store.remove("aes67:x"));
+  EXPECT_EQ(store.size(), 0u);
+}
+
+TEST_F(StoreTest, PurgeKeepsEmptyAndSelectedInterfaces) {
+  store.upsert(stream("a", "a", Protocol::aes67, "eth0"));
+  store.upsert(stream("b", "b", Protocol::aes67, "eth1"));
+  store.upsert(stream("c", "c", Protocol::dante, ""));
+  store.upsert(stream("d", "d", Protocol::aes67, "ETH0"));
+  EXPECT_TRUE(store.purge_nics({"eth0", "eth9"}));
+  EXPECT_EQ(ids(store.all()), (std::vector<std::string>{"a", "c"}));
+  EXPECT_FALSE(store.purge_nics({"eth0"})) << "count unchanged";
+  EXPECT_TRUE(store.purge_nics({}));
+  EXPECT_EQ(ids(store.all()), std::vector<std::string>{"c"});
+}
+
+TEST_F(StoreTest, WithLockReachesTheEntriesInPlace) {
+  store.upsert(stream("aes67:x"));
+  const auto before = store.with_lock([](Store::Map& map) { return map.at("aes67:x").seen; });
+  clock.advance(10s);
+  const bool found = store.with_lock([](Store::Map& map) {
+    auto it = map.find("aes67:x");
+    if (it == map.end()) return false;
+    it->second.info.name = "merged";
+    it->second.seen = model::mono_now();
+    return true;
+  });
+  EXPECT_TRUE(found);
+  EXPECT_EQ(store.find("aes67:x")->name, "merged");
+  EXPECT_GE(store.with_lock([](const Store::Map& map) { return map.at("aes67:x").seen; }) - before,
+            std::chrono::nanoseconds(10s));
+}
+
+}  // namespace
