@@ -1,0 +1,71 @@
+#include "audio/aes67.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "audio/pcm.h"
+#include "model/json.h"
+#include "model/log.h"
+#include "net/listener.h"
+
+namespace audio::aes67 {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "sonavel_survane_lib::audio::aes67";
+constexpr std::size_t RTP_FIXED_HEADER = 12;
+constexpr std::size_t RTP_EXTENSION_HEADER = 4;
+constexpr std::uint8_t RTP_VERSION_MASK = 0xC0;
+constexpr std::uint8_t RTP_VERSION_2 = 0x80;
+constexpr std::uint8_t RTP_EXTENSION_BIT = 0x10;
+constexpr std::uint8_t RTP_CC_MASK = 0x0F;
+
+}  // namespace
+
+std::optional<std::size_t> payload_offset(std::span<const std::uint8_t> datagram) {
+  if (datagram.empty()) return std::nullopt;
+  const std::uint8_t first = datagram[0];
+  if ((first & RTP_VERSION_MASK) != RTP_VERSION_2) return std::nullopt;
+  std::size_t offset = RTP_FIXED_HEADER + 4 * static_cast<std::size_t>(first & RTP_CC_MASK);
+  if ((first & RTP_EXTENSION_BIT) != 0 && datagram.size() >= offset + RTP_EXTENSION_HEADER) {
+    const std::size_t words = (std::size_t{datagram[offset + 2]} << 8) | datagram[offset + 3];
+    offset += RTP_EXTENSION_HEADER + 4 * words;
+  }
+  if (offset >= datagram.size()) return std::nullopt;
+  return offset;
+}
+
+void receive_loop(const ReceiveArgs& args, RingProducer ring, std::shared_ptr<Levels> levels,
+                  model::RunningFlag running, app::AppHandle& app) {
+  auto socket = net::open_listener(args.port, args.group, net::ReadTimeout::millis(RX_TIMEOUT_MS));
+  if (!socket.has_value()) {
+    const std::string text = fmt::format("monitor RX setup failed ({}:{}): {}", args.group.to_string(),
+                                         args.port, socket.error().message);
+    diag::warn(LOG_TARGET, "{}", text);
+    std::string payload;
+    model::json::append_string(payload, text);
+    app.emit("monitor:error", std::move(payload));
+    return;
+  }
+  diag::info(LOG_TARGET, "monitor RX on {}:{} ({}ch \u00b7 {}B/sample \u00b7 L{} R{})",
+             args.group.to_string(), args.port, args.channels, args.bytes_per_sample, args.left,
+             args.right);
+
+  auto processor = pcm::PcmProcessor::create(args.channels, args.bytes_per_sample, args.left,
+                                             args.right, args.sample_rate);
+  std::array<std::uint8_t, RX_BUFFER_SIZE> buffer{};
+  while (model::is_running(running)) {
+    auto got = socket->receive(buffer);
+    if (!got.has_value() || !got->has_value()) continue;
+    const std::size_t size = (*got)->size;
+    if (size == 0) continue;
+    const std::span<const std::uint8_t> datagram(buffer.data(), std::min(size, buffer.size()));
+    const auto offset = payload_offset(datagram);
+    if (!offset.has_value()) continue;
+    processor.process(datagram.subspan(*offset), *levels, ring);
+  }
+}
+
+}  // namespace audio::aes67

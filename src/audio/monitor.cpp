@@ -1,0 +1,133 @@
+#include "audio/monitor.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "audio/aes67.h"
+#include "audio/output.h"
+#include "audio/ring.h"
+
+namespace audio {
+namespace {
+
+constexpr auto LEVELS_TICK = std::chrono::milliseconds(50);
+
+}  // namespace
+
+LevelMsg final_level_msg() {
+  LevelMsg m;
+  m.l = 0.0f;
+  m.r = 0.0f;
+  m.corr = 0.0f;
+  m.lufs = -120.0f;
+  m.lufsIntegrated = std::nanf("");
+  return m;
+}
+
+LevelMsg read_levels(Levels& levels) {
+  LevelMsg m;
+  m.l = levels.peak_l.exchange(0.0f, std::memory_order_relaxed);
+  m.r = levels.peak_r.exchange(0.0f, std::memory_order_relaxed);
+  m.corr = levels.corr.load(std::memory_order_relaxed);
+  m.lufs = levels.momentary.load(std::memory_order_relaxed);
+  m.lufsIntegrated = levels.integrated.load(std::memory_order_relaxed);
+  auto [sl, sr] = levels.take_scope();
+  m.sl = std::move(sl);
+  m.sr = std::move(sr);
+  return m;
+}
+
+void levels_loop(std::shared_ptr<Levels> levels, app::AppHandle& app, model::RunningFlag running) {
+  while (model::is_running(running)) {
+    std::this_thread::sleep_for(LEVELS_TICK);
+    app.emit("monitor:levels", to_json(read_levels(*levels)));
+  }
+  app.emit("monitor:levels", to_json(final_level_msg()));
+}
+
+void unwind_partial_start(const model::RunningFlag& running, std::vector<std::thread>& started) {
+  if (running) running->store(false, std::memory_order_release);
+  for (auto& t : started) {
+    if (t.joinable()) t.join();
+  }
+}
+
+MonitorState::~MonitorState() { stop(); }
+
+void MonitorState::halt(Active& active) {
+  active.running->store(false, std::memory_order_release);
+  for (auto& t : active.threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+std::expected<void, std::string> MonitorState::start(const MonitorConfig& config, app::AppHandle& app) {
+  std::lock_guard lock(mutex_);
+  if (active_.has_value()) {
+    Active old = std::move(*active_);
+    active_.reset();
+    halt(old);
+  }
+
+  auto running = model::make_running_flag(true);
+  auto levels = std::make_shared<Levels>();
+  auto [producer, consumer] = make_ring(ring_capacity(config.sample_rate));
+  std::vector<std::thread> threads;
+  threads.reserve(3);
+
+  aes67::ReceiveArgs rx{config.group,           config.port, config.channels, config.bytes_per_sample,
+                        config.left,            config.right, config.sample_rate};
+  auto receive = model::spawn_named(std::string(RX_THREAD_NAME),
+                                    [rx, producer = std::move(producer), levels, running, &app]() mutable {
+                                      aes67::receive_loop(rx, std::move(producer), levels, running, app);
+                                    });
+  if (!receive.has_value()) {
+    unwind_partial_start(running, threads);
+    return std::unexpected(receive.error());
+  }
+  threads.push_back(std::move(*receive));
+
+  auto output = model::spawn_named(
+      std::string(OUTPUT_THREAD_NAME),
+      [device = config.device, rate = config.sample_rate, consumer = std::move(consumer), running]() mutable {
+        output_loop(std::move(device), rate, std::move(consumer), running);
+      });
+  if (!output.has_value()) {
+    unwind_partial_start(running, threads);
+    return std::unexpected(output.error());
+  }
+  threads.push_back(std::move(*output));
+
+  auto meter = model::spawn_named(std::string(LEVELS_THREAD_NAME),
+                                  [levels, running, &app]() { levels_loop(levels, app, running); });
+  if (!meter.has_value()) {
+    unwind_partial_start(running, threads);
+    return std::unexpected(meter.error());
+  }
+  threads.push_back(std::move(*meter));
+
+  active_.emplace(Active{std::move(threads), std::move(running), std::move(levels)});
+  return {};
+}
+
+void MonitorState::stop() {
+  std::lock_guard lock(mutex_);
+  if (!active_.has_value()) return;
+  Active old = std::move(*active_);
+  active_.reset();
+  halt(old);
+}
+
+bool MonitorState::reset_loudness() {
+  std::lock_guard lock(mutex_);
+  if (!active_.has_value()) return false;
+  active_->levels->reset.store(true, std::memory_order_release);
+  return true;
+}
+
+bool MonitorState::running() const {
+  std::lock_guard lock(mutex_);
+  return active_.has_value();
+}
+
+}  // namespace audio

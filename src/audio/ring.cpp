@@ -1,0 +1,94 @@
+#include "audio/ring.h"
+
+#include <algorithm>
+
+namespace audio {
+
+std::size_t ring_capacity(std::uint32_t sample_rate) {
+  const std::uint64_t values = std::uint64_t{sample_rate} * 400 / 1000;
+  return static_cast<std::size_t>(std::max<std::uint64_t>(values, 8192));
+}
+
+SampleRing::SampleRing(std::size_t capacity)
+    : capacity_(std::max<std::size_t>(capacity, 1)),
+      slots_(capacity_ + 1),
+      data_(std::make_unique<float[]>(slots_)) {}
+
+std::pair<RingProducer, RingConsumer> make_ring(std::size_t capacity) {
+  auto ring = std::make_shared<SampleRing>(capacity);
+  return {RingProducer(ring), RingConsumer(ring)};
+}
+
+RingProducer::RingProducer(std::shared_ptr<SampleRing> ring) : ring_(std::move(ring)) {}
+
+std::size_t RingProducer::capacity() const { return ring_ ? ring_->capacity_ : 0; }
+
+bool RingProducer::push(float value) {
+  if (!ring_) return false;
+  SampleRing& r = *ring_;
+  const std::size_t head = r.head_.load(std::memory_order_relaxed);
+  const std::size_t next = r.next(head);
+  if (next == cached_tail_) {
+    cached_tail_ = r.tail_.load(std::memory_order_acquire);
+    if (next == cached_tail_) return false;
+  }
+  r.data_[head] = value;
+  r.head_.store(next, std::memory_order_release);
+  return true;
+}
+
+bool RingProducer::push_pair(float left, float right) {
+  if (!ring_) return false;
+  SampleRing& r = *ring_;
+  const std::size_t head = r.head_.load(std::memory_order_relaxed);
+  const std::size_t second = r.next(head);
+  const std::size_t after = r.next(second);
+  if (second == cached_tail_ || after == cached_tail_) {
+    cached_tail_ = r.tail_.load(std::memory_order_acquire);
+    if (second == cached_tail_ || after == cached_tail_) return false;
+  }
+  r.data_[head] = left;
+  r.data_[second] = right;
+  r.head_.store(after, std::memory_order_release);
+  return true;
+}
+
+RingConsumer::RingConsumer(std::shared_ptr<SampleRing> ring) : ring_(std::move(ring)) {}
+
+std::size_t RingConsumer::capacity() const { return ring_ ? ring_->capacity_ : 0; }
+
+bool RingConsumer::pop(float& value) {
+  if (!ring_) return false;
+  SampleRing& r = *ring_;
+  const std::size_t tail = r.tail_.load(std::memory_order_relaxed);
+  if (tail == cached_head_) {
+    cached_head_ = r.head_.load(std::memory_order_acquire);
+    if (tail == cached_head_) return false;
+  }
+  value = r.data_[tail];
+  r.tail_.store(r.next(tail), std::memory_order_release);
+  return true;
+}
+
+std::size_t RingConsumer::pop_or_silence(std::span<float> out) {
+  if (!ring_) {
+    std::fill(out.begin(), out.end(), 0.0f);
+    return 0;
+  }
+  SampleRing& r = *ring_;
+  std::size_t tail = r.tail_.load(std::memory_order_relaxed);
+  std::size_t n = 0;
+  while (n < out.size()) {
+    if (tail == cached_head_) {
+      cached_head_ = r.head_.load(std::memory_order_acquire);
+      if (tail == cached_head_) break;
+    }
+    out[n++] = r.data_[tail];
+    tail = r.next(tail);
+  }
+  r.tail_.store(tail, std::memory_order_release);
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), 0.0f);
+  return n;
+}
+
+}  // namespace audio
