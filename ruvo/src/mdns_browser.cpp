@@ -1,0 +1,365 @@
+// The browser object, its socket and thread, the query timetable and the
+// packet walk.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "mdns.h"
+
+namespace ruvo::mdns {
+namespace {
+
+constexpr std::uint16_t MDNS_PORT = 5353;
+constexpr const char* MDNS_GROUP = "224.0.0.251";
+constexpr std::uint16_t CLASS_IN = 1;
+constexpr std::size_t DNS_HEADER = 12;
+constexpr std::size_t NAMES_PER_PACKET = 4;
+constexpr std::size_t RECEIVE_BUFFER = 4096;
+constexpr std::size_t SEND_BUFFER = 2048;
+constexpr int SELECT_MS = 50;
+
+constexpr auto FAST_PHASE = std::chrono::seconds(8);
+
+std::uint16_t rd16(const std::uint8_t* p, std::size_t at) {
+  return static_cast<std::uint16_t>((p[at] << 8) | p[at + 1]);
+}
+
+in_addr choose_interface(const std::string& text) {
+  in_addr any{};
+  any.s_addr = htonl(INADDR_ANY);
+  if (text.empty()) return any;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return any;
+  in_addr found = any;
+  for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+    char dotted[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &sin->sin_addr, dotted, sizeof dotted);
+    if (text == dotted || (i->ifa_name != nullptr && text == i->ifa_name)) {
+      found = sin->sin_addr;
+      break;
+    }
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+int open_socket(in_addr iface, int& error) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  auto fail = [&] {
+    error = errno;
+    ::close(fd);
+    return -1;
+  };
+  const int on = 1;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  const unsigned char ttl = 1, loop = 1;
+  (void)::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+  (void)::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+#ifdef IP_MULTICAST_ALL
+  // Without this, Linux delivers every group joined by any socket on the
+  // host, so a browser bound to one interface would hear the others.
+  const int off = 0;
+  (void)::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off);
+#endif
+  ip_mreq mreq{};
+  ::inet_pton(AF_INET, MDNS_GROUP, &mreq.imr_multiaddr);
+  mreq.imr_interface = iface;
+  if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) return fail();
+  (void)::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof iface);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(MDNS_PORT);
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return fail();
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK) != 0) return fail();
+  return fd;
+}
+
+void send_query(int fd, std::uint8_t* buffer, const std::vector<question>& qs) {
+  const std::size_t n = build_query(buffer, SEND_BUFFER, qs);
+  if (n == 0) return;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(MDNS_PORT);
+  ::inet_pton(AF_INET, MDNS_GROUP, &to.sin_addr);
+  (void)::sendto(fd, buffer, n, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+std::vector<std::vector<question>> batches(const std::vector<std::string>& names,
+                                           std::initializer_list<std::uint16_t> types) {
+  std::vector<std::vector<question>> out;
+  for (std::size_t i = 0; i < names.size(); i += NAMES_PER_PACKET) {
+    std::vector<question> packet;
+    for (std::size_t j = i; j < names.size() && j < i + NAMES_PER_PACKET; ++j)
+      for (auto t : types) packet.push_back({names[j], t});
+    out.push_back(std::move(packet));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::size_t build_query(std::uint8_t* buffer, std::size_t capacity, const std::vector<question>& questions) {
+  if (buffer == nullptr || capacity < DNS_HEADER || questions.size() > 0xFFFF) return 0;
+  std::memset(buffer, 0, DNS_HEADER);
+  buffer[4] = static_cast<std::uint8_t>(questions.size() >> 8);
+  buffer[5] = static_cast<std::uint8_t>(questions.size() & 0xFF);
+  std::size_t at = DNS_HEADER;
+  for (const auto& q : questions) {
+    std::size_t start = 0;
+    const std::string& n = q.name;
+    while (start < n.size()) {
+      std::size_t dot = n.find('.', start);
+      if (dot == std::string::npos) dot = n.size();
+      const std::size_t len = dot - start;
+      if (len > 63) return 0;
+      if (len > 0) {
+        if (at + 1 + len > capacity) return 0;
+        buffer[at++] = static_cast<std::uint8_t>(len);
+        std::memcpy(buffer + at, n.data() + start, len);
+        at += len;
+      }
+      start = dot + 1;
+    }
+    if (at + 5 > capacity) return 0;
+    buffer[at++] = 0;
+    buffer[at++] = static_cast<std::uint8_t>(q.type >> 8);
+    buffer[at++] = static_cast<std::uint8_t>(q.type & 0xFF);
+    buffer[at++] = 0;  // class IN, unicast-response bit clear
+    buffer[at++] = static_cast<std::uint8_t>(CLASS_IN);
+  }
+  return at;
+}
+
+std::vector<question> browse_questions(const std::vector<std::string>& extra_types) {
+  std::vector<question> out;
+  for (const char* t : {ARC_TYPE, CMC_TYPE, DBC_TYPE, CHAN_TYPE}) out.push_back({t, TYPE_PTR});
+  for (const auto& t : extra_types) out.push_back({t, TYPE_PTR});
+  return out;
+}
+
+std::vector<std::vector<question>> resolve_batches(const std::vector<std::string>& names) {
+  return batches(names, {TYPE_SRV, TYPE_TXT});
+}
+
+std::vector<std::vector<question>> address_batches(const std::vector<std::string>& hosts) {
+  return batches(hosts, {TYPE_A});
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> sweep(browser_impl& impl) {
+  std::vector<std::string> resolve, hosts;
+  std::lock_guard<std::mutex> lock(impl.mutex);
+  for (const auto& name : impl.names) {
+    if (auto s = impl.svc_states.find(name); s != impl.svc_states.end()) {
+      if (s->second.ip != ipv4{}) continue;
+      if (!s->second.host.empty())
+        hosts.push_back(s->second.host);
+      else
+        resolve.push_back(name);
+      continue;
+    }
+    const auto d = impl.device_states.find(instance_to_device_key(name));
+    if (d != impl.device_states.end() && d->second.ip != ipv4{}) continue;
+    resolve.push_back(name);
+  }
+  return {std::move(resolve), std::move(hosts)};
+}
+
+void walk_packet(const std::uint8_t* packet, std::size_t size, const record_handler& on) {
+  if (packet == nullptr || size < DNS_HEADER) return;
+  const std::size_t questions = rd16(packet, 4);
+  const std::size_t counts[3] = {rd16(packet, 6), rd16(packet, 8), rd16(packet, 10)};
+  std::size_t at = DNS_HEADER;
+  for (std::size_t i = 0; i < questions; ++i) {
+    if (!skip_name(packet, size, at) || at + 4 > size) return;
+    at += 4;
+  }
+  for (int section = 0; section < 3; ++section) {
+    std::size_t parsed = 0;
+    for (std::size_t i = 0; i < counts[section]; ++i) {
+      const std::size_t owner = at;
+      if (!skip_name(packet, size, at) || at + 10 > size) break;
+      const std::uint16_t rtype = rd16(packet, at);
+      const std::size_t length = rd16(packet, at + 8);
+      at += 10;
+      if (length > size - at) {
+        at = size;  // skipped, not counted
+        continue;
+      }
+      const std::size_t data = at;
+      at += length;
+      ++parsed;
+      if (section == 1) continue;  // authority records are never handed on
+      if (on(section + 1, rtype, owner, data, length) != 0) break;
+    }
+    if (parsed < counts[section]) return;
+  }
+}
+
+std::chrono::milliseconds next_period(timer which, std::chrono::steady_clock::duration elapsed) {
+  using std::chrono::milliseconds;
+  const bool fast = elapsed < FAST_PHASE;
+  switch (which) {
+    case timer::browse: return fast ? milliseconds(800) : milliseconds(15000);
+    case timer::resolve: return fast ? milliseconds(150) : milliseconds(500);
+    case timer::sweep: return fast ? milliseconds(1000) : milliseconds(4000);
+  }
+  return milliseconds(1000);
+}
+
+browser::browser() : impl(std::make_unique<browser_impl>()) {}
+
+browser::~browser() {
+  if (!stop_flag.load()) stop();
+  if (sock >= 0) ::close(sock);  // a browser stopped before it ever ran
+}
+
+bool browser::start(const std::string& interface) {
+  if (thread.joinable()) return true;
+  stop_flag.store(false);
+  const in_addr iface = choose_interface(interface);
+  int error = 0;
+  const int fd = open_socket(iface, error);
+  if (fd < 0) {
+    sock = -1;
+    last_error = error;
+    return false;
+  }
+  sock = fd;
+  last_error = 0;
+  try {
+    thread = std::thread([this] { run(); });
+  } catch (const std::system_error& e) {
+    ::close(sock);
+    sock = -1;
+    last_error = e.code().value();
+    return false;
+  }
+  return true;
+}
+
+void browser::stop() {
+  if (stop_flag.exchange(true)) return;
+  if (thread.joinable()) thread.join();
+  if (sock >= 0) ::close(sock);
+  sock = -1;
+}
+
+std::size_t browser::wait_for(std::uint64_t min_devices, std::int64_t timeout_ms) {
+  std::unique_lock<std::mutex> lock(impl->mutex);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  // n - 1 compared unsigned: n = 0 wraps to the largest value and never ends early.
+  auto reached = [&] { return min_devices - 1 < impl->devices.size(); };
+  while (!reached()) {
+    if (impl->changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  }
+  return impl->devices.size();
+}
+
+std::vector<device_record> browser::devices() {
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  std::vector<device_record> out;
+  out.reserve(impl->devices.size());
+  for (const auto& [key, r] : impl->devices) out.push_back(r);
+  return out;
+}
+
+std::vector<bundle_record> browser::bundles_for(const std::string& device) {
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  std::vector<bundle_record> out;
+  for (const auto& [name, r] : impl->bundles)
+    if (r.device == device) out.push_back(r);
+  return out;
+}
+
+std::vector<service_record> browser::services(const std::string& type) {
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  std::vector<service_record> out;
+  for (const auto& [name, r] : impl->services)
+    if (r.type == type) out.push_back(r);
+  return out;
+}
+
+void browser::add_service_type(const std::string& type) {
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  for (const auto& t : impl->extra_types)
+    if (t == type) return;
+  impl->extra_types.push_back(type);
+}
+
+void browser::run() {
+  try {
+    std::uint8_t receive[RECEIVE_BUFFER];
+    std::uint8_t send[SEND_BUFFER];
+    browser_impl& st = *impl;
+    auto browse = [&] {
+      std::vector<std::string> extra;
+      {
+        std::lock_guard<std::mutex> lock(st.mutex);
+        extra = st.extra_types;
+      }
+      send_query(sock, send, browse_questions(extra));
+    };
+    browse();
+    const auto started = std::chrono::steady_clock::now();
+    auto resolve_at = started + std::chrono::milliseconds(150);
+    auto browse_at = started + std::chrono::milliseconds(800);
+    auto sweep_at = started + std::chrono::seconds(2);
+    while (!stop_flag.load()) {
+      pollfd p{sock, POLLIN, 0};
+      if (::poll(&p, 1, SELECT_MS) > 0 && (p.revents & POLLIN) != 0) {
+        const ssize_t n = ::recv(sock, receive, sizeof receive, 0);
+        if (n > 0) {
+          const auto size = static_cast<std::size_t>(n);
+          walk_packet(receive, size,
+                      [&](int section, std::uint16_t rtype, std::size_t name, std::size_t data, std::size_t len) {
+                        return on_record(section, rtype, receive, size, name, data, len, st);
+                      });
+        }
+      }
+      const auto now = std::chrono::steady_clock::now();
+      const auto elapsed = now - started;
+      if (now >= resolve_at) {
+        std::vector<std::string> names;
+        {
+          std::lock_guard<std::mutex> lock(st.mutex);
+          names.swap(st.pending);
+        }
+        for (const auto& qs : resolve_batches(names)) send_query(sock, send, qs);
+        resolve_at = now + next_period(timer::resolve, elapsed);
+      }
+      if (now >= browse_at) {
+        browse();
+        browse_at = now + next_period(timer::browse, elapsed);
+      }
+      if (now >= sweep_at) {
+        const auto [names, hosts] = sweep(st);
+        for (const auto& qs : resolve_batches(names)) send_query(sock, send, qs);
+        for (const auto& qs : address_batches(hosts)) send_query(sock, send, qs);
+        sweep_at = now + next_period(timer::sweep, elapsed);
+      }
+    }
+  } catch (...) {
+    // An allocation failure ends the thread quietly; stop() still joins it
+    // and closes the socket.
+  }
+}
+
+}  // namespace ruvo::mdns
