@@ -1,0 +1,241 @@
+#include "ip/discovery/livewire.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "ip/discovery/publish.h"
+#include "ip/discovery/sap.h"
+#include "model/log.h"
+#include "net/listener.h"
+
+namespace ip::discovery {
+namespace {
+
+constexpr std::string_view TARGET = "sonavel_survane_lib::ip::discovery";
+constexpr std::string_view EM_DASH = "\u2014";
+constexpr std::string_view DEST_PREFIX = "livewire-dst:";
+
+model::Instant initial_cycle(model::Instant now) {
+  // Twelve seconds in the past, so the first cycle goes out at once.
+  if (now.time_since_epoch() < LIVEWIRE_REQUEST_CYCLE) return now;
+  return now - LIVEWIRE_REQUEST_CYCLE;
+}
+
+bool may_take_requests(net::Ipv4 a) {
+  return a.value != 0xFFFFFFFFu && !a.is_unspecified() && !a.is_loopback() && !a.is_multicast();
+}
+
+std::string terminal_row(const model::StreamInfo& s) {
+  for (const auto& [label, value] : s.detail)
+    if (label == "Terminal") return value;
+  return {};
+}
+
+}  // namespace
+
+model::StreamInfo source_stream(const livewire::Advert& ad, const livewire::Source& src, std::string_view nic,
+                                std::uint64_t now_ms) {
+  const std::string terminal = ad.inip.to_string();
+  model::StreamInfo s;
+  s.id = fmt::format("livewire:{}:{}", terminal, src.id);
+  s.protocol = model::Protocol::livewire;
+  s.name = src.name.empty() ? fmt::format("src {}", src.id) : src.name;
+  s.source = terminal;
+  s.destination = src.address;
+  s.port = livewire::LIVEWIRE_RTP_PORT;
+  s.nic = std::string(nic);
+  s.channels = src.channels;
+  s.sampleRate = 48000;
+  s.codec = "L24 (Livewire)";
+  s.lastSeenMs = now_ms;
+  s.detail = {{"Terminal", ad.terminal_name.empty() ? terminal : ad.terminal_name},
+              {"Terminal HWID", fmt::format("0x{:04X}", ad.hwid)},
+              {"Announced sources", fmt::format("{} (advd v{})", ad.announced, ad.version)},
+              {"Channel", fmt::format("{}", src.channel)},
+              {"Multicast", src.address.empty() ? std::string(EM_DASH) : src.address},
+              {"Source", terminal},
+              {"Discovery", "Livewire advd (multicast)"}};
+  return s;
+}
+
+AdvdListener::AdvdListener(std::string nic, Store& store, Send send, model::Instant now)
+    : nic_(std::move(nic)), store_(store), send_(std::move(send)), last_cycle_(initial_cycle(now)) {}
+
+void AdvdListener::prune(model::Instant now) {
+  std::erase_if(terminals_, [now](const auto& kv) { return now - kv.second >= TERMINAL_TTL; });
+}
+
+void AdvdListener::tick(model::Instant now) {
+  if (now - last_cycle_ < LIVEWIRE_REQUEST_CYCLE) return;
+  const auto req = livewire::build_request(sequence_);
+  send_(req, livewire::ADV_GROUP, livewire::ADV_PORT);
+  send_(req, livewire::ADV_GROUP, livewire::ADV_ALT_PORT);
+  prune(now);
+  for (const auto& [key, heard] : terminals_) send_(req, net::Ipv4{key.first}, key.second);
+  last_cycle_ = now;
+  ++sequence_;
+}
+
+void AdvdListener::learn(const livewire::Advert& ad, net::Ipv4 sender, model::Instant now) {
+  if (ad.request_port == 0 || ad.request_port == livewire::ADV_ALT_PORT || !may_take_requests(ad.inip)) return;
+  // Only a terminal that speaks for itself is asked directly: otherwise any
+  // host could make us send requests to an address of its choosing.
+  if (ad.inip != sender) return;
+  const std::pair key{ad.inip.value, ad.request_port};
+  if (const auto it = terminals_.find(key); it != terminals_.end()) {
+    it->second = now;
+    return;
+  }
+  if (terminals_.size() >= TERMINAL_TABLE_CAP) {
+    prune(now);
+    if (terminals_.size() > TERMINAL_TABLE_CAP - 1) return;
+  }
+  terminals_.emplace(key, now);
+  diag::info(TARGET, "Livewire terminal {} announces request port {} (UDPC) - querying it directly via {}",
+             ad.inip.to_string(), ad.request_port, nic_);
+  send_(livewire::build_request(sequence_), ad.inip, ad.request_port);
+  ++sequence_;
+}
+
+bool AdvdListener::datagram(std::span<const std::uint8_t> data, net::Ipv4 sender, model::Instant now) {
+  const auto ad = livewire::parse_advert(data);
+  if (!ad) return false;
+  learn(*ad, sender, now);
+  if (ad->kind != livewire::ADVT_FULL) return false;
+  bool changed = false;
+  const auto now_ms = model::wall_ms();
+  for (const auto& src : ad->sources) changed |= store_.upsert(source_stream(*ad, src, nic_, now_ms));
+  return changed;
+}
+
+void livewire_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store, model::RunningFlag running,
+                   std::shared_ptr<app::AppHandle> app) {
+  // The listener socket also sends the requests; run_listener owns it, so
+  // the sender keeps a duplicate of its descriptor.
+  net::Socket sender;
+  AdvdListener listener(nic, *store,
+                        [&sender](std::span<const std::uint8_t> data, net::Ipv4 to, std::uint16_t port) {
+                          if (sender.valid()) (void)sender.send_to(data, to, port);
+                        },
+                        model::mono_now());
+  AgeOutTimer age(model::mono_now());
+  net::ListenerHooks hooks;
+  hooks.open = [&]() -> std::expected<net::Socket, net::OsError> {
+    auto sock = net::open_listener_on(livewire::ADV_PORT, livewire::ADV_GROUP, iface,
+                                      net::ReadTimeout::millis(LIVEWIRE_READ_TIMEOUT.count()));
+    if (!sock) return sock;
+    const int dup = ::dup(sock->fd());
+    if (dup < 0) return std::unexpected(net::OsError::last());
+    sender = net::Socket(dup);
+    return sock;
+  };
+  hooks.open_failed = [&](const net::OsError& e) {
+    diag::warn(TARGET, "Livewire listener setup failed on {} ({}): {}; retry in 3s", nic, iface.to_string(),
+               e.text());
+  };
+  hooks.opened = [&] {
+    diag::info(TARGET, "Livewire discovery via advd on {}:{} via {} ({})", livewire::ADV_GROUP.to_string(),
+               livewire::ADV_PORT, nic, iface.to_string());
+    listener.tick(model::mono_now());
+  };
+  hooks.datagram = [&](std::span<const std::uint8_t> data, const net::Received& from) {
+    if (listener.datagram(data, from.from, model::mono_now())) publish_streams(*app, *store);
+  };
+  hooks.turn = [&] {
+    const auto now = model::mono_now();
+    if (age.due(now) && store->age_out()) publish_streams(*app, *store);
+    listener.tick(now);
+  };
+  net::run_listener(running, LIVEWIRE_RETRY, LIVEWIRE_BUFFER_SIZE, hooks);
+}
+
+model::StreamInfo dest_stream(std::string_view host, std::string_view terminal, std::string_view nic,
+                              const livewire::Dest& dest, std::uint64_t now_ms) {
+  const bool routed = !dest.multicast.empty();
+  model::StreamInfo s;
+  s.id = fmt::format("livewire-dst:{}:{}", host, dest.number);
+  s.protocol = model::Protocol::livewire;
+  s.name = dest.name.empty() ? fmt::format("Port {}", dest.number) : dest.name;
+  s.source = std::string(host);
+  s.destination = dest.multicast;
+  s.port = routed ? livewire::LIVEWIRE_RTP_PORT : 0;
+  s.nic = std::string(nic);
+  s.sampleRate = routed ? 48000 : 0;
+  s.codec = "Livewire (Axia) \u00B7 Destination";
+  s.lastSeenMs = now_ms;
+  s.detail = {{"Terminal", terminal.empty() ? std::string(host) : std::string(terminal)},
+              {"Port", fmt::format("{}", dest.number)},
+              {"Channel", routed ? fmt::format("{}", dest.channel) : std::string(EM_DASH)},
+              {"Routed source", dest.address.empty() ? std::string(EM_DASH) : dest.address},
+              {"Source", std::string(host)},
+              {"Discovery", "Livewire lwrp (TCP:93)"}};
+  return s;
+}
+
+bool apply_livewire_dests(Store& store, std::string_view host, std::string_view terminal, std::string_view nic,
+                          const std::vector<livewire::Dest>& dests) {
+  bool changed = false;
+  const auto now_ms = model::wall_ms();
+  for (const auto& d : dests) changed |= store.upsert(dest_stream(host, terminal, nic, d, now_ms));
+  return changed;
+}
+
+std::vector<std::pair<std::string, std::string>> terminal_nics(const Store& store, std::string_view host) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& s : store.by_protocol(model::Protocol::livewire)) {
+    if (s.source != host) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const auto& p) { return p.first == s.nic; })) continue;
+    out.emplace_back(s.nic, terminal_row(s));
+  }
+  return out;
+}
+
+bool requery_livewire_terminal(Store& store, std::string_view host, const model::RunningFlag& running) {
+  const auto pairs = terminal_nics(store, host);
+  if (pairs.empty()) return false;
+  const auto dests = livewire::query_lwrp(host);
+  if (!dests) return false;
+  if (running && !model::is_running(running)) return false;
+  bool changed = false;
+  for (const auto& [nic, terminal] : pairs) changed |= apply_livewire_dests(store, host, terminal, nic, *dests);
+  return changed;
+}
+
+bool requery_livewire_terminal(Store& store, std::string_view host) {
+  return requery_livewire_terminal(store, host, nullptr);
+}
+
+void lwrp_refresh_job(std::shared_ptr<Store> store, std::shared_ptr<app::AppHandle> app, std::string host,
+                      model::RunningFlag running) {
+  std::this_thread::sleep_for(LWRP_REFRESH_DELAY);
+  if (!model::is_running(running)) return;
+  if (requery_livewire_terminal(*store, host, running) && model::is_running(running))
+    publish_streams(*app, *store);
+}
+
+std::vector<std::pair<std::string, std::string>> lwrp_terminals(const Store& store, std::string_view nic) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& s : store.by_protocol(model::Protocol::livewire)) {
+    if (s.nic != nic || s.id.starts_with(DEST_PREFIX)) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const auto& p) { return p.first == s.source; })) continue;
+    out.emplace_back(s.source, terminal_row(s));
+  }
+  return out;
+}
+
+void livewire_lwrp_loop(std::string nic, std::shared_ptr<Store> store, model::RunningFlag running,
+                        std::shared_ptr<app::AppHandle> app) {
+  while (model::is_running(running)) {
+    for (const auto& [host, terminal] : lwrp_terminals(*store, nic)) {
+      if (!model::is_running(running)) break;
+      const auto dests = livewire::query_lwrp(host);
+      if (dests && apply_livewire_dests(*store, host, terminal, nic, *dests)) publish_streams(*app, *store);
+    }
+    if (!model::sleep_while_running(running, LWRP_POLL_INTERVAL)) break;
+  }
+}
+
+}  // namespace ip::discovery

@@ -1,0 +1,146 @@
+#include "ip/discovery/publish.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "model/json.h"
+#include "net/ipv4.h"
+
+namespace ip::discovery {
+namespace {
+
+std::atomic<std::uint64_t> next_seq{1};
+
+// The number of the last snapshot delivered, per application. Held while
+// emitting so that two publishers cannot deliver out of their order; no
+// other lock is ever taken under it.
+std::mutex delivery_mutex;
+std::unordered_map<const app::AppHandle*, std::uint64_t> delivered;
+
+bool is_dante(const model::StreamInfo& s) { return s.protocol == model::Protocol::dante; }
+
+bool twins(const model::StreamInfo& a, const model::StreamInfo& b) {
+  if (is_dante(a) || is_dante(b)) return false;
+  if (a.protocol != b.protocol && a.source == b.source && a.port == b.port && a.channels == b.channels &&
+      a.sampleRate == b.sampleRate)
+    return true;
+  return a.protocol == model::Protocol::livewire && b.protocol == model::Protocol::livewire &&
+         !a.source.empty() && a.source == b.source;
+}
+
+bool takes_part(const model::StreamInfo& s) {
+  if (s.id.starts_with("livewire-dst:")) return false;
+  const auto addr = net::Ipv4::parse(s.destination);
+  return addr && addr->is_multicast();
+}
+
+std::string ids_json(const std::vector<std::string>& ids) {
+  std::string out;
+  model::json::Writer w(out);
+  w.begin_array();
+  for (const auto& id : ids) w.string(id);
+  w.end_array();
+  return out;
+}
+
+}  // namespace
+
+namespace merge_protocol_twins {
+
+std::size_t find(std::vector<std::size_t>& parent, std::size_t i) {
+  // Iterative with full path compression: the same result as the recursive
+  // form, without deep recursion on long chains.
+  std::size_t root = i;
+  while (parent[root] != root) root = parent[root];
+  while (parent[i] != root) {
+    const auto up = parent[i];
+    parent[i] = root;
+    i = up;
+  }
+  return root;
+}
+
+}  // namespace merge_protocol_twins
+
+std::vector<std::string> duplicate_ids(const std::vector<model::StreamInfo>& streams) {
+  // Groups in order of first appearance, members in list order.
+  std::map<std::pair<std::string_view, std::string_view>, std::size_t> index;
+  std::vector<std::vector<const model::StreamInfo*>> groups;
+  for (const auto& s : streams) {
+    if (!takes_part(s)) continue;
+    const auto [it, fresh] = index.try_emplace({s.destination, s.nic}, groups.size());
+    if (fresh) groups.emplace_back();
+    groups[it->second].push_back(&s);
+  }
+
+  std::vector<std::string> out;
+  for (const auto& members : groups) {
+    const auto n = members.size();
+    if (n < 2) continue;
+    std::vector<std::size_t> parent(n);
+    for (std::size_t i = 0; i < n; ++i) parent[i] = i;
+    for (std::size_t h = 0; h + 1 < n; ++h) {
+      if (is_dante(*members[h])) continue;
+      for (std::size_t j = h + 1; j < n; ++j) {
+        if (!twins(*members[h], *members[j])) continue;
+        const auto a = merge_protocol_twins::find(parent, h);
+        const auto b = merge_protocol_twins::find(parent, j);
+        if (a != b) parent[a] = b;
+      }
+    }
+    // Classes by root, in order of their first member.
+    std::vector<std::size_t> roots;
+    std::vector<std::vector<std::size_t>> classes;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto r = merge_protocol_twins::find(parent, i);
+      const auto at = std::find(roots.begin(), roots.end(), r);
+      if (at == roots.end()) {
+        roots.push_back(r);
+        classes.push_back({i});
+      } else {
+        classes[static_cast<std::size_t>(at - roots.begin())].push_back(i);
+      }
+    }
+    if (classes.size() < 2) continue;
+    for (const auto& cls : classes)
+      for (const auto i : cls) out.push_back(members[i]->id);
+  }
+  return out;
+}
+
+StreamSnapshot snapshot_streams(const Store& store) {
+  return store.with_lock([](const Store::Map& map) {
+    StreamSnapshot snap;
+    snap.seq = next_seq.fetch_add(1);
+    snap.streams.reserve(map.size());
+    for (const auto& [id, entry] : map) snap.streams.push_back(entry.info);
+    std::sort(snap.streams.begin(), snap.streams.end(),
+              [](const model::StreamInfo& a, const model::StreamInfo& b) { return a.id < b.id; });
+    return snap;
+  });
+}
+
+void push_streams(app::AppHandle& app, StreamSnapshot snapshot) {
+  // Serialise and group before taking the delivery lock; only the check and
+  // the two emits run under it.
+  auto streams_json = model::to_json(snapshot.streams);
+  auto dups_json = ids_json(duplicate_ids(snapshot.streams));
+  std::lock_guard lock(delivery_mutex);
+  auto& last = delivered[&app];
+  if (snapshot.seq < last) return;
+  last = snapshot.seq;
+  app.emit(EVENT_STREAMS, std::move(streams_json));
+  app.emit(EVENT_DUPLICATES, std::move(dups_json));
+}
+
+void push_streams(app::AppHandle& app, std::vector<model::StreamInfo> streams) {
+  push_streams(app, StreamSnapshot{next_seq.fetch_add(1), std::move(streams)});
+}
+
+void publish_streams(app::AppHandle& app, const Store& store) { push_streams(app, snapshot_streams(store)); }
+
+}  // namespace ip::discovery

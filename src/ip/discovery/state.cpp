@@ -1,0 +1,105 @@
+#include "ip/discovery/state.h"
+
+#include <fmt/format.h>
+
+#include "ip/discovery/livewire.h"
+#include "ip/discovery/publish.h"
+#include "ip/discovery/sap.h"
+#include "model/log.h"
+
+namespace ip::discovery {
+namespace {
+
+constexpr std::string_view TARGET = "sonavel_survane_lib::ip::discovery";
+
+}  // namespace
+
+IpState::IpState(Spawn spawn, ListInterfaces interfaces)
+    : spawn_(std::move(spawn)), interfaces_(std::move(interfaces)), store_(std::make_shared<Store>()) {}
+
+std::shared_ptr<IpState> IpState::create() { return create(model::spawn_named, net::interfaces_named); }
+
+std::shared_ptr<IpState> IpState::create(Spawn spawn, ListInterfaces interfaces) {
+  return std::shared_ptr<IpState>(new IpState(std::move(spawn), std::move(interfaces)));
+}
+
+IpState::~IpState() { stop(); }
+
+bool IpState::running() const {
+  std::lock_guard lock(threads_mutex_);
+  return threads_.has_value();
+}
+
+void IpState::stop_locked() {
+  if (!threads_) return;
+  Threads t = std::move(*threads_);
+  threads_.reset();
+  t.running->store(false, std::memory_order_release);
+  for (auto& h : t.handles)
+    if (h.joinable()) h.join();
+}
+
+void IpState::stop() {
+  std::lock_guard lock(threads_mutex_);
+  stop_locked();
+}
+
+std::expected<void, std::string> IpState::start(std::shared_ptr<app::AppHandle> app,
+                                                const std::vector<std::string>& names) {
+  // The slot stays locked for the whole start, joins included.
+  std::lock_guard lock(threads_mutex_);
+  stop_locked();
+
+  const auto selected = net::select_interfaces(interfaces_(), names);
+  std::vector<std::string> selected_names;
+  for (const auto& p : selected) selected_names.push_back(p.name);
+  if (store_->purge_nics(selected_names)) publish_streams(*app, *store_);
+
+  Threads t;
+  t.running = model::make_running_flag(true);
+  const auto abandon = [&t](std::string error) -> std::expected<void, std::string> {
+    t.running->store(false, std::memory_order_release);
+    for (auto& h : t.handles)
+      if (h.joinable()) h.join();
+    return std::unexpected(std::move(error));
+  };
+
+  for (const auto& [nic, addr] : selected) {
+    const auto store = store_;
+    const auto flag = t.running;
+    struct Spec {
+      std::string name;
+      std::function<void()> body;
+    };
+    const Spec specs[] = {
+        {fmt::format("ip-sap:{}", nic),
+         [=] { sap_or_dante_loop(true, addr, nic, store, flag, app); }},
+        {fmt::format("ip-dante:{}", nic),
+         [=] { sap_or_dante_loop(false, addr, nic, store, flag, app); }},
+        {fmt::format("ip-livewire-advd:{}", nic), [=] { livewire_loop(addr, nic, store, flag, app); }},
+        {fmt::format("ip-livewire-lwrp:{}", nic), [=] { livewire_lwrp_loop(nic, store, flag, app); }},
+    };
+    for (const auto& spec : specs) {
+      auto handle = spawn_(spec.name, spec.body);
+      if (!handle) return abandon(handle.error());
+      t.handles.push_back(std::move(*handle));
+    }
+  }
+  threads_ = std::move(t);
+  return {};
+}
+
+void IpState::refresh_livewire_terminal(std::shared_ptr<app::AppHandle> app, const std::string& host) {
+  model::RunningFlag flag;
+  {
+    std::lock_guard lock(threads_mutex_);
+    if (threads_) flag = threads_->running;
+  }
+  const auto name = fmt::format("lwrp-refresh:{}", host);
+  auto started = model::spawn_detached(name, [store = store_, app = std::move(app), host, flag] {
+    lwrp_refresh_job(store, app, host, flag);
+  });
+  if (!started) diag::warn(TARGET, "{} not started: {}", name, started.error());
+}
+
+}  // namespace ip::discovery
