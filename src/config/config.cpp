@@ -1,0 +1,277 @@
+#include "config/config.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+#include <unistd.h>
+
+#include "config/files.h"
+#include "model/log.h"
+
+namespace config {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view EXPECTED = "struct FavouriteSets";
+
+// What a value is, in the words of the reader's messages.
+std::string describe(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
+    case json::value_t::string: return fmt::format("string {}", v.dump());
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::expected<std::vector<std::string>, std::string> read_list(const json& v, std::string_view field) {
+  if (!v.is_array())
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected a sequence of strings for `{}` in {}", describe(v), field, EXPECTED));
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const auto& item : v) {
+    if (!item.is_string())
+      return std::unexpected(
+          fmt::format("invalid type: {}, expected a string in `{}` of {}", describe(item), field, EXPECTED));
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+bool blank(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  });
+}
+
+std::vector<std::string> tidy(const std::vector<std::string>& list) {
+  std::vector<std::string> out;
+  for (const auto& s : list)
+    if (!blank(s)) out.push_back(s);
+  // std::string compares through char_traits<char>::lt, which orders as
+  // unsigned char: byte order.
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// The name before its last dot, as in a file stem; the whole name when
+// there is none or it is not UTF-8.
+std::string stem_of(std::string_view file_name) {
+  const std::string stem = std::filesystem::path(file_name).stem().string();
+  if (stem.empty() || files::utf8_error(stem)) return std::string(file_name);
+  return stem;
+}
+
+// Component-wise comparison that ignores "." components, repeated and
+// trailing separators.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto norm = [](const std::filesystem::path& p) {
+    auto n = p.lexically_normal();
+    if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+    return n;
+  };
+  return norm(a) == norm(b);
+}
+
+}  // namespace
+
+FavouriteSets FavouriteSets::tidied() const { return FavouriteSets{tidy(transmitters), tidy(receivers)}; }
+
+std::expected<FavouriteSets, std::string> favourites_from_value(const json& value) {
+  FavouriteSets out;
+  if (value.is_object()) {
+    if (auto it = value.find("transmitters"); it != value.end()) {
+      auto list = read_list(*it, "transmitters");
+      if (!list.has_value()) return std::unexpected(list.error());
+      out.transmitters = std::move(*list);
+    }
+    if (auto it = value.find("receivers"); it != value.end()) {
+      auto list = read_list(*it, "receivers");
+      if (!list.has_value()) return std::unexpected(list.error());
+      out.receivers = std::move(*list);
+    }
+    return out;
+  }
+  if (value.is_array()) {
+    if (value.size() > 2)
+      return std::unexpected(
+          fmt::format("invalid length {}, expected {} with at most 2 elements", value.size(), EXPECTED));
+    if (value.size() >= 1) {
+      auto list = read_list(value[0], "transmitters");
+      if (!list.has_value()) return std::unexpected(list.error());
+      out.transmitters = std::move(*list);
+    }
+    if (value.size() == 2) {
+      auto list = read_list(value[1], "receivers");
+      if (!list.has_value()) return std::unexpected(list.error());
+      out.receivers = std::move(*list);
+    }
+    return out;
+  }
+  return std::unexpected(fmt::format("invalid type: {}, expected {}", describe(value), EXPECTED));
+}
+
+std::expected<FavouriteSets, std::string> parse_favourites(std::string_view text) {
+  // The parsed object keeps only the last of two equal keys, so a repeated
+  // field is caught while parsing (keys of the top-level object only).
+  std::set<std::string> seen;
+  std::string duplicate;
+  const auto watch = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      if ((key == "transmitters" || key == "receivers") && !seen.insert(key).second && duplicate.empty())
+        duplicate = key;
+    }
+    return true;
+  };
+  json value;
+  try {
+    value = json::parse(text.begin(), text.end(), watch);
+  } catch (const json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (!duplicate.empty()) return std::unexpected(fmt::format("duplicate field `{}` in {}", duplicate, EXPECTED));
+  return favourites_from_value(value);
+}
+
+void write_json(model::json::Writer& w, const FavouriteSets& sets) {
+  w.begin_object().key("transmitters").begin_array();
+  for (const auto& s : sets.transmitters) w.string(s);
+  w.end_array().key("receivers").begin_array();
+  for (const auto& s : sets.receivers) w.string(s);
+  w.end_array().end_object();
+}
+
+std::expected<std::string, std::string> pretty(const json& value) {
+  try {
+    return value.dump(2);
+  } catch (const json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::string favourites_file_text(const FavouriteSets& sets) {
+  const FavouriteSets t = sets.tidied();
+  nlohmann::ordered_json doc;
+  doc["version"] = 1;
+  doc["transmitters"] = t.transmitters;
+  doc["receivers"] = t.receivers;
+  // Keys taken from the page may hold invalid UTF-8; they are written with
+  // U+FFFD rather than failing the save.
+  return doc.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+std::filesystem::path config_dir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return std::filesystem::path(LEGACY_DIR);
+  return std::filesystem::path(home) / "Library" / "Application Support" / "Tarvik" / "Sonavel" / "Survane";
+}
+
+std::expected<void, std::string> WriteAtomic::operator()(const std::filesystem::path& folder,
+                                                         std::string_view file_name,
+                                                         std::string_view bytes) const {
+  if (auto made = files::create_dirs(folder); !made.has_value())
+    return std::unexpected(fmt::format("create {}: {}", folder.string(), files::error_text(made.error())));
+
+  const std::filesystem::path target = folder / file_name;
+  const std::uint64_t n = COUNTER.fetch_add(1, std::memory_order_relaxed);
+  const std::filesystem::path tmp = folder / fmt::format("{}.{}.{}.tmp", file_name, ::getpid(), n);
+
+  // fsync before the rename: without it a power loss can leave the new
+  // name pointing at a file whose data never reached the disk (an empty
+  // settings file on ext4 and APFS alike).
+  if (auto w = files::write_all(tmp, bytes, true); !w.has_value()) {
+    files::remove(tmp);
+    return std::unexpected(fmt::format("write {}: {}", tmp.string(), files::error_text(w.error())));
+  }
+  if (auto r = files::rename(tmp, target); !r.has_value()) {
+    files::remove(tmp);
+    return std::unexpected(fmt::format("rename to {}: {}", target.string(), files::error_text(r.error())));
+  }
+  // The rename itself is durable only once the folder is flushed. The new
+  // content is already in place for every reader, so a failure here is
+  // logged rather than reported as a failed save.
+  if (auto s = files::sync_dir(folder); !s.has_value())
+    diag::warn(LOG_TARGET, "could not flush {}: {}", folder.string(), files::error_text(s.error()));
+
+  diag::info(LOG_TARGET, "{} saved to {}", stem_of(file_name), target.string());
+  return {};
+}
+
+void migrate_legacy(const std::filesystem::path& target, const std::filesystem::path& legacy) {
+  if (same_folder(target, legacy)) return;
+  for (const std::string_view name : {SETTINGS_FILE, MAC_FILTER_FILE}) {
+    const auto src = legacy / name;
+    const auto dst = target / name;
+    if (files::exists(dst) || !files::is_regular(src)) continue;
+    if (auto made = files::create_dirs(target); !made.has_value()) {
+      diag::warn(LOG_TARGET, "could not create {}: {}", target.string(), files::error_text(made.error()));
+      return;
+    }
+    const auto tmp = target / fmt::format("{}.migrating.tmp", name);
+    auto copied = files::copy(src, tmp);
+    if (copied.has_value()) copied = files::rename(tmp, dst);
+    if (!copied.has_value()) {
+      files::remove(tmp);
+      diag::warn(LOG_TARGET, "could not carry over {}: {}", src.string(), files::error_text(copied.error()));
+      continue;
+    }
+    diag::info(LOG_TARGET, "carried over {} -> {}", src.string(), dst.string());
+  }
+}
+
+void MigrateLegacyOnce::operator()() const {
+  std::call_once(ONCE, [] { migrate_legacy(config_dir(), std::filesystem::path(LEGACY_DIR)); });
+}
+
+json load() {
+  migrate_legacy_once();
+  auto text = files::read_all(config_dir() / SETTINGS_FILE);
+  if (!text.has_value() || files::utf8_error(*text)) return json::object();
+  json value = json::parse(*text, nullptr, false);
+  if (value.is_discarded()) return json::object();
+  return value;
+}
+
+std::expected<void, std::string> save(const json& value) {
+  migrate_legacy_once();
+  auto text = pretty(value);
+  if (!text.has_value()) return std::unexpected(text.error());
+  return write_atomic(config_dir(), SETTINGS_FILE, *text);
+}
+
+FavouriteSets load_favourites() {
+  migrate_legacy_once();
+  const auto path = config_dir() / FAVOURITES_FILE;
+  auto text = files::read_all(path);
+  if (!text.has_value() || files::utf8_error(*text)) return {};
+  auto sets = parse_favourites(*text);
+  if (!sets.has_value()) {
+    diag::warn(LOG_TARGET, "ignoring {}: {}", path.string(), sets.error());
+    return {};
+  }
+  return sets->tidied();
+}
+
+std::expected<void, std::string> save_favourites(const FavouriteSets& sets) {
+  migrate_legacy_once();
+  return write_atomic(config_dir(), FAVOURITES_FILE, favourites_file_text(sets));
+}
+
+std::filesystem::path mac_filter_path() {
+  migrate_legacy_once();
+  return config_dir() / MAC_FILTER_FILE;
+}
+
+}  // namespace config

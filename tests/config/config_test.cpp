@@ -1,0 +1,489 @@
+// The configuration folder and files on real files in a temporary HOME.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "config/config.h"
+#include "config/files.h"
+#include "model/log.h"
+#include "model/records.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A private HOME for each test, with the previous value restored after it.
+class ConfigFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/survane-config-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    if (const char* h = std::getenv("HOME")) old_home_ = h;
+    ::setenv("HOME", root_.c_str(), 1);
+    dir_ = root_ / "Library" / "Application Support" / "Tarvik" / "Sonavel" / "Survane";
+  }
+  void TearDown() override {
+    if (old_home_)
+      ::setenv("HOME", old_home_->c_str(), 1);
+    else
+      ::unsetenv("HOME");
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path root_;
+  fs::path dir_;
+  std::optional<std::string> old_home_;
+  diag::CaptureSink log_;
+};
+
+}  // namespace
+
+TEST_F(ConfigFiles, FolderFollowsHome) {
+  struct Case {
+    const char* home;  // nullptr: unset
+    std::string want;
+  };
+  const std::string fixed(config::LEGACY_DIR);
+  const std::vector<Case> cases = {
+      {nullptr, fixed},
+      {"", fixed},
+      {"relative/home", fixed},
+      {"~", fixed},
+      {"/home/op", "/home/op/Library/Application Support/Tarvik/Sonavel/Survane"},
+      {"/", "/Library/Application Support/Tarvik/Sonavel/Survane"},
+  };
+  for (const auto& c : cases) {
+    if (c.home)
+      ::setenv("HOME", c.home, 1);
+    else
+      ::unsetenv("HOME");
+    EXPECT_EQ(config::config_dir().string(), c.want) << (c.home ? c.home : "(unset)");
+  }
+}
+
+TEST_F(ConfigFiles, ReadingCreatesNothing) {
+  EXPECT_EQ(config::load(), json::object());
+  EXPECT_EQ(config::load_favourites(), config::FavouriteSets{});
+  EXPECT_EQ(config::mac_filter_path(), dir_ / "mac-filter.txt");
+  EXPECT_FALSE(fs::exists(root_ / "Library"));
+  EXPECT_TRUE(log_.records().empty());
+}
+
+TEST_F(ConfigFiles, SettingsRoundTripInPrettyLayoutWithSortedKeys) {
+  const json doc = json::parse(R"({"zeta":1,"Alpha":{"b":[],"a":{}},"mid":[true,null,"x",{"k":2.5}],"é":"ü"})");
+  ASSERT_TRUE(config::save(doc).has_value());
+  const std::string want =
+      "{\n"
+      "  \"Alpha\": {\n"
+      "    \"a\": {},\n"
+      "    \"b\": []\n"
+      "  },\n"
+      "  \"mid\": [\n"
+      "    true,\n"
+      "    null,\n"
+      "    \"x\",\n"
+      "    {\n"
+      "      \"k\": 2.5\n"
+      "    }\n"
+      "  ],\n"
+      "  \"zeta\": 1,\n"
+      "  \"é\": \"ü\"\n"
+      "}";
+  EXPECT_EQ(slurp(dir_ / "settings.json"), want);
+  EXPECT_EQ(config::load(), doc);
+  EXPECT_TRUE(log_.has(diag::Level::info, "settings saved to " + (dir_ / "settings.json").string()));
+}
+
+TEST_F(ConfigFiles, SettingsFileContentsAsRead) {
+  struct Case {
+    std::string file;
+    json want;
+  };
+  const std::vector<Case> cases = {
+      {"[1,2,3]", json::array({1, 2, 3})},
+      {"42", json(42)},
+      {"  {\"a\": 1}\n", json{{"a", 1}}},
+      {"{\"a\": 1", json::object()},           // invalid JSON
+      {"{\"a\": 1} trailing", json::object()},  // more than one value
+      {"", json::object()},
+      {"\"\xff\"", json::object()},  // not UTF-8
+  };
+  for (const auto& c : cases) {
+    spit(dir_ / "settings.json", c.file);
+    EXPECT_EQ(config::load(), c.want) << c.file;
+  }
+  fs::remove(dir_ / "settings.json");
+  fs::create_directories(dir_ / "settings.json");  // unreadable: a folder
+  EXPECT_EQ(config::load(), json::object());
+  EXPECT_TRUE(log_.records().empty());
+}
+
+TEST_F(ConfigFiles, TwoSavesInARowLeaveTheSecondAndNoTemporaryFile) {
+  ASSERT_TRUE(config::save(json{{"first", 1}}).has_value());
+  ASSERT_TRUE(config::save(json{{"second", 2}}).has_value());
+  EXPECT_EQ(config::load(), (json{{"second", 2}}));
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(ConfigFiles, LeftoverTemporaryFileIsNeverRead) {
+  // A crash between the write and the rename leaves the temporary file.
+  const std::string stale = fmt::format("settings.json.{}.7.tmp", ::getpid());
+  spit(dir_ / stale, R"({"from":"tmp"})");
+  spit(dir_ / "favourites.json.99.0.tmp", R"({"transmitters":["t"]})");
+  EXPECT_EQ(config::load(), json::object());
+  EXPECT_EQ(config::load_favourites(), config::FavouriteSets{});
+  spit(dir_ / "settings.json", R"({"from":"file"})");
+  EXPECT_EQ(config::load(), (json{{"from", "file"}}));
+  ASSERT_TRUE(config::save(json{{"new", true}}).has_value());
+  EXPECT_EQ(config::load(), (json{{"new", true}}));
+}
+
+TEST_F(ConfigFiles, WriteAtomicReportsEachFailingStep) {
+  // The folder cannot be made: a component is a regular file.
+  spit(root_ / "plain", "x");
+  auto r = config::write_atomic(root_ / "plain" / "sub", "settings.json", "{}");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "create " + (root_ / "plain" / "sub").string() + ": Not a directory");
+
+  // The temporary file cannot be written: its name is taken by a folder.
+  const auto next = config::WriteAtomic::COUNTER.load();
+  const auto tmp = dir_ / fmt::format("settings.json.{}.{}.tmp", ::getpid(), next);
+  fs::create_directories(tmp);
+  spit(dir_ / "settings.json", "old");
+  r = config::write_atomic(dir_, "settings.json", "new");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "write " + tmp.string() + ": Is a directory");
+  EXPECT_EQ(slurp(dir_ / "settings.json"), "old");
+  fs::remove(tmp);
+
+  // The rename fails: the final name is a non-empty folder. The temporary
+  // file goes, and the counter value is never used again.
+  fs::create_directories(dir_ / "favourites.json" / "inside");
+  const auto used = config::WriteAtomic::COUNTER.load();
+  r = config::write_atomic(dir_, "favourites.json", "{}");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("rename to " + (dir_ / "favourites.json").string() + ": ")) << r.error();
+  EXPECT_EQ(config::WriteAtomic::COUNTER.load(), used + 1);
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"favourites.json", "settings.json"}));
+
+  // The same error texts come back through save_favourites unchanged.
+  auto s = config::save_favourites({{"a"}, {}});
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(s.error().starts_with("rename to ")) << s.error();
+}
+
+TEST_F(ConfigFiles, SavedLogNamesTheStem) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"settings.json", "settings"},
+      {"archive.tar.gz", "archive.tar"},
+      {"noext", "noext"},
+      {".hidden", ".hidden"},
+  };
+  for (const auto& [name, stem] : cases) {
+    log_.clear();
+    ASSERT_TRUE(config::write_atomic(dir_, name, "x").has_value());
+    EXPECT_TRUE(log_.has(diag::Level::info, stem + " saved to " + (dir_ / name).string())) << name;
+    EXPECT_EQ(slurp(dir_ / name), "x");
+  }
+}
+
+TEST(Favourites, Reader) {
+  struct Case {
+    std::string text;
+    std::optional<config::FavouriteSets> want;  // none: an error
+    std::string error_part = "";
+  };
+  using S = config::FavouriteSets;
+  const std::vector<Case> cases = {
+      {R"({"transmitters":["a","b"],"receivers":["c"]})", S{{"a", "b"}, {"c"}}},
+      {R"({"receivers":["c"]})", S{{}, {"c"}}},
+      {R"({})", S{}},
+      {R"({"version":1,"transmitters":["a"],"extra":{"x":[1]}})", S{{"a"}, {}}},
+      {R"({"version":7,"transmitters":["a"]})", S{{"a"}, {}}},
+      {R"({"version":"one","receivers":["r"]})", S{{}, {"r"}}},
+      {R"([["t1","t2"],["r1"]])", S{{"t1", "t2"}, {"r1"}}},
+      {R"([["t1"]])", S{{"t1"}, {}}},
+      {R"([])", S{}},
+      {R"({"extra":1,"extra":2})", S{}},  // repeated unknown keys are ignored
+      {R"([{"transmitters":[]},{"transmitters":[]}])", std::nullopt, "struct FavouriteSets"},
+      {R"({"transmitters":["a"],"transmitters":["b"]})", std::nullopt, "duplicate field `transmitters`"},
+      {R"({"receivers":[],"x":{"receivers":1},"receivers":[]})", std::nullopt, "duplicate field `receivers`"},
+      {R"([["a"],["b"],["c"]])", std::nullopt, "struct FavouriteSets"},
+      {R"(42)", std::nullopt, "expected struct FavouriteSets"},
+      {R"("text")", std::nullopt, "expected struct FavouriteSets"},
+      {R"(null)", std::nullopt, "expected struct FavouriteSets"},
+      {R"({"transmitters":"a"})", std::nullopt, "struct FavouriteSets"},
+      {R"({"transmitters":[1]})", std::nullopt, "struct FavouriteSets"},
+      {R"({"receivers":null})", std::nullopt, "struct FavouriteSets"},
+      {R"([["a"],[true]])", std::nullopt, "struct FavouriteSets"},
+      {R"({"transmitters":["a"]} x)", std::nullopt, "parse error"},
+      {R"({"transmitters":["a")", std::nullopt, "parse error"},
+      {"", std::nullopt, "parse error"},
+  };
+  for (const auto& c : cases) {
+    const auto got = config::parse_favourites(c.text);
+    if (c.want) {
+      ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error();
+      EXPECT_EQ(*got, *c.want) << c.text;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.text;
+      EXPECT_NE(got.error().find(c.error_part), std::string::npos) << c.text << ": " << got.error();
+    }
+  }
+}
+
+TEST(Favourites, TidyForm) {
+  const config::FavouriteSets in{
+      {"b", "", "   ", "\t\n", "a", " spaced ", "b", "B", "\xc3\xa9", "a"},
+      {"", "r"},
+  };
+  const config::FavouriteSets want{
+      {" spaced ", "B", "a", "b", "\xc3\xa9"},  // byte order, each once, not trimmed
+      {"r"},
+  };
+  EXPECT_EQ(in.tidied(), want);
+  EXPECT_EQ(model::to_json(want), R"({"transmitters":[" spaced ","B","a","b","é"],"receivers":["r"]})");
+}
+
+TEST_F(ConfigFiles, FavouritesFileLayoutAndRoundTrip) {
+  ASSERT_TRUE(config::save_favourites({{"tx2", " ", "tx1", "tx2"}, {}}).has_value());
+  EXPECT_EQ(slurp(dir_ / "favourites.json"),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"transmitters\": [\n"
+            "    \"tx1\",\n"
+            "    \"tx2\"\n"
+            "  ],\n"
+            "  \"receivers\": []\n"
+            "}");
+  EXPECT_EQ(config::load_favourites(), (config::FavouriteSets{{"tx1", "tx2"}, {}}));
+  EXPECT_TRUE(log_.has(diag::Level::info, "favourites saved to " + (dir_ / "favourites.json").string()));
+
+  // Read forms other than the written one come back tidy.
+  spit(dir_ / "favourites.json", R"([["z","","a","z"],["r"]])");
+  EXPECT_EQ(config::load_favourites(), (config::FavouriteSets{{"a", "z"}, {"r"}}));
+}
+
+TEST_F(ConfigFiles, DamagedFavouritesGiveEmptyListsAndStayOnDisk) {
+  const std::vector<std::string> damaged = {
+      R"({"transmitters":["a"],"transmitters":["b"]})",
+      R"({"transmitters":["a"]}{)",
+      R"({"transmitters":[1]})",
+      "not json",
+  };
+  const auto path = dir_ / "favourites.json";
+  for (const auto& text : damaged) {
+    log_.clear();
+    spit(path, text);
+    EXPECT_EQ(config::load_favourites(), config::FavouriteSets{}) << text;
+    const auto records = log_.records();
+    ASSERT_EQ(records.size(), 1u) << text;
+    EXPECT_EQ(records[0].level, diag::Level::warn);
+    EXPECT_EQ(records[0].target, "sonavel_survane_lib::config");
+    EXPECT_TRUE(records[0].text.starts_with("ignoring " + path.string() + ": ")) << records[0].text;
+    EXPECT_EQ(slurp(path), text);
+  }
+  // Unreadable or not UTF-8: empty lists, no warning.
+  log_.clear();
+  spit(path, "{\"transmitters\":[\"\xff\"]}");
+  EXPECT_EQ(config::load_favourites(), config::FavouriteSets{});
+  EXPECT_TRUE(log_.records().empty());
+}
+
+namespace {
+
+class Migration : public ConfigFiles {
+ protected:
+  void SetUp() override {
+    ConfigFiles::SetUp();
+    legacy_ = root_ / "legacy";
+    target_ = root_ / "new" / "Survane";
+  }
+  fs::path legacy_, target_;
+};
+
+}  // namespace
+
+TEST_F(Migration, CarriesSettingsAndMacFilterButNeverFavourites) {
+  spit(legacy_ / "settings.json", R"({"theme":"dark"})");
+  spit(legacy_ / "mac-filter.txt", "# X\n00:11:22\n");
+  spit(legacy_ / "favourites.json", R"({"transmitters":["a"]})");
+  config::migrate_legacy(target_, legacy_);
+  EXPECT_EQ(slurp(target_ / "settings.json"), R"({"theme":"dark"})");
+  EXPECT_EQ(slurp(target_ / "mac-filter.txt"), "# X\n00:11:22\n");
+  EXPECT_EQ(names_in(target_), (std::vector<std::string>{"mac-filter.txt", "settings.json"}));
+  EXPECT_EQ(names_in(legacy_), (std::vector<std::string>{"favourites.json", "mac-filter.txt", "settings.json"}));
+  EXPECT_TRUE(log_.has(diag::Level::info, "carried over " + (legacy_ / "settings.json").string() + " -> " +
+                                              (target_ / "settings.json").string()));
+}
+
+TEST_F(Migration, OnlyTheLegacySettingsNoOverwriteNoSelfCopy) {
+  spit(legacy_ / "settings.json", "legacy");
+  config::migrate_legacy(target_, legacy_);
+  EXPECT_EQ(names_in(target_), std::vector<std::string>{"settings.json"});
+
+  spit(legacy_ / "settings.json", "legacy, newer");
+  spit(legacy_ / "mac-filter.txt", "legacy filter");
+  spit(target_ / "mac-filter.txt", "own filter");
+  log_.clear();
+  config::migrate_legacy(target_, legacy_);
+  EXPECT_EQ(slurp(target_ / "settings.json"), "legacy");
+  EXPECT_EQ(slurp(target_ / "mac-filter.txt"), "own filter");
+  EXPECT_TRUE(log_.records().empty());
+
+  // A dangling symbolic link counts as an existing target.
+  fs::remove(target_ / "settings.json");
+  fs::create_symlink(root_ / "nowhere", target_ / "settings.json");
+  config::migrate_legacy(target_, legacy_);
+  EXPECT_TRUE(fs::is_symlink(target_ / "settings.json"));
+
+  // The same folder, spelt with a trailing separator: nothing happens.
+  const auto same = root_ / "same";
+  spit(same / "settings.json", "s");
+  config::migrate_legacy(same, fs::path(same.string() + "/"));
+  config::migrate_legacy(same, same);
+  EXPECT_EQ(names_in(same), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(Migration, FailuresAreLoggedAndTheRestGoesOn) {
+  spit(legacy_ / "settings.json", "s");
+  spit(legacy_ / "mac-filter.txt", "m");
+
+  // The target folder cannot be made: the migration ends.
+  spit(root_ / "blocker", "x");
+  config::migrate_legacy(root_ / "blocker" / "Survane", legacy_);
+  EXPECT_TRUE(log_.has(diag::Level::warn,
+                       "could not create " + (root_ / "blocker" / "Survane").string() + ": Not a directory"));
+  EXPECT_EQ(log_.records().size(), 1u);
+
+  // The copy of settings fails; the MAC filter is still carried over.
+  log_.clear();
+  fs::create_directories(target_ / "settings.json.migrating.tmp");
+  config::migrate_legacy(target_, legacy_);
+  EXPECT_TRUE(log_.has(diag::Level::warn,
+                       "could not carry over " + (legacy_ / "settings.json").string() + ": Is a directory"));
+  EXPECT_FALSE(fs::exists(target_ / "settings.json"));
+  EXPECT_EQ(slurp(target_ / "mac-filter.txt"), "m");
+
+  // A source that is not a regular file is not carried.
+  fs::remove_all(target_);
+  fs::remove(legacy_ / "settings.json");
+  fs::create_directories(legacy_ / "settings.json");
+  config::migrate_legacy(target_, legacy_);
+  EXPECT_FALSE(fs::exists(target_ / "settings.json"));
+  EXPECT_TRUE(fs::exists(target_ / "mac-filter.txt"));
+}
+
+// Crash safety of the atomic write, seen in the real system calls: the
+// temporary file is flushed (fsync) before it is renamed over the final
+// name, and the folder is flushed after the rename.
+TEST(WriteAtomicDurability, SyncsFileBeforeRenameAndFolderAfter) {
+  if (const char* child = std::getenv("SURVANE_WRITE_ATOMIC_CHILD")) {
+    ASSERT_TRUE(config::write_atomic(child, "settings.json", "{\n  \"a\": 1\n}").has_value());
+    return;
+  }
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace not installed";
+  char tmpl[] = "/tmp/survane-strace-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  const fs::path log = dir / "trace.log";
+  const fs::path data = dir / "data";
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string cmd = fmt::format(
+      "SURVANE_WRITE_ATOMIC_CHILD='{}' /usr/bin/strace -f -qq -e trace=openat,fsync,fdatasync,rename,renameat,renameat2 "
+      "-o '{}' '{}' --gtest_filter=WriteAtomicDurability.SyncsFileBeforeRenameAndFolderAfter >/dev/null 2>&1",
+      data.string(), log.string(), self);
+  const int rc = std::system(cmd.c_str());
+  const std::string trace = slurp(log);
+  if (rc != 0 && trace.find("settings.json") == std::string::npos) {
+    fs::remove_all(dir);
+    GTEST_SKIP() << "cannot trace a child process here (exit " << rc << ")";
+  }
+  ASSERT_EQ(rc, 0) << trace;
+
+  // Line numbers of the calls of interest.
+  std::istringstream lines(trace);
+  std::string line;
+  int n = 0, open_tmp = -1, sync_tmp = -1, ren = -1, open_dir = -1, sync_dir = -1;
+  std::string tmp_fd, dir_fd;
+  const std::regex open_re(R"re(openat\(AT_FDCWD, "([^"]*)", ([^)]*)\) = (\d+))re");
+  const std::regex sync_re(R"re(f(?:data)?sync\((\d+)\)\s*= 0)re");
+  std::smatch m;
+  while (std::getline(lines, line)) {
+    ++n;
+    if (std::regex_search(line, m, open_re)) {
+      const std::string path = m[1];
+      if (path.find("settings.json.") != std::string::npos && path.ends_with(".tmp")) {
+        open_tmp = n;
+        tmp_fd = m[3];
+      } else if (path == data.string() && m[2].str().find("O_DIRECTORY") != std::string::npos && ren > 0) {
+        open_dir = n;
+        dir_fd = m[3];
+      }
+    } else if (std::regex_search(line, m, sync_re)) {
+      if (m[1] == tmp_fd && open_tmp > 0 && ren < 0) sync_tmp = n;
+      if (m[1] == dir_fd && open_dir > 0) sync_dir = n;
+    } else if (line.find("rename") != std::string::npos && line.find((data / "settings.json").string() + "\")") !=
+                                                               std::string::npos) {
+      ren = n;
+    }
+  }
+  EXPECT_GT(open_tmp, 0) << trace;
+  EXPECT_GT(sync_tmp, open_tmp) << "temporary file not flushed before the rename\n" << trace;
+  EXPECT_GT(ren, sync_tmp) << trace;
+  EXPECT_GT(sync_dir, ren) << "folder not flushed after the rename\n" << trace;
+  EXPECT_EQ(slurp(data / "settings.json"), "{\n  \"a\": 1\n}");
+  fs::remove_all(dir);
+}
+
+TEST(Utf8Check, DescribesTheFirstBadSequence) {
+  const std::vector<std::pair<std::string, const char*>> cases = {
+      {"plain ascii", nullptr},
+      {"\xE2\x80\x94 ok", nullptr},
+      {"ab\xFF", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"\xE2\x80", "incomplete utf-8 byte sequence from index 0"},
+      {"x\xE2\x80y", "invalid utf-8 sequence of 2 bytes from index 1"},
+      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // a surrogate
+      {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
+  };
+  for (const auto& [text, want] : cases) {
+    const auto got = config::files::utf8_error(text);
+    if (want)
+      EXPECT_EQ(got.value_or("(valid)"), want);
+    else
+      EXPECT_FALSE(got.has_value()) << *got;
+  }
+}
