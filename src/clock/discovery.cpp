@@ -1,5 +1,7 @@
 #include "clock/discovery.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -71,7 +73,19 @@ void listen_loop(std::string_view label, net::Ipv4 group, std::uint16_t port, ne
   model::Instant last_ageing = model::mono_now();
   net::ListenerHooks hooks;
   hooks.open = [&] {
-    return net::open_listener_on(port, group, iface_addr, net::ReadTimeout::millis(READ_TIMEOUT.count()));
+    auto sock = net::open_listener_on(port, group, iface_addr, net::ReadTimeout::millis(READ_TIMEOUT.count()));
+#ifdef __linux__
+    // Linux hands each multicast datagram to one socket of a SO_REUSEPORT
+    // group, whichever interface it came in on, so the listeners of one
+    // port on two interfaces would take one another's clocks. With
+    // SO_REUSEADDR alone every socket gets its copy, and IP_MULTICAST_ALL=0
+    // keeps only the groups joined on its own interface.
+    if (sock) {
+      const int off = 0;
+      (void)::setsockopt(sock->fd(), SOL_SOCKET, SO_REUSEPORT, &off, sizeof off);
+    }
+#endif
+    return sock;
   };
   hooks.open_failed = [&](const net::OsError& e) {
     diag::warn(LOG_TARGET, "{} on {}:{} via {} failed ({}); retry in 3s", label, group.to_string(), port,
