@@ -1,5 +1,18 @@
 import { defineConfig } from 'vite';
 import preact from '@preact/preset-vite';
+import type { Plugin } from 'vite';
+import { themesCss } from './src/theme/palette';
+
+// The theme rules are generated from the palette table into the one style
+// sheet, so the first paint already has every theme's variables.
+function themeSheet(): Plugin {
+  const id = 'virtual:themes.css';
+  return {
+    name: 'survane-themes',
+    resolveId: (source) => (source === id ? '\0' + id : undefined),
+    load: (source) => (source === '\0' + id ? themesCss() : undefined),
+  };
+}
 
 // The font files keep the fixed names under which the executable has always
 // carried them; every other asset carries its content hash.
@@ -12,7 +25,7 @@ const FIXED_NAMES: Record<string, string> = {
 // independent of the scheme and host it is served under.
 export default defineConfig({
   base: './',
-  plugins: [preact()],
+  plugins: [preact(), themeSheet()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -20,6 +33,8 @@ export default defineConfig({
     cssCodeSplit: false,
     modulePreload: false,
     target: 'es2022',
+    // WebKitGTK 2.40+ and Chromium 111+ read oklch(); keep the theme colours as written.
+    cssTarget: ['safari16.4', 'chrome111'],
     rolldownOptions: {
       output: {
         // One script bundle and one style sheet.

@@ -1,13 +1,41 @@
-import { useEffect } from 'preact/hooks';
-import { invoke } from './bridge';
+import type { JSX } from 'preact';
+import { BottomBar } from './components/BottomBar';
+import { ViewBoundary } from './components/ErrorPanel';
+import { Notices } from './components/Notices';
+import { TabBar } from './components/TabBar';
+import { TopBar } from './components/TopBar';
+import { DrawerHost } from './drawers/DrawerHost';
+import { useStore } from './store';
+import { ClocksView } from './views/ClocksView';
+import { DevicesView } from './views/DevicesView';
+import { ReceiversView } from './views/ReceiversView';
+import { RouterView } from './views/RouterView';
+import { activeTab, type TabId } from './views/tabs';
+import { TransmittersView } from './views/TransmittersView';
+
+const VIEWS: Record<TabId, () => JSX.Element> = {
+  transmitters: TransmittersView,
+  receivers: ReceiversView,
+  router: RouterView,
+  clocks: ClocksView,
+  devices: DevicesView,
+};
 
 export function App() {
-  useEffect(() => {
-    void invoke('show_main_window').catch(() => undefined);
-  }, []);
+  const tab = useStore(activeTab);
+  const View = VIEWS[tab];
   return (
     <div class="frame">
-      <header class="topbar"><span class="product">Survane</span></header>
+      <TopBar />
+      <TabBar />
+      <main class="content" role="tabpanel" aria-labelledby={`tab-${tab}`}>
+        <ViewBoundary key={tab}>
+          <View />
+        </ViewBoundary>
+        <DrawerHost />
+      </main>
+      <BottomBar />
+      <Notices />
     </div>
   );
 }

@@ -1,0 +1,76 @@
+#!/usr/bin/env node
+// Runs the page tests: builds the page and the stand-in core into a work
+// folder, then drives Debian's Chromium with playwright-core through node's
+// test runner. Chromium runs inside a private network namespace (loopback
+// only), so nothing of it reaches the machine's own interfaces; the page is
+// served from the build by request interception, not by a server.
+//
+//   node e2e/run.mjs [--out ARTEFACT_DIR] [--work WORK_DIR]
+// Exit code 77 means skipped (not root, no namespace, no Chromium).
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const SKIP = 77;
+const here = dirname(fileURLToPath(import.meta.url));
+const ui = resolve(here, '..');
+
+function option(name, fallback) {
+  const i = process.argv.indexOf(name);
+  return i >= 0 && process.argv[i + 1] ? resolve(process.argv[i + 1]) : fallback;
+}
+const out = option('--out', join(ui, 'test-results', 'artefacts'));
+const work = option('--work', join(ui, 'test-results', 'work'));
+
+function skip(why) {
+  console.log(`SKIPPED: ${why}`);
+  process.exit(SKIP);
+}
+
+function findOnPath(name) {
+  for (const dir of (process.env.PATH ?? '').split(':')) {
+    const p = join(dir, name);
+    if (dir && existsSync(p)) return p;
+  }
+  return null;
+}
+
+if (process.env.SURVANE_UI_NETNS !== '1') {
+  if (process.getuid?.() !== 0) skip('page tests need root to run Chromium in a private network namespace');
+  const unshare = findOnPath('unshare');
+  if (!unshare) skip('unshare(1) not found: no private network namespace for Chromium');
+  const r = spawnSync(unshare, ['--net', '--', process.execPath, ...process.argv.slice(1)], {
+    stdio: 'inherit',
+    env: { ...process.env, SURVANE_UI_NETNS: '1' },
+  });
+  if (r.error) skip(`cannot create a network namespace: ${r.error.message}`);
+  process.exit(r.status ?? 1);
+}
+
+const chromium = process.env.SURVANE_CHROMIUM ?? findOnPath('chromium');
+if (!chromium) skip('chromium not found on PATH (scripts/packages/ui.apt installs it)');
+
+mkdirSync(out, { recursive: true });
+mkdirSync(work, { recursive: true });
+const pageDir = join(work, 'page');
+const standinDir = join(work, 'standin');
+
+const { build } = await import('vite');
+process.chdir(ui);
+await build({ root: ui, logLevel: 'warn', build: { outDir: pageDir, emptyOutDir: true } });
+process.env.STANDIN_OUT_DIR = standinDir;
+await build({ root: ui, configFile: join(ui, 'vite.standin.config.ts'), logLevel: 'warn' });
+
+const tests = readdirSync(here).filter((f) => f.endsWith('.test.mjs')).sort().map((f) => join(here, f));
+const r = spawnSync(process.execPath, ['--test', '--test-concurrency=1', ...tests], {
+  stdio: 'inherit',
+  env: {
+    ...process.env,
+    SURVANE_CHROMIUM: chromium,
+    SURVANE_PAGE_DIR: pageDir,
+    SURVANE_STANDIN_JS: join(standinDir, 'standin.js'),
+    SURVANE_ARTEFACTS: out,
+  },
+});
+process.exit(r.status ?? 1);

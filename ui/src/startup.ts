@@ -1,0 +1,119 @@
+// The page's start-up duties towards the core, in their order. A rejected
+// command shows a notice and start-up goes on, so the page always reaches
+// show_main_window: the shell's start-up guard ends the application when the
+// window has not been shown within 45 seconds.
+import { errorText, invoke, listen, type CommandName } from './bridge';
+import { isLang, setLanguage, systemLang, type TextKey } from './i18n';
+import { notify } from './notices';
+import { asDoc, LANGUAGE_KEY, reannounceMinutes, settings } from './settings';
+import * as data from './data';
+import type { StreamInfo } from './records';
+
+/** Show the window even if earlier duties still wait for the core after this long. */
+export const SHOW_DEADLINE_MS = 10000;
+
+async function attempt<T>(title: TextKey, run: () => Promise<T>): Promise<T | undefined> {
+  try {
+    return await run();
+  } catch (e) {
+    notify('error', title, errorText(e));
+    return undefined;
+  }
+}
+
+let shown: Promise<void> | null = null;
+
+/** Asks the core once to show the window; later calls share the first. */
+export function showMainWindow(): Promise<void> {
+  shown ??= attempt('notice.showWindow', () => invoke('show_main_window')).then(() => undefined);
+  return shown;
+}
+
+/** Forgets that the window was shown (tests). */
+export function resetShown(): void {
+  shown = null;
+}
+
+/** Applies the remembered choices of the frame; views read theirs from `settings`. */
+export function applySettings(doc: Record<string, unknown>): void {
+  settings.set(doc);
+  const lang = doc[LANGUAGE_KEY];
+  setLanguage(isLang(lang) ? lang : systemLang());
+}
+
+/** Subscribes to the six events; returns the function that unsubscribes them all. */
+export function subscribeEvents(): () => void {
+  const offs = [
+    listen('ip:streams', (list) => data.streams.set(Array.isArray(list) ? list : [])),
+    listen('ip:duplicates', (ids) => data.duplicates.set(Array.isArray(ids) ? ids : [])),
+    listen('clocks', (list) => data.clocks.set(Array.isArray(list) ? list : [])),
+    listen('devices', (list) => data.devices.set(Array.isArray(list) ? list : [])),
+    listen('monitor:levels', (msg) => data.levels.set(msg)),
+    listen('monitor:error', (text) => {
+      notify('error', 'notice.monitor', errorText(text));
+    }),
+  ];
+  return () => offs.forEach((off) => off());
+}
+
+/** Fills the lists from the list commands; an event that came first wins. */
+export async function fillFromLists(): Promise<void> {
+  const before = data.streams.get();
+  const parts = await Promise.all(
+    data.PROTOCOLS.map((protocol) => attempt('notice.list', () => invoke('list_streams', { protocol }))),
+  );
+  if (data.streams.get() === before) {
+    data.streams.set(parts.flatMap((p): StreamInfo[] => (Array.isArray(p) ? p : [])));
+  }
+  const clocksBefore = data.clocks.get();
+  const clockList = await attempt('notice.list', () => invoke('list_clocks'));
+  if (Array.isArray(clockList) && data.clocks.get() === clocksBefore) data.clocks.set(clockList);
+  const devicesBefore = data.devices.get();
+  const deviceList = await attempt('notice.list', () => invoke('list_devices'));
+  if (Array.isArray(deviceList) && data.devices.get() === devicesBefore) data.devices.set(deviceList);
+}
+
+const START_COMMANDS: readonly [CommandName, TextKey][] = [
+  ['start_ip_discovery', 'notice.startIp'],
+  ['start_clock_discovery', 'notice.startClock'],
+  ['start_device_discovery', 'notice.startDevice'],
+];
+
+/** Runs every duty after the frame has rendered; resolves when all are done. */
+export async function runStartup(): Promise<void> {
+  // Never wait on requestAnimationFrame here: a hidden web view does not fire it.
+  const deadline = setTimeout(() => void showMainWindow(), SHOW_DEADLINE_MS);
+  try {
+    // 1. The settings document, an empty object the first time.
+    const loaded = await attempt('notice.settingsLoad', () => invoke('load_settings'));
+    applySettings(asDoc(loaded));
+
+    // 2. The re-announce timeout, minutes × 60.
+    const secs = reannounceMinutes(settings.get()) * 60;
+    await attempt('notice.reannounce', () => invoke('set_reannounce_timeout', { secs }));
+
+    // 3. Discovery always runs on every usable interface.
+    const list = await attempt('notice.listNics', () => invoke('list_nics'));
+    const nics = Array.isArray(list) ? list : [];
+    data.nics.set(nics);
+    if (list !== undefined && nics.length === 0) notify('error', 'notice.noNics');
+    const interfaces = nics.map((n) => n.name);
+    for (const [cmd, title] of START_COMMANDS) {
+      await attempt(title, () => invoke(cmd as 'start_ip_discovery', { interfaces }));
+    }
+
+    // 4. Without port 5353 the mDNS filters are not offered.
+    const mdns = await attempt('notice.mdns', () => invoke('mdns_available'));
+    data.mdnsAvailable.set(mdns !== false);
+
+    // 5. Lets the system ask for the local-network permission early.
+    await attempt('notice.probe', () => invoke('probe_local_network'));
+  } finally {
+    clearTimeout(deadline);
+    // 6. The frame has rendered before start-up began.
+    await showMainWindow();
+  }
+  // 7. Events, then the lists.
+  subscribeEvents();
+  await fillFromLists();
+}
