@@ -1,7 +1,14 @@
-// Entry of the application. The window shell replaces this stand-in.
-#include <cstdio>
+// Entry of the application: the web-view shell with its embedded page.
+#include <chrono>
 
-int main() {
-  std::puts("sonavel-survane " SURVANE_VERSION);
-  return 0;
+#include "lib/webview/app.h"
+
+int main(int argc, char** argv) {
+  auto options = shell::webview::options_from_args(argc, argv);
+#ifdef SURVANE_STARTUP_GUARD_MS
+  // Window tests build a variant with a short guard delay.
+  options.guard_delay = std::chrono::milliseconds(SURVANE_STARTUP_GUARD_MS);
+#endif
+  options.assets = shell::assets::embedded();
+  return shell::webview::run(std::move(options), argc, argv);
 }

@@ -1,0 +1,454 @@
+#include "lib/webview/app.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/bridge.h"
+#include "lib/single_instance.h"
+#include "lib/window_state.h"
+#include "model/log.h"
+
+namespace shell::webview {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "sonavel_survane_lib::lib::webview";
+
+std::thread::id main_thread;
+
+bool on_main_thread() { return std::this_thread::get_id() == main_thread; }
+
+// Runs `fn` on the main loop; from the main thread it still waits for the
+// next turn, so callers never re-enter the toolkit.
+void post_to_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+class MainWindow final : public Window {
+ public:
+  explicit MainWindow(GtkWindow* window, GtkWidget* view) : window_(window), view_(view) {}
+
+  std::expected<void, std::string> unminimize() override {
+    gtk_window_deiconify(window_);
+    return {};
+  }
+  std::expected<void, std::string> show() override {
+    gtk_widget_show(GTK_WIDGET(window_));
+    return {};
+  }
+  // gtk_window_present asks the window manager for focus and cannot report a
+  // refusal (Xvfb without a window manager gives none); the request made is
+  // the success.
+  std::expected<void, std::string> set_focus() override {
+    gtk_window_present(window_);
+    gtk_widget_grab_focus(view_);
+    return {};
+  }
+
+ private:
+  GtkWindow* window_;
+  GtkWidget* view_;
+};
+
+class GtkShell final : public ShellHandle {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    auto script = bridge::event_script(event, payload);
+    if (!script.has_value()) {
+      diag::warn(LOG_TARGET, "event {} dropped: its payload is not one JSON value", event);
+      return;
+    }
+    post_to_main([this, script = std::move(*script)] {
+      if (view == nullptr) return;
+      webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(),
+                                          static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    });
+  }
+
+  void request_exit(int code) override {
+    exit_code.store(code);
+    post_to_main([this] {
+      if (loop_running) {
+        loop_running = false;
+        gtk_main_quit();
+      }
+    });
+  }
+
+  Window* get_window(std::string_view label) override {
+    if (label != MAIN_WINDOW_LABEL || window == nullptr || !main_window) return nullptr;
+    return main_window.get();
+  }
+
+  GtkWidget* window = nullptr;  // cleared by GTK's weak pointer on destroy
+  GtkWidget* view = nullptr;
+  std::unique_ptr<MainWindow> main_window;
+  std::unique_ptr<CommandHandler> handler;
+  std::span<const assets::Asset> assets;
+  WindowState state;
+  bool state_known = false;
+  bool loop_running = false;
+  std::atomic<int> exit_code{EXIT_OK};
+  InstanceListener instance;
+};
+
+// --- embedded assets on the custom scheme ---------------------------------
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const std::string_view path = assets::request_path(raw_path != nullptr ? raw_path : "");
+  const assets::Asset* asset =
+      (uri != nullptr && bridge::is_own_origin(uri)) ? assets::find(shell->assets, path) : nullptr;
+  if (asset == nullptr) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file: %.*s",
+                                static_cast<int>(path.size()), path.data());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto content = assets::decompress(*asset);
+  if (!content.has_value()) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, content.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* bytes_owner = new std::vector<std::uint8_t>(std::move(*content));
+  GBytes* bytes = g_bytes_new_with_free_func(bytes_owner->data(), bytes_owner->size(),
+                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                             bytes_owner);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  const std::string mime(asset->mime);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// --- commands from the page -----------------------------------------------
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+void finish_reply(PendingReply pending, const CommandResult& result) {
+  if (result.has_value()) {
+    JSCValue* value = jsc_value_new_from_json(pending.context, result->c_str());
+    if (value != nullptr) {
+      webkit_script_message_reply_return_value(pending.reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(pending.reply, "the command's result is not JSON");
+    }
+  } else {
+    webkit_script_message_reply_return_error_message(pending.reply, result.error().c_str());
+  }
+  webkit_script_message_reply_unref(pending.reply);
+  g_object_unref(pending.context);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  // WebKitGTK does not say which frame posted; the navigation policy keeps
+  // every frame on the application's own origin, and the main document must
+  // be the application's page.
+  const char* view_uri = shell->view != nullptr ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(shell->view)) : nullptr;
+  if (view_uri == nullptr || !bridge::is_own_origin(view_uri)) {
+    diag::warn(LOG_TARGET, "command message from a foreign page refused");
+    webkit_script_message_reply_return_error_message(reply, "commands are only accepted from the application's page");
+    return TRUE;
+  }
+  char* json = jsc_value_to_json(value, 0);
+  auto message = bridge::parse_message(json != nullptr ? json : "");
+  g_free(json);
+  if (!message.has_value()) {
+    webkit_script_message_reply_return_error_message(reply, message.error().c_str());
+    return TRUE;
+  }
+  PendingReply pending{webkit_script_message_reply_ref(reply),
+                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  Reply done = [pending](CommandResult result) {
+    if (on_main_thread()) {
+      finish_reply(pending, result);
+    } else {
+      post_to_main([pending, result = std::move(result)] { finish_reply(pending, result); });
+    }
+  };
+  invoke(*shell->handler, message->command, message->args_json, std::move(done));
+  return TRUE;
+}
+
+// --- navigation -----------------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  // The policy cannot tell the main frame from a subframe here, so both
+  // get the subframe rule; the command bridge checks the main document.
+  if (uri != nullptr && bridge::navigation_allowed(uri, false)) return FALSE;
+  diag::warn(LOG_TARGET, "navigation to {} refused", uri != nullptr ? uri : "(none)");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// --- window ---------------------------------------------------------------
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkShell*>(data)->request_exit(EXIT_OK);
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  if (!gtk_widget_get_visible(widget) || shell->state.maximized || shell->state.fullscreen) return FALSE;
+  gtk_window_get_size(GTK_WINDOW(widget), &shell->state.width, &shell->state.height);
+  gtk_window_get_position(GTK_WINDOW(widget), &shell->state.x, &shell->state.y);
+  shell->state_known = true;
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  shell->state.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  shell->state.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  shell->state_known = true;
+  return FALSE;
+}
+
+// The standard keys of a desktop application; editing keys (copy, paste,
+// select all, undo) are the web view's own.
+gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  const guint mods = event->state & static_cast<guint>(gtk_accelerator_get_default_mod_mask());
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  if (mods == static_cast<guint>(GDK_CONTROL_MASK) && (key == GDK_KEY_q || key == GDK_KEY_w)) {
+    shell->request_exit(EXIT_OK);
+    return TRUE;
+  }
+  if (mods == 0 && event->keyval == GDK_KEY_F11) {
+    if (shell->state.fullscreen)
+      gtk_window_unfullscreen(GTK_WINDOW(widget));
+    else
+      gtk_window_fullscreen(GTK_WINDOW(widget));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_view_close(WebKitWebView*, gpointer data) { static_cast<GtkShell*>(data)->request_exit(EXIT_OK); }
+
+std::vector<Rect> monitor_rects() {
+  std::vector<Rect> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return out;
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    GdkRectangle g;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
+    out.push_back(Rect{g.x, g.y, g.width, g.height});
+  }
+  return out;
+}
+
+// --- automation (WebKitWebDriver) -----------------------------------------
+
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  return shell->view != nullptr ? WEBKIT_WEB_VIEW(shell->view) : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(PACKAGE_NAME).c_str());
+  webkit_application_info_set_version(info, 35, 10, 27);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+}
+
+// A terminal's Ctrl+C or a session's SIGTERM ends the application as a
+// close does, so the window state is kept and the socket file removed.
+gboolean on_signal(gpointer data) {
+  static_cast<GtkShell*>(data)->request_exit(EXIT_OK);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_second_launch(gint, GIOCondition, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  if (auto launch = shell->instance.accept_launch(); launch.has_value())
+    handle_second_instance(*shell, launch->args, launch->cwd);
+  return G_SOURCE_CONTINUE;
+}
+
+void build_window(GtkShell& shell, bool automation) {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, std::string(bridge::SCHEME).c_str(), serve_asset, &shell,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(bridge::SCHEME).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(bridge::SCHEME).c_str());
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::survane", G_CALLBACK(on_script_message),
+                   &shell);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, std::string(bridge::HANDLER_NAME).c_str(), nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+  shell.view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content, "settings", settings, "is-controlled-by-automation",
+                                       automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  g_object_add_weak_pointer(G_OBJECT(shell.view), reinterpret_cast<gpointer*>(&shell.view));
+  g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  g_signal_connect(shell.view, "create", G_CALLBACK(on_create_view), &shell);
+  g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  shell.window = window;
+  g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&shell.window));
+  gtk_window_set_title(GTK_WINDOW(window), std::string(DISPLAY_NAME).c_str());
+  GdkGeometry min{};
+  min.min_width = MAIN_WINDOW_WIDTH;
+  min.min_height = MAIN_WINDOW_HEIGHT;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &min, GDK_HINT_MIN_SIZE);
+  gtk_window_set_default_size(GTK_WINDOW(window), shell.state.width, shell.state.height);
+  if (shell.state_known && position_on_screen(shell.state, monitor_rects()))
+    gtk_window_move(GTK_WINDOW(window), shell.state.x, shell.state.y);
+  if (shell.state.maximized) gtk_window_maximize(GTK_WINDOW(window));
+  if (shell.state.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+  gtk_container_add(GTK_CONTAINER(window), shell.view);
+  gtk_widget_show(shell.view);  // the window itself stays hidden until the page asks
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &shell);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), &shell);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), &shell);
+  shell.main_window = std::make_unique<MainWindow>(GTK_WINDOW(window), shell.view);
+
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(shell.view), bridge::start_uri().c_str());
+}
+
+}  // namespace
+
+RunOptions options_from_args(int argc, char** argv) {
+  RunOptions o;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) o.automation = true;
+  return o;
+}
+
+int run(RunOptions options, int argc, char** argv) {
+  main_thread = std::this_thread::get_id();
+
+  // 1. The application context: the page must be there and readable.
+  std::string context_error;
+  auto built = run_on_context_thread([&] {
+    const assets::Asset* index = assets::find(options.assets, "/index.html");
+    if (index == nullptr) {
+      context_error = "the page /index.html is not embedded";
+      return;
+    }
+    if (auto page = assets::decompress(*index); !page.has_value()) context_error = page.error();
+  });
+  if (!built.has_value()) fatal(built.error());
+  if (!context_error.empty()) fatal("building the application context failed: " + context_error);
+
+  // 2. The start-up guard.
+  startup_guard::install(DISPLAY_NAME, options.guard_delay);
+
+  // 3. One instance: a second launch hands over and ends here.
+  Launch launch;
+  for (int i = 1; i < argc; ++i) launch.args.emplace_back(argv[i]);
+  if (char cwd[PATH_MAX]; ::getcwd(cwd, sizeof cwd) != nullptr) launch.cwd = cwd;
+  auto* shell = new GtkShell();  // lives as long as the process: threads may emit at any time
+  shell->assets = options.assets;
+  auto claim = claim_single_instance(single_instance_socket_path(APP_IDENTIFIER), launch);
+  if (claim.has_value() && !claim->first) return EXIT_OK;
+  if (claim.has_value())
+    shell->instance = std::move(claim->listener);
+  else
+    diag::warn(LOG_TARGET, "single-instance guard unavailable: {}", claim.error());
+
+  // 4. The saved window state (never the visibility).
+  const std::string folder = app_folder(APP_IDENTIFIER);
+  const std::string state_path = folder.empty() ? std::string() : folder + "/" + std::string(WINDOW_STATE_FILE);
+  if (!state_path.empty()) {
+    if (auto saved = load_window_state(state_path); saved.has_value()) {
+      shell->state = *saved;
+      shell->state_known = true;
+    }
+  }
+
+  // 6./7. The command handler.
+  shell->handler = options.make_handler ? options.make_handler(*shell) : standin_handler(*shell);
+
+  // 9. The toolkit, the hidden window and the loop.
+  g_set_prgname(std::string(APP_IDENTIFIER).c_str());
+  g_set_application_name(std::string(DISPLAY_NAME).c_str());
+  int gtk_argc = 1;
+  char* gtk_args[] = {argv[0], nullptr};
+  char** gtk_argv = gtk_args;
+  if (!gtk_init_check(&gtk_argc, &gtk_argv)) fatal(run_failed("cannot open the display"));
+  if (shell->instance.fd() >= 0) g_unix_fd_add(shell->instance.fd(), G_IO_IN, on_second_launch, shell);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(sig, on_signal, shell);
+  build_window(*shell, options.automation);
+  shell->loop_running = true;
+  gtk_main();
+  shell->loop_running = false;
+
+  if (!state_path.empty() && shell->state_known) {
+    if (auto saved = save_window_state(state_path, shell->state); !saved.has_value())
+      diag::warn(LOG_TARGET, "window state not saved: {}", saved.error());
+  }
+  if (options.on_exit) options.on_exit();
+  shell->instance = InstanceListener();
+  return shell->exit_code.load();
+}
+
+}  // namespace shell::webview

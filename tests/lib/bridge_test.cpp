@@ -1,0 +1,172 @@
+// The page side of the bridge: own origin, navigation rule, the posted
+// message, the event script; and the embedded-asset helpers.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "lib/assets.h"
+#include "lib/bridge.h"
+
+namespace {
+
+using shell::bridge::is_own_origin;
+using shell::bridge::navigation_allowed;
+
+TEST(Origin, OnlyTheApplicationsSchemeAndHost) {
+  EXPECT_EQ(shell::bridge::start_uri(), "survane://localhost/index.html");
+  struct Case {
+    const char* uri;
+    bool own;
+  };
+  const std::vector<Case> cases = {
+      {"survane://localhost/index.html", true},
+      {"survane://localhost/", true},
+      {"survane://localhost", true},
+      {"survane://localhost?x=1", true},
+      {"survane://localhost#top", true},
+      {"survane://localhost.evil.example/index.html", false},
+      {"survane://localhost@evil.example/", false},
+      {"survane://localhost:8080/", false},
+      {"survane://other/index.html", false},
+      {"https://localhost/index.html", false},
+      {"http://survane.localhost/", false},
+      {"file:///etc/passwd", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_own_origin(c.uri), c.own) << c.uri;
+}
+
+TEST(Navigation, RefusesEveryOtherOriginAndDroppedFiles) {
+  struct Case {
+    const char* uri;
+    bool main_frame;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"survane://localhost/index.html", true, true},
+      {"survane://localhost/user_manual_de.html", false, true},
+      {"about:blank", false, true},
+      {"about:srcdoc", false, true},
+      {"about:blank", true, false},
+      {"https://www.example.com/", true, false},  // a link: open_url is the way out
+      {"http://10.0.0.5/", false, false},
+      {"file:///home/op/stream.sdp", true, false},  // a dropped file
+      {"data:text/html,<script>1</script>", false, false},
+      {"javascript:alert(1)", true, false},
+      {"blob:survane://localhost/1234", true, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(navigation_allowed(c.uri, c.main_frame), c.allowed) << c.uri;
+}
+
+TEST(Message, ReadsCommandAndArguments) {
+  auto m = shell::bridge::parse_message(R"({"cmd":"list_streams","args":{"protocol":"aes67"}})");
+  ASSERT_TRUE(m.has_value()) << m.error();
+  EXPECT_EQ(m->command, "list_streams");
+  EXPECT_EQ(nlohmann::json::parse(m->args_json), nlohmann::json::parse(R"({"protocol":"aes67"})"));
+
+  for (const char* no_args : {R"({"cmd":"app_version"})", R"({"cmd":"app_version","args":null})"}) {
+    auto n = shell::bridge::parse_message(no_args);
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(n->args_json, "{}");
+  }
+
+  struct Bad {
+    const char* json;
+    const char* error;
+  };
+  const std::vector<Bad> bad = {
+      {"", "invalid command message: not JSON"},
+      {"\"app_version\"", "invalid command message: not an object"},
+      {R"({"args":{}})", "invalid command message: \"cmd\" is not a string"},
+      {R"({"cmd":7})", "invalid command message: \"cmd\" is not a string"},
+      {R"({"cmd":"x","args":[1]})", "invalid command message: \"args\" is not an object"},
+      {R"({"cmd":"x","args":"a"})", "invalid command message: \"args\" is not an object"},
+  };
+  for (const auto& b : bad) {
+    auto r = shell::bridge::parse_message(b.json);
+    ASSERT_FALSE(r.has_value()) << b.json;
+    EXPECT_EQ(r.error(), b.error);
+  }
+}
+
+TEST(EventScript, CallsThePagesFunctionWithDataOnly) {
+  EXPECT_EQ(shell::bridge::event_script("ip:streams", "[]"),
+            "if (typeof window.__survane_event === \"function\") window.__survane_event(\"ip:streams\", []);");
+  auto quoted = shell::bridge::event_script("monitor:error", "\"a \\\"b\\\"\"");
+  ASSERT_TRUE(quoted.has_value());
+  EXPECT_NE(quoted->find("window.__survane_event(\"monitor:error\", \"a \\\"b\\\"\");"), std::string::npos);
+  // An event name with a quote stays inside its string literal.
+  auto odd = shell::bridge::event_script("x\");alert(1);(\"", "null");
+  ASSERT_TRUE(odd.has_value());
+  EXPECT_NE(odd->find("(\"x\\\");alert(1);(\\\"\", null)"), std::string::npos) << *odd;
+  // A payload that is not one JSON value never reaches the page.
+  for (const char* bad : {"", "[] ; alert(1)", "1, 2", "{", "undefined", "alert(1)"})
+    EXPECT_FALSE(shell::bridge::event_script("clocks", bad).has_value()) << bad;
+}
+
+TEST(Assets, MimeTypesByExtension) {
+  struct Case {
+    const char* path;
+    const char* mime;
+  };
+  const std::vector<Case> cases = {
+      {"/index.html", "text/html"},
+      {"/assets/index-DIR6rNoB.js", "text/javascript"},
+      {"/assets/index-Dwy9cpct.css", "text/css"},
+      {"/assets/inter-latin-wght-normal-Dx4kXJAl.woff2", "font/woff2"},
+      {"/favicon.svg", "image/svg+xml"},
+      {"/livewire-partner.PNG", "image/png"},
+      {"/pictures/a.jpeg", "image/jpeg"},
+      {"/README", "application/octet-stream"},
+      {"/dir.v2/file", "application/octet-stream"},
+      {"/x.unknown", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::assets::mime_for(c.path), c.mime) << c.path;
+}
+
+TEST(Assets, CompressLookUpAndDecompress) {
+  const std::string page = "<!doctype html><title>Sonavel Survane</title>" + std::string(5000, 'x');
+  const std::vector<std::uint8_t> raw(page.begin(), page.end());
+  const auto packed = shell::assets::compress(raw);
+  ASSERT_FALSE(packed.empty());
+  EXPECT_LT(packed.size(), raw.size() / 10);
+  const std::vector<std::uint8_t> nothing;
+  const auto packed_empty = shell::assets::compress(nothing);
+  ASSERT_FALSE(packed_empty.empty());
+
+  const shell::assets::Asset table[] = {
+      {"/index.html", "text/html", packed, raw.size()},
+      {"/empty.txt", "text/plain", packed_empty, 0},
+      {"/short.js", "text/javascript", std::span(packed).first(packed.size() / 2), raw.size()},
+      {"/long.js", "text/javascript", packed, raw.size() - 1},
+  };
+  EXPECT_EQ(shell::assets::request_path("/"), "/index.html");
+  EXPECT_EQ(shell::assets::request_path(""), "/index.html");
+  EXPECT_EQ(shell::assets::request_path("/favicon.svg"), "/favicon.svg");
+
+  const auto* index = shell::assets::find(table, shell::assets::request_path("/"));
+  ASSERT_NE(index, nullptr);
+  auto content = shell::assets::decompress(*index);
+  ASSERT_TRUE(content.has_value());
+  EXPECT_EQ(*content, raw);
+
+  auto empty = shell::assets::decompress(*shell::assets::find(table, "/empty.txt"));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+
+  EXPECT_EQ(shell::assets::find(table, "/index.htm"), nullptr);
+  EXPECT_EQ(shell::assets::find(table, "/INDEX.html"), nullptr);
+  EXPECT_EQ(shell::assets::find(table, "/../index.html"), nullptr);
+
+  // Truncated data, or data longer than recorded, is damaged, not served.
+  EXPECT_EQ(shell::assets::decompress(*shell::assets::find(table, "/short.js")).error(),
+            "asset /short.js is damaged");
+  EXPECT_EQ(shell::assets::decompress(*shell::assets::find(table, "/long.js")).error(),
+            "asset /long.js is damaged");
+}
+
+}  // namespace
