@@ -1,0 +1,127 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setTransport } from '../src/bridge';
+import * as data from '../src/data';
+import { language } from '../src/i18n';
+import { notices } from '../src/notices';
+import { settings } from '../src/settings';
+import { resetShown, runStartup, SHOW_DEADLINE_MS } from '../src/startup';
+import { cmds, useStandin } from './helpers';
+
+const DUTIES = [
+  'load_settings', 'set_reannounce_timeout', 'list_nics', 'start_ip_discovery', 'start_clock_discovery',
+  'start_device_discovery', 'mdns_available', 'probe_local_network', 'show_main_window',
+];
+
+let unsubscribe: (() => void) | undefined;
+beforeEach(() => {
+  resetShown();
+  notices.set([]);
+  data.streams.set([]);
+  data.clocks.set([]);
+  data.devices.set([]);
+  data.mdnsAvailable.set(true);
+});
+afterEach(() => {
+  unsubscribe?.();
+  setTransport(null);
+  vi.useRealTimers();
+});
+
+describe('start-up duties', () => {
+  it('run in order, on every interface, with the saved timeout and language', async () => {
+    const core = useStandin({ settings: { reannounceMinutes: 2, language: 'fr', other: [1] } });
+    await runStartup();
+    expect(cmds(core).slice(0, DUTIES.length)).toEqual(DUTIES);
+    const args = (c: string) => core.calls.filter((x) => x.cmd === c).map((x) => x.args);
+    expect(args('set_reannounce_timeout')).toEqual([{ secs: 120 }]);
+    for (const c of ['start_ip_discovery', 'start_clock_discovery', 'start_device_discovery']) {
+      expect(args(c)).toEqual([{ interfaces: ['eth0', 'eth1'] }]);
+    }
+    expect(language.get()).toBe('fr');
+    expect(document.documentElement.lang).toBe('fr');
+    expect(settings.get()).toEqual({ reannounceMinutes: 2, language: 'fr', other: [1] });
+    expect(core.state.shown).toBe(1);
+    // Then the lists fill the views.
+    expect(data.streams.get().map((s) => s.protocol).sort()).toEqual(['aes67', 'aes67', 'dante', 'livewire', 'ravenna']);
+    expect(data.clocks.get()).toHaveLength(2);
+    expect(notices.get()).toEqual([]);
+  });
+
+  it.each<[string, unknown, number]>([
+    ['nothing saved', {}, 300],
+    ['the first start (null)', null, 300],
+    ['not an object', [1, 2], 300],
+    ['10 minutes', { reannounceMinutes: 10 }, 600],
+    ['out of range', { reannounceMinutes: 99 }, 600],
+    ['not a number', { reannounceMinutes: '7' }, 300],
+  ])('send the re-announce timeout for %s', async (_, doc, secs) => {
+    const core = useStandin({ settings: doc });
+    await runStartup();
+    expect(core.calls.find((c) => c.cmd === 'set_reannounce_timeout')!.args).toEqual({ secs });
+  });
+
+  it('go on after every rejection, with a notice for each, and still show the window', async () => {
+    const reject = Object.fromEntries(
+      DUTIES.filter((c) => c !== 'show_main_window').map((c) => [c, `Command ${c} not found`]),
+    );
+    const core = useStandin({ reject });
+    const shown: string[] = [];
+    const off = notices.subscribe((list) => list.forEach((n) => shown.includes(n.text) || shown.push(n.text)));
+    await runStartup();
+    off();
+    // Without an interface list, discovery starts on none rather than not at all.
+    expect(cmds(core).slice(0, DUTIES.length)).toEqual(DUTIES);
+    expect(core.calls.find((c) => c.cmd === 'start_ip_discovery')!.args).toEqual({ interfaces: [] });
+    expect(core.state.shown).toBe(1);
+    for (const c of Object.keys(reject)) expect(shown).toContain(`Command ${c} not found`);
+    expect(notices.get().every((n) => n.kind === 'error')).toBe(true);
+    // mdns_available failing is not the same as "port 5353 is taken".
+    expect(data.mdnsAvailable.get()).toBe(true);
+  });
+
+  it('hide the mDNS filters when port 5353 is taken', async () => {
+    const core = useStandin();
+    core.handle = ((orig) => (m: unknown) =>
+      (m as { cmd: string }).cmd === 'mdns_available' ? Promise.resolve(false) : orig(m))(core.handle);
+    setTransport({ post: (m) => core.handle(m) });
+    await runStartup();
+    expect(data.mdnsAvailable.get()).toBe(false);
+  });
+
+  it('show the window by the deadline when the core never answers a duty', async () => {
+    vi.useFakeTimers();
+    const core = useStandin({ delays: { list_nics: 10 * 60 * 1000 } });
+    void runStartup();
+    await vi.advanceTimersByTimeAsync(SHOW_DEADLINE_MS - 1);
+    expect(core.state.shown).toBe(0);
+    await vi.advanceTimersByTimeAsync(2);
+    expect(cmds(core)).toContain('show_main_window');
+    expect(core.state.shown).toBe(1);
+    expect(SHOW_DEADLINE_MS).toBeLessThan(45000);
+    // Once the slow answer comes, the rest runs, and the window is not asked twice.
+    await vi.advanceTimersByTimeAsync(10 * 60 * 1000);
+    expect(cmds(core)).toContain('probe_local_network');
+    expect(cmds(core).filter((c) => c === 'show_main_window')).toHaveLength(1);
+  });
+
+  it('never use requestAnimationFrame, which a hidden web view does not fire', async () => {
+    const raf = vi.spyOn(window, 'requestAnimationFrame').mockImplementation(() => 0);
+    const core = useStandin();
+    await runStartup();
+    expect(core.state.shown).toBe(1);
+    expect(raf).not.toHaveBeenCalled();
+  });
+
+  it('take each event as the whole current list', async () => {
+    const core = useStandin();
+    await runStartup();
+    core.emit('ip:streams', []);
+    expect(data.streams.get()).toEqual([]);
+    core.emit('devices', [{ id: 'x' }]);
+    expect(data.devices.get()).toEqual([{ id: 'x' }]);
+    core.emit('ip:duplicates', ['a', 'b']);
+    expect(data.duplicates.get()).toEqual(['a', 'b']);
+    core.emit('monitor:error', 'no audio device');
+    expect(notices.get().at(-1)).toMatchObject({ kind: 'error', title: 'notice.monitor', text: 'no audio device' });
+  });
+});
