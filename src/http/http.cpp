@@ -1,0 +1,77 @@
+#include "http/http.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include <openssl/evp.h>
+
+#include "http/stream.h"
+#include "http/wire.h"
+#include "model/json.h"
+
+namespace http {
+namespace {
+
+constexpr std::chrono::milliseconds TEXT_TIMEOUT{5000};
+constexpr std::chrono::milliseconds BYTES_TIMEOUT{30000};
+
+std::optional<Response> fetch(std::string_view url, std::chrono::milliseconds read_timeout) {
+  const auto target = wire::parse_url(url);
+  if (!target) return std::nullopt;
+  auto stream = Stream::connect(target->host, target->port, target->tls, read_timeout);
+  if (!stream) return std::nullopt;
+
+  const std::string req = wire::request_text(*target);
+  if (!stream->write_all({reinterpret_cast<const std::uint8_t*>(req.data()), req.size()})) return std::nullopt;
+
+  std::vector<std::uint8_t> answer;
+  std::array<std::uint8_t, wire::READ_CHUNK> chunk{};
+  while (answer.size() <= wire::MAX_ANSWER) {
+    const ReadResult r = stream->read_once(chunk);
+    if (r.status == ReadStatus::data) {
+      answer.insert(answer.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(r.size));
+      continue;
+    }
+    if (r.status == ReadStatus::failed) return std::nullopt;
+    break;  // closed, or a pause longer than the read time-out: keep what came
+  }
+  return wire::parse_answer(answer);
+}
+
+}  // namespace
+
+std::optional<Response> request(std::string_view url, std::chrono::milliseconds read_timeout) {
+  try {
+    return fetch(url, read_timeout);
+  } catch (...) {
+    // Only allocation can throw here (an answer near the 128 MiB cap).
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> get_text(std::string_view url) {
+  auto r = request(url, TEXT_TIMEOUT);
+  if (!r || r->status < 200 || r->status > 399) return std::nullopt;
+  return model::json::to_valid_utf8({reinterpret_cast<const char*>(r->body.data()), r->body.size()});
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> get_bytes(std::string_view url) {
+  auto r = request(url, BYTES_TIMEOUT);
+  if (!r) return std::unexpected(std::string("download failed"));
+  if (r->status < 200 || r->status > 299) return std::unexpected(fmt::format("HTTP {}", r->status));
+  return std::move(r->body);
+}
+
+std::string sha256_hex(std::span<const std::uint8_t> data) {
+  std::array<unsigned char, 32> digest{};
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1 || len != digest.size())
+    return {};
+  std::string out;
+  out.reserve(64);
+  for (const unsigned char b : digest) fmt::format_to(std::back_inserter(out), "{:02x}", b);
+  return out;
+}
+
+}  // namespace http

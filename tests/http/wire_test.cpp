@@ -1,0 +1,124 @@
+// The HTTP client's text side: URL split, request text, answer reading,
+// and SHA-256; no network.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/http.h"
+#include "http/wire.h"
+
+using http::wire::Target;
+
+namespace {
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+}  // namespace
+
+TEST(HttpUrl, Split) {
+  struct Case {
+    std::string url;
+    std::optional<Target> want;
+  };
+  const std::vector<Case> cases = {
+      {"http://example.net", Target{false, "example.net", 80, "/"}},
+      {"https://example.net", Target{true, "example.net", 443, "/"}},
+      {"http://example.net/", Target{false, "example.net", 80, "/"}},
+      {"http://example.net:8080/a/b?x=1&y=/z", Target{false, "example.net", 8080, "/a/b?x=1&y=/z"}},
+      {"https://example.net:8443", Target{true, "example.net", 8443, "/"}},
+      {"http://example.net:abc/p", Target{false, "example.net", 80, "/p"}},
+      {"https://example.net:/p", Target{true, "example.net", 443, "/p"}},
+      {"http://example.net:65536/", Target{false, "example.net", 80, "/"}},
+      {"http://example.net:65535/", Target{false, "example.net", 65535, "/"}},
+      {"http://example.net:+81/", Target{false, "example.net", 81, "/"}},
+      {"http://example.net:-81/", Target{false, "example.net", 80, "/"}},
+      {"http://10.0.0.1:8080", Target{false, "10.0.0.1", 8080, "/"}},
+      {"http://user@host:1:2/", Target{false, "user@host:1", 2, "/"}},  // the last ":" decides
+      {"http://host?q=1", Target{false, "host?q=1", 80, "/"}},           // no "/": all authority
+      {"https://", std::nullopt},
+      {"http://", std::nullopt},
+      {"http:///path", std::nullopt},
+      {"http://:8080/", std::nullopt},
+      {"HTTPS://example.net/", std::nullopt},
+      {"Http://example.net/", std::nullopt},
+      {"ftp://example.net/", std::nullopt},
+      {"example.net", std::nullopt},
+      {"https:/", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = http::wire::parse_url(c.url);
+    EXPECT_EQ(got, c.want) << c.url;
+  }
+}
+
+TEST(HttpUrl, RequestTextIsExact) {
+  const Target t{false, "example.net", 8080, "/v?x=1"};
+  EXPECT_EQ(http::wire::request_text(t),
+            "GET /v?x=1 HTTP/1.0\r\nHost: example.net\r\nUser-Agent: Pelandor\r\nConnection: close\r\n\r\n");
+}
+
+TEST(HttpAnswer, StatusLineAndBody) {
+  struct Case {
+    std::string answer;
+    std::optional<std::uint16_t> status;  // none: no answer
+    std::string body = "";
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 200 OK\r\nA: b\r\n\r\nbody", 200, "body"},
+      {"HTTP/1.1 204 No Content\r\n\r\n", 204},
+      {"HTTP/1.0 404\r\n\r\nx", 404, "x"},
+      {"HTTP/1.1  302   Found\r\n\r\n", 302},
+      {"HTTP/1.1 200 OK\r\n\r\n\r\n\r\nrest", 200, "\r\n\r\nrest"},  // first blank line ends the header
+      {"HTTP/1.0 200 OK\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 200, "5\r\nhello\r\n0\r\n\r\n"},
+      {"HTTP/1.1 +201 Created\r\n\r\n", 201},
+      {"HTTP/1.1 65535 x\r\n\r\n", 65535},
+      {"\xff\xfe 200 \xff\r\n\r\n", 200},  // invalid UTF-8 around the status word
+      {"HTTP/1.1\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 OK 200\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 65536 x\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 20x\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 -1\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 200 OK\r\nA: b\r\n", std::nullopt},  // no blank line
+      {"HTTP/1.1 200 OK\n\nbody", std::nullopt},       // bare LF is not a header end
+      {"", std::nullopt},
+      {"\r\n\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto a = bytes(c.answer);
+    const auto got = http::wire::parse_answer(a);
+    if (!c.status) {
+      EXPECT_FALSE(got.has_value()) << c.answer;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.answer;
+    EXPECT_EQ(got->status, *c.status) << c.answer;
+    EXPECT_EQ(std::string(got->body.begin(), got->body.end()), c.body) << c.answer;
+  }
+  // The status line may also be the whole header, without any line feed.
+  const auto one = bytes("HTTP/1.0 301 Moved\r\n\r\n");
+  EXPECT_EQ(http::wire::parse_answer(one)->status, 301);
+}
+
+TEST(HttpSha256, KnownDigests) {
+  // FIPS 180-4 examples (NIST CSRC), and the empty input.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(http::sha256_hex(bytes(in)), want) << in;
+  const std::vector<std::uint8_t> million(1000000, 'a');
+  EXPECT_EQ(http::sha256_hex(million), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(HttpRequest, OtherSchemesFailWithoutConnecting) {
+  for (const char* url : {"HTTPS://example.net/", "ftp://example.net/", "https://", "file:///etc/passwd"}) {
+    EXPECT_FALSE(http::request(url, std::chrono::milliseconds(100)).has_value()) << url;
+    EXPECT_FALSE(http::get_text(url).has_value()) << url;
+    EXPECT_EQ(http::get_bytes(url).error(), "download failed") << url;
+  }
+}
