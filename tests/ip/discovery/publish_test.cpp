@@ -1,0 +1,165 @@
+// Publication: "ip:streams" then "ip:duplicates", the twin merge that keeps
+// one stream announced twice out of the duplicates, and the ordering of
+// snapshots from several publishing threads.
+#include "ip/discovery/publish.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <thread>
+
+namespace disc = ip::discovery;
+using model::Protocol;
+using model::StreamInfo;
+
+namespace {
+
+StreamInfo stream(std::string id, Protocol p, std::string dest, std::string nic = "en0",
+                  std::string source = "192.168.1.20", std::uint16_t port = 5004, std::uint16_t channels = 2,
+                  std::uint32_t rate = 48000) {
+  StreamInfo s;
+  s.id = std::move(id);
+  s.protocol = p;
+  s.destination = std::move(dest);
+  s.nic = std::move(nic);
+  s.source = std::move(source);
+  s.port = port;
+  s.channels = channels;
+  s.sampleRate = rate;
+  return s;
+}
+
+std::set<std::string> dup_set(const std::vector<StreamInfo>& streams) {
+  const auto ids = disc::duplicate_ids(streams);
+  return {ids.begin(), ids.end()};
+}
+
+}  // namespace
+
+TEST(DuplicateIds, StreamSets) {
+  const auto A = Protocol::aes67;
+  const auto R = Protocol::ravenna;
+  const auto L = Protocol::livewire;
+  const auto D = Protocol::dante;
+  struct Case {
+    const char* what;
+    std::vector<StreamInfo> streams;
+    std::set<std::string> dups;
+  };
+  const std::vector<Case> cases = {
+      {"one stream announced by SAP and RAVENNA is no duplicate",
+       {stream("a", A, "239.1.1.1"), stream("r", R, "239.1.1.1")},
+       {}},
+      {"another sample rate breaks the twin",
+       {stream("a", A, "239.1.1.1"), stream("r", R, "239.1.1.1", "en0", "192.168.1.20", 5004, 2, 96000)},
+       {"a", "r"}},
+      {"two AES67 senders on one group", {stream("a1", A, "239.1.1.1"), stream("a2", A, "239.1.1.1", "en0", "10.0.0.9")},
+       {"a1", "a2"}},
+      {"the same pair on different interfaces",
+       {stream("a1", A, "239.1.1.1", "en0"), stream("a2", A, "239.1.1.1", "en1", "10.0.0.9")},
+       {}},
+      {"Livewire twins by source", {stream("l1", L, "239.192.0.1"), stream("l2", L, "239.192.0.1")}, {}},
+      {"Livewire with empty sources are not twins",
+       {stream("l1", L, "239.192.0.1", "en0", ""), stream("l2", L, "239.192.0.1", "en0", "")},
+       {"l1", "l2"}},
+      {"unicast and empty destinations never count",
+       {stream("u1", A, "192.168.1.50"), stream("u2", A, "192.168.1.50", "en0", "10.0.0.9"), stream("e1", A, ""),
+        stream("e2", A, "", "en0", "10.0.0.9")},
+       {}},
+      {"Livewire destinations never count",
+       {stream("livewire-dst:10.0.0.5:1", L, "239.192.0.1", "en0", "10.0.0.5"),
+        stream("livewire:10.0.0.6:1", L, "239.192.0.1", "en0", "10.0.0.6")},
+       {}},
+      {"Dante is nobody's twin",
+       {stream("a", A, "239.1.1.1"), stream("r", R, "239.1.1.1"), stream("d", D, "239.1.1.1")},
+       {"a", "r", "d"}},
+      {"a third stream from elsewhere lists the whole group",
+       {stream("a", A, "239.1.1.1"), stream("r", R, "239.1.1.1"), stream("x", A, "239.1.1.1", "en0", "10.0.0.9")},
+       {"a", "r", "x"}},
+      {"separate groups are judged apart",
+       {stream("a1", A, "239.1.1.1"), stream("a2", A, "239.1.1.1", "en0", "10.0.0.9"), stream("b1", A, "239.1.1.2"),
+        stream("b2", R, "239.1.1.2")},
+       {"a1", "a2"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dup_set(c.streams), c.dups) << c.what;
+}
+
+TEST(DuplicateIds, ChainThroughAMiddleStream) {
+  // a and c share a protocol, so they are not twins of each other, but
+  // both are twins of b: the three form one class.
+  const std::vector<StreamInfo> s = {stream("a", Protocol::aes67, "239.9.9.9", "en0", "h"),
+                                     stream("b", Protocol::ravenna, "239.9.9.9", "en0", "h"),
+                                     stream("c", Protocol::aes67, "239.9.9.9", "en0", "h")};
+  EXPECT_TRUE(dup_set(s).empty());
+}
+
+TEST(MergeProtocolTwins, FindCompressesThePath) {
+  std::vector<std::size_t> parent = {1, 2, 3, 3, 4};
+  EXPECT_EQ(disc::merge_protocol_twins::find(parent, 0), 3u);
+  EXPECT_EQ(parent, (std::vector<std::size_t>{3, 3, 3, 3, 4}));
+  EXPECT_EQ(disc::merge_protocol_twins::find(parent, 4), 4u);
+}
+
+TEST(PushStreams, EmitsStreamsThenDuplicatesEveryTime) {
+  app::RecordingApp app;
+  disc::push_streams(app, std::vector<StreamInfo>{});
+  disc::push_streams(app, {stream("b", Protocol::aes67, "239.1.1.1"),
+                           stream("a", Protocol::aes67, "239.1.1.1", "en0", "10.0.0.9")});
+  const auto events = app.events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].name, "ip:streams");
+  EXPECT_EQ(events[0].payload, "[]");
+  EXPECT_EQ(events[1].name, "ip:duplicates");
+  EXPECT_EQ(events[1].payload, "[]");
+  EXPECT_EQ(events[2].name, "ip:streams");
+  const auto list = nlohmann::json::parse(events[2].payload);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"], "b") << "the list goes out unchanged, in its order";
+  EXPECT_EQ(list[0].size(), 18u);
+  EXPECT_EQ(events[3].name, "ip:duplicates");
+  const auto dups = nlohmann::json::parse(events[3].payload);
+  EXPECT_EQ(std::set<std::string>(dups.begin(), dups.end()), (std::set<std::string>{"a", "b"}));
+}
+
+TEST(PushStreams, AStaleSnapshotDeliveredLastIsDropped) {
+  disc::Store store;
+  app::RecordingApp app;
+  // Thread A copies the table, then B changes it, copies and publishes;
+  // A's publication arrives last.
+  store.upsert(stream("aes67:x", Protocol::aes67, "239.1.1.1"));
+  auto a = disc::snapshot_streams(store);
+  auto renamed = stream("aes67:x", Protocol::aes67, "239.1.1.1");
+  renamed.name = "new name";
+  store.upsert(renamed);
+  disc::publish_streams(app, store);
+  disc::push_streams(app, std::move(a));
+  const auto payloads = app.payloads("ip:streams");
+  ASSERT_EQ(payloads.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(payloads[0])[0]["name"], "new name");
+  EXPECT_EQ(app.payloads("ip:duplicates").size(), 1u) << "the pair is dropped together";
+
+  // Another application has its own order.
+  app::RecordingApp other;
+  auto old = disc::snapshot_streams(store);
+  disc::push_streams(other, std::move(old));
+  EXPECT_EQ(other.payloads("ip:streams").size(), 1u);
+}
+
+TEST(PushStreams, ConcurrentPublishersEndOnTheNewestTable) {
+  disc::Store store;
+  app::RecordingApp app;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        store.upsert(stream("aes67:" + std::to_string(t) + ":" + std::to_string(i), Protocol::aes67, "239.1.1.1"));
+        disc::publish_streams(app, store);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const auto last = nlohmann::json::parse(app.payloads("ip:streams").back());
+  EXPECT_EQ(last.size(), 400u);
+}
