@@ -1,0 +1,134 @@
+// The monitor's real output path: PortAudio plays into an ALSA 'file' PCM
+// (raw float32, interleaved) over a PulseAudio null sink that paces it in
+// real time. ffmpeg sends four channels whose values encode the frame
+// number; the samples written must be the chosen channels of what was sent,
+// frame for frame after the onset.
+#include "audio/monitor.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "audio/output.h"
+#include "model/log.h"
+#include "support/audio_env.h"
+#include "support/netns.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t file_size(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
+std::vector<float> read_floats(const std::string& path) {
+  const std::string raw = testbed::read_file(path);
+  std::vector<float> out(raw.size() / 4);
+  std::memcpy(out.data(), raw.data(), out.size() * 4);
+  return out;
+}
+
+TEST(MonitorOutput, PlaysTheChosenChannelsFrameForFrame) {
+  SURVANE_BED(bed);
+  const std::string dir = bed->dir();
+  const std::string sock = dir + "/pulse.sock", out = dir + "/out.raw";
+  std::ofstream(dir + "/pulse.pa")
+      << "load-module module-null-sink sink_name=survane_null rate=48000 format=float32le channels=2\n"
+      << "load-module module-native-protocol-unix socket=" << sock << " auth-anonymous=1\n"
+      << "set-default-sink survane_null\n";
+  testbed::audio_env::use_alsa_config(dir + "/asound.conf",
+                                      "pcm.!default {\n"
+                                      "  type file\n"
+                                      "  slave.pcm { type pulse server \"unix:" + sock + "\" }\n"
+                                      "  file \"" + out + "\"\n"
+                                      "  format \"raw\"\n"
+                                      "}\n");
+  auto& pulse = bed->spawn_dut({"pulseaudio", "-n", "-F", dir + "/pulse.pa", "--daemonize=no",
+                                "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
+                                "--log-target=stderr"},
+                               {{"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir}, dir});
+  struct stat st {};
+  for (int i = 0; i < 100 && stat(sock.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(stat(sock.c_str(), &st), 0) << pulse.output();
+  const auto devices = audio::output_devices();
+  ASSERT_FALSE(devices.empty()) << pulse.output();
+  EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [](const auto& d) { return d.isDefault; }));
+
+  diag::CaptureSink log;
+  app::RecordingApp app;
+  audio::MonitorState state;
+  bed->enter_dut();
+  audio::MonitorConfig c;
+  c.device = "Nowhere";  // matches nothing: the default output plays
+  c.channels = 4;
+  c.bytes_per_sample = 3;
+  c.left = 2;
+  c.right = 0;
+  c.sample_rate = 48000;
+  c.group = net::Ipv4::from_octets(239, 69, 77, 2);
+  c.port = 5004;
+  ASSERT_TRUE(state.start(c, app).has_value());
+
+  // No sender yet: the output runs and writes silence.
+  for (int i = 0; i < 60 && file_size(out) < 4096; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_GE(file_size(out), 4096u) << pulse.output();
+  for (float v : read_floats(out)) ASSERT_EQ(v, 0.0f);
+  EXPECT_TRUE(log.contains("monitor: output on 'default' @ 48000 Hz"));
+
+  // Channel 2 carries 1 + (n mod 4096), channel 0 carries 1 + (n / 4096),
+  // both in units of 1/8192 (exact in L24); channels 1 and 3 are decoys.
+  auto& ff = bed->spawn_peer(
+      {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+       "aevalsrc=exprs=(1+mod(floor(n/4096)\\,2048))/8192|0.9|(1+mod(n\\,4096))/8192|-0.9:s=48000:d=2",
+       "-c:a", "pcm_s24be", "-f", "rtp", "rtp://239.69.77.2:5004?ttl=1&pkt_size=600"});
+  EXPECT_EQ(ff.wait(10s), 0) << ff.output();
+  std::this_thread::sleep_for(400ms);
+
+  const auto stop_at = std::chrono::steady_clock::now();
+  state.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_at, 600ms);
+  const std::size_t after_stop = file_size(out);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(file_size(out), after_stop) << "sound went on after stop";
+  bed->leave();
+
+  const auto samples = read_floats(out);
+  std::size_t first = 0;
+  while (first + 1 < samples.size() && samples[first] == 0.0f && samples[first + 1] == 0.0f) first += 2;
+  ASSERT_LT(first, samples.size()) << "nothing but silence";
+  long expect = 0;
+  std::size_t frames = 0, breaks = 0, gaps = 0;
+  for (std::size_t i = first; i + 1 < samples.size(); i += 2) {
+    const float l = samples[i], r = samples[i + 1];
+    if (l == 0.0f && r == 0.0f) {
+      if (expect < 96000) ++gaps;  // silence of an underrun, not the tail
+      continue;
+    }
+    const double kl = l * 8192.0 - 1.0, kr = r * 8192.0 - 1.0;
+    ASSERT_EQ(kl, std::floor(kl)) << "left is not channel 2 at value " << i;
+    ASSERT_EQ(kr, std::floor(kr)) << "right is not channel 0 at value " << i;
+    ASSERT_TRUE(kl >= 0 && kl < 4096 && kr >= 0 && kr < 2048) << l << " " << r;
+    const long n = static_cast<long>(kr) * 4096 + static_cast<long>(kl);
+    if (frames == 0) {
+      EXPECT_EQ(n, 0) << "the onset is the first frame sent";
+    }
+    if (n != expect) ++breaks;
+    expect = n + 1;
+    ++frames;
+  }
+  EXPECT_GE(frames, 90000u) << "most of the 2 s sent were played";
+  EXPECT_EQ(expect, 96000) << "the last frame sent was played";
+  // Sender and sink clocks are independent: a few underruns or drops may
+  // break the run, never reorder or mix frames.
+  EXPECT_LT(breaks, 20u);
+  EXPECT_LT(gaps, 4800u);
+}
+
+}  // namespace
