@@ -1,0 +1,55 @@
+// The window tests' variant of the application: the silent fixture page
+// (it never asks for the window), a short start-up guard, and two extra
+// commands on top of the stand-in handler:
+//   probe_emit {"event": NAME, "payload": JSON}  emits the event from
+//                                                 another thread
+//   probe_drop                                   drops its reply unanswered
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/webview/app.h"
+
+#ifndef SURVANE_STARTUP_GUARD_MS
+#define SURVANE_STARTUP_GUARD_MS 5000
+#endif
+
+namespace {
+
+class ProbeHandler final : public shell::CommandHandler {
+ public:
+  explicit ProbeHandler(shell::ShellHandle& app) : app_(app), standin_(shell::standin_handler(app)) {}
+
+  bool dispatch(std::string_view command, std::string_view args_json, const shell::Reply& reply) override {
+    if (command == "probe_emit") {
+      const auto args = nlohmann::json::parse(args_json, nullptr, false);
+      if (args.is_discarded() || !args.contains("event") || !args["event"].is_string()) {
+        reply(std::unexpected(std::string("probe_emit needs an event name")));
+        return true;
+      }
+      std::thread([this, event = args["event"].get<std::string>(),
+                   payload = args.value("payload", nlohmann::json()).dump()] {
+        app_.emit(event, payload);
+      }).detach();
+      reply(std::string("null"));
+      return true;
+    }
+    if (command == "probe_drop") return true;
+    return standin_->dispatch(command, args_json, reply);
+  }
+
+ private:
+  shell::ShellHandle& app_;
+  std::unique_ptr<shell::CommandHandler> standin_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = shell::webview::options_from_args(argc, argv);
+  options.guard_delay = std::chrono::milliseconds(SURVANE_STARTUP_GUARD_MS);
+  options.assets = shell::assets::embedded();
+  options.make_handler = [](shell::ShellHandle& app) { return std::make_unique<ProbeHandler>(app); };
+  return shell::webview::run(std::move(options), argc, argv);
+}

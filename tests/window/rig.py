@@ -1,0 +1,524 @@
+#!/usr/bin/python3
+"""Window tests of the real executable under Xvfb.
+
+Every run of the application happens inside a private network namespace
+that this script creates (unique name per run) and removes afterwards; the
+namespace holds only lo and a veth pair of its own, so nothing reaches the
+machine's own network. Xvfb, WebKitWebDriver and this script's WebDriver
+client run inside the same namespace and talk over its loopback.
+
+Cases:
+  startup        process start -> window shown (xwininfo), three runs
+  single         a second launch exits 0 and leaves one window
+  frame          WebKitWebDriver: the page loads from the embedded assets,
+                 calls show_main_window, the frame is present; the bridge
+                 answers and rejects; foreign navigation is refused;
+                 screenshots in two themes (dark, light); closing the view
+                 ends the application
+  events         events from another thread reach window.__survane_event;
+                 a dropped reply rejects instead of hanging
+  guard          without show_main_window the process ends with code 5 and
+                 the guard's message (short delay of the test variant)
+
+Exit codes: 0 all passed, 1 a case failed, 77 skipped (not root, or a tool
+missing).
+"""
+import argparse
+import base64
+import json
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.error
+import urllib.request
+
+SKIP = 77
+TITLE = "Sonavel Survane"
+NIC = ("nic0", "10.78.0.1")
+
+
+def log(msg):
+    print(msg, flush=True)
+
+
+# --- outside: the namespace ------------------------------------------------
+
+def outer(args):
+    if os.geteuid() != 0:
+        log("SKIP: window tests need root to create a private network namespace")
+        return SKIP
+    for tool in ("ip", "Xvfb", "WebKitWebDriver", "xwininfo"):
+        if shutil.which(tool) is None:
+            log(f"SKIP: {tool} not found (scripts/install-deps.sh installs it)")
+            return SKIP
+    ns = f"survane-win-{os.getpid()}-{random.randrange(1 << 30):08x}"
+    if subprocess.run(["ip", "netns", "add", ns]).returncode != 0:
+        log("SKIP: cannot create a network namespace")
+        return SKIP
+    try:
+        subprocess.run(["ip", "-n", ns, "link", "set", "lo", "up"], check=True)
+        # A veth pair with both ends inside: the kernel may lack the dummy type.
+        subprocess.run(["ip", "-n", ns, "link", "add", NIC[0], "type", "veth", "peer", "name", NIC[0] + "p"],
+                       check=True)
+        subprocess.run(["ip", "-n", ns, "addr", "add", NIC[1] + "/24", "dev", NIC[0]], check=True)
+        subprocess.run(["ip", "-n", ns, "link", "set", NIC[0], "up"], check=True)
+        inner_cmd = ["ip", "netns", "exec", ns, "/usr/bin/python3", os.path.abspath(__file__), "--inner",
+                     "--app", args.app, "--probe", args.probe, "--artifacts", args.artifacts]
+        inner_cmd += ["--guard-ms", str(args.guard_ms)]
+        if args.only:
+            inner_cmd += ["--only", args.only]
+        return subprocess.run(inner_cmd).returncode
+    finally:
+        # Everything still alive in the namespace was started by this run.
+        pids = subprocess.run(["ip", "netns", "pids", ns], capture_output=True, text=True).stdout.split()
+        for pid in pids:
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except (ProcessLookupError, ValueError):
+                pass
+        subprocess.run(["ip", "netns", "del", ns])
+
+
+# --- inside: helpers -------------------------------------------------------
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def wait_until(fn, timeout, step=0.02, what="condition"):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        v = fn()
+        if v:
+            return v
+        time.sleep(step)
+    raise Failure(f"timed out waiting for {what}")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Env:
+    def __init__(self, artifacts):
+        self.tmp = tempfile.mkdtemp(prefix="survane-window-")
+        self.artifacts = artifacts
+        os.makedirs(artifacts, exist_ok=True)
+        self.display = None
+        self.xvfb = None
+        self.home = os.path.join(self.tmp, "home")
+        os.makedirs(self.home)
+
+    def start_xvfb(self):
+        r, w = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.tmp, "xvfb.log"), "w"))
+        os.close(w)
+        with os.fdopen(r) as f:
+            num = f.readline().strip()
+        check(num.isdigit(), "Xvfb reported no display")
+        self.display = ":" + num
+
+    def child_env(self):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")}
+        env.update({
+            "DISPLAY": self.display,
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "NO_AT_BRIDGE": "1",
+        })
+        return env
+
+    def close(self):
+        if self.xvfb:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(5)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def windows(env, title=TITLE):
+    """(id, viewable) of every X window with this exact title."""
+    out = subprocess.run(["xwininfo", "-root", "-tree"], env=env.child_env(), capture_output=True,
+                         text=True).stdout
+    found = []
+    needle = f'"{title}"'
+    for line in out.splitlines():
+        line = line.strip()
+        if not line.startswith("0x") or needle not in line:
+            continue
+        wid = line.split()[0]
+        info = subprocess.run(["xwininfo", "-id", wid], env=env.child_env(), capture_output=True,
+                              text=True).stdout
+        found.append((wid, "Map State: IsViewable" in info))
+    return found
+
+
+def viewable(env):
+    return [w for w, v in windows(env) if v]
+
+
+def start_app(env, binary, extra=()):
+    log_path = os.path.join(env.tmp, f"app-{time.monotonic_ns()}.log")
+    proc = subprocess.Popen([binary, *extra], env=env.child_env(), cwd=env.tmp,
+                            stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
+    proc.log_path = log_path
+    return proc
+
+
+def output_of(proc):
+    with open(proc.log_path) as f:
+        return f.read()
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            return proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    return proc.returncode
+
+
+# --- WebDriver client ------------------------------------------------------
+
+class WebDriver:
+    def __init__(self, env):
+        self.port = free_port()
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env.child_env(),
+                                     stdout=open(os.path.join(env.tmp, "driver.log"), "a"),
+                                     stderr=subprocess.STDOUT)
+        self.base = f"http://127.0.0.1:{self.port}"
+        wait_until(self._ready, 10, 0.05, "WebKitWebDriver")
+        self.sid = None
+
+    def _ready(self):
+        try:
+            return self.call("GET", "/status", timeout=1) is not None
+        except (OSError, Failure):
+            return False
+
+    def call(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            detail = e.read().decode(errors="replace")
+            raise Failure(f"{method} {path}: HTTP {e.code} {detail}")
+
+    def session(self, binary):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}
+        self.sid = self.call("POST", "/session", caps, timeout=60)["sessionId"]
+
+    def s(self, method, path, body=None, timeout=30):
+        return self.call(method, f"/session/{self.sid}{path}", body, timeout)
+
+    def js(self, script, *args):
+        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def js_async(self, script, *args):
+        return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def invoke(self, cmd, args=None, raw=None):
+        """{'ok': value} or {'err': message} of one command through the bridge."""
+        body = raw if raw is not None else {"cmd": cmd, "args": args or {}}
+        return self.js_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers.survane.postMessage(arguments[0])"
+            ".then(v => done({ok: v === undefined ? null : v}),"
+            "      e => done({err: (e && e.message !== undefined) ? e.message : String(e)}));", body)
+
+    def app_pids(self, binary):
+        """Processes of this binary whose parent is the driver."""
+        pids = []
+        for d in os.listdir("/proc"):
+            if not d.isdigit():
+                continue
+            try:
+                with open(f"/proc/{d}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                exe = os.readlink(f"/proc/{d}/exe")
+            except (OSError, ValueError, IndexError):
+                continue
+            if ppid == self.proc.pid and os.path.realpath(exe) == os.path.realpath(binary):
+                pids.append(int(d))
+        return pids
+
+    def close(self):
+        if self.sid:
+            try:
+                self.call("DELETE", f"/session/{self.sid}", timeout=10)
+            except (Failure, OSError):
+                pass
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+# --- cases -----------------------------------------------------------------
+
+def case_startup(env, args):
+    times = []
+    for _ in range(3):
+        t0 = time.monotonic()
+        app = start_app(env, args.app)
+        try:
+            wait_until(lambda: viewable(env) or app.poll() is not None, 30, 0.005, "the window")
+            check(app.poll() is None, f"the application ended early: {output_of(app)}")
+            times.append((time.monotonic() - t0) * 1000)
+        finally:
+            code = stop(app)
+        check(code == 0, f"SIGTERM should end the application like a close (exit {code})")
+    times.sort()
+    log(f"  start to window shown: {', '.join(f'{t:.0f} ms' for t in times)} (median {times[1]:.0f} ms)")
+    with open(os.path.join(env.artifacts, "startup-ms.txt"), "w") as f:
+        f.write(" ".join(f"{t:.0f}" for t in times) + "\n")
+
+
+def case_single(env, args):
+    first = start_app(env, args.app)
+    try:
+        wait_until(lambda: viewable(env), 30, 0.02, "the first window")
+        t0 = time.monotonic()
+        second = start_app(env, args.app, ["--ignored-argument"])
+        code = second.wait(15)
+        took = time.monotonic() - t0
+        check(code == 0, f"the second launch exited with {code}: {output_of(second)}")
+        log(f"  second launch handed over and ended in {took * 1000:.0f} ms")
+        time.sleep(0.3)
+        check(first.poll() is None, "the first instance must keep running")
+        # GTK's hidden group-leader window carries the title too; count shown ones.
+        wins = windows(env)
+        check(len([w for w, shown in wins if shown]) == 1, f"expected one shown window, found {wins}")
+    finally:
+        code = stop(first)
+    check(code == 0, f"first instance exit {code}")
+    state = os.path.join(env.home, ".config", "com.tarvik.sonavel.survane", ".window-state.json")
+    check(os.path.exists(state), "the window state is saved on exit")
+    with open(state) as f:
+        saved = json.load(f)
+    check(saved.get("width", 0) >= 1280 and saved.get("height", 0) >= 800, f"saved state {saved}")
+    check("visible" not in saved, "visibility is not saved")
+    check(not os.path.exists("/tmp/com_tarvik_sonavel_survane_si.sock"), "the socket file is removed on exit")
+
+
+FRAME_PROBE = r"""
+const root = document.documentElement;
+const app = document.getElementById('app');
+return {
+  title: document.title,
+  url: location.href,
+  theme: root.getAttribute('data-theme'),
+  mode: root.getAttribute('data-mode'),
+  lang: root.getAttribute('lang'),
+  appChildren: app ? app.children.length : -1,
+  text: app ? app.innerText : '',
+  tabs: document.querySelectorAll('[role="tab"]').length,
+  stylesheets: document.styleSheets.length,
+  scripts: [...document.scripts].map(s => s.src).filter(Boolean),
+  visibility: document.visibilityState,
+};
+"""
+
+
+def frame_ready(drv):
+    try:
+        f = drv.js(FRAME_PROBE)
+    except Failure:
+        return None
+    return f if f["appChildren"] > 0 and "35.1027" in f["text"] else None
+
+
+def case_frame(env, args):
+    drv = WebDriver(env)
+    try:
+        drv.session(args.app)
+        frame = wait_until(lambda: frame_ready(drv), 30, 0.1, "the frame with the version")
+        check(frame["url"] == "survane://localhost/index.html", f"page url {frame['url']}")
+        check(frame["title"] == TITLE, f"title {frame['title']!r}")
+        check(frame["theme"] == "illetes" and frame["mode"] == "dark", f"default theme/mode {frame}")
+        check(frame["stylesheets"] >= 1, "the style sheet loaded")
+        check(any(s.startswith("survane://localhost/assets/") for s in frame["scripts"]),
+              f"the bundle comes from the embedded assets: {frame['scripts']}")
+        check("Survane" in frame["text"], "the product word in the top bar")
+        check(frame["tabs"] >= 5, f"five tabs, found {frame['tabs']}")
+        wait_until(lambda: viewable(env), 10, 0.05, "the window shown by show_main_window")
+        check(drv.js("return document.visibilityState") == "visible", "the page sees itself visible")
+        rect = drv.s("GET", "/window/rect")
+        check(rect["width"] >= 1280 and rect["height"] >= 800, f"window rect {rect}")
+
+        # The bridge: answers, rejections and malformed messages.
+        check(drv.invoke("app_version") == {"ok": "35.1027"}, "app_version")
+        nics = drv.invoke("list_nics")
+        check(nics == {"ok": [{"name": NIC[0], "ip": NIC[1]}]}, f"list_nics {nics}")
+        check(drv.invoke("show_main_window") == {"ok": None}, "show_main_window twice")
+        for name in ("list_streams", "App_version", "app_versio", "x" * 25):
+            got = drv.invoke(name)
+            check(got == {"err": f"Command {name} not found"}, f"{name}: {got}")
+        got = drv.invoke(None, raw="app_version")
+        check(got == {"err": "invalid command message: not an object"}, f"string message: {got}")
+        got = drv.invoke(None, raw={"cmd": "app_version", "args": [1]})
+        check(got == {"err": "invalid command message: \"args\" is not an object"}, f"array args: {got}")
+
+        # Foreign origins never load: a link, a script navigation, a new window.
+        drv.js("location.href = 'http://192.0.2.1/';")
+        time.sleep(0.5)
+        check(drv.s("GET", "/url") == "survane://localhost/index.html", "navigation away was refused")
+        drv.js("window.open('http://192.0.2.1/', '_blank');")
+        time.sleep(0.3)
+        check(len(drv.s("GET", "/window/handles")) == 1, "no second window")
+        check(drv.js("return fetch('survane://localhost/no-such-file').then(() => 'ok', () => 'refused')")
+              in ("refused",), "a missing asset fails")
+
+        # Two themes, dark and light: stored in browser storage, applied by
+        # the pre-paint script on reload.
+        for theme, mode in (("illetes", "dark"), ("deia", "light")):
+            drv.js("localStorage.setItem('avb.theme', arguments[0]); localStorage.setItem('avb.mode', arguments[1]);"
+                   "location.reload();", theme, mode)
+            time.sleep(0.3)
+            f = wait_until(lambda: frame_ready(drv), 20, 0.1, "the reloaded frame")
+            check(f["theme"] == theme and f["mode"] == mode, f"after reload {f['theme']}/{f['mode']}")
+            time.sleep(0.5)  # fonts and transitions settle
+            png = base64.b64decode(drv.s("GET", "/screenshot"))
+            check(png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 5000, "a screenshot")
+            path = os.path.join(env.artifacts, f"frame-{theme}-{mode}.png")
+            with open(path, "wb") as out:
+                out.write(png)
+            log(f"  screenshot {path}")
+
+        # Closing the view ends the application.
+        pids = drv.app_pids(args.app)
+        check(len(pids) == 1, f"one application process under the driver, found {pids}")
+        try:
+            drv.s("DELETE", "/window", timeout=10)
+        except (Failure, OSError):
+            pass
+        wait_until(lambda: not os.path.exists(f"/proc/{pids[0]}") or
+                   open(f"/proc/{pids[0]}/stat").read().rsplit(")", 1)[1].split()[0] == "Z",
+                   10, 0.05, "the application to end after the view closed")
+        drv.sid = None
+    finally:
+        drv.close()
+
+
+def case_events(env, args):
+    drv = WebDriver(env)
+    try:
+        drv.session(args.probe)
+        # The probe's page never asks for the window itself; do it at once,
+        # before its short guard runs out.
+        check(drv.invoke("show_main_window") == {"ok": None}, "show_main_window")
+        payload = [{"id": "s1", "name": "Studio A \u00e9\u2028", "port": 5004}, None, 1.5]
+        got = drv.js_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__survane_event = (name, p) => done({name, p});"
+            "window.webkit.messageHandlers.survane.postMessage("
+            "  {cmd: 'probe_emit', args: {event: 'ip:streams', payload: arguments[0]}});", payload)
+        check(got == {"name": "ip:streams", "p": payload}, f"event delivered: {got}")
+        got = drv.invoke("probe_drop")
+        check(got == {"err": "command probe_drop gave no result"}, f"dropped reply: {got}")
+        time.sleep(max(0.0, args.guard_ms / 1000 + 0.5))
+        check(len(drv.app_pids(args.probe)) == 1, "the guard leaves a shown window alone")
+    finally:
+        drv.close()
+
+
+def case_guard(env, args):
+    t0 = time.monotonic()
+    app = start_app(env, args.probe)
+    try:
+        code = app.wait(args.guard_ms / 1000 + 20)
+    except subprocess.TimeoutExpired:
+        stop(app)
+        raise Failure("the guard did not end the process")
+    took = time.monotonic() - t0
+    out = output_of(app)
+    secs = args.guard_ms // 1000
+    check(code == 5, f"exit code {code}, output: {out}")
+    check(took >= args.guard_ms / 1000 - 0.2, f"ended too early ({took:.1f} s)")
+    want = (f"{TITLE} could not bring up its window within {secs} seconds and will close.\n\n"
+            "Please start it again. If this keeps happening, check that the Microsoft Edge WebView2 Runtime "
+            "is installed and working.\n")
+    check(want in out, f"guard message missing: {out!r}")
+    check(viewable(env) == [], "no window was shown")
+    log(f"  ended with code 5 after {took:.1f} s")
+
+
+CASES = [("startup", case_startup), ("single", case_single), ("frame", case_frame),
+         ("events", case_events), ("guard", case_guard)]
+
+
+def inner(args):
+    env = Env(args.artifacts)
+    passed = failed = 0
+    try:
+        env.start_xvfb()
+        for name, fn in CASES:
+            if args.only and name not in args.only.split(","):
+                continue
+            t0 = time.monotonic()
+            try:
+                fn(env, args)
+                passed += 1
+                log(f"PASS {name} ({time.monotonic() - t0:.1f} s)")
+            except Exception as e:  # one case's failure must not hide the others
+                failed += 1
+                log(f"FAIL {name}: {e}")
+                if not isinstance(e, Failure):
+                    traceback.print_exc()
+                for logname in sorted(os.listdir(env.tmp)):
+                    if logname.endswith(".log"):
+                        with open(os.path.join(env.tmp, logname), errors="replace") as f:
+                            tail = f.read()[-3000:]
+                        if tail.strip():
+                            log(f"--- {logname} ---\n{tail}")
+    finally:
+        env.close()
+    log(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--app", required=True)
+    p.add_argument("--probe", required=True)
+    p.add_argument("--artifacts", required=True)
+    p.add_argument("--guard-ms", type=int, default=5000)
+    p.add_argument("--only", default="")
+    p.add_argument("--inner", action="store_true")
+    args = p.parse_args()
+    args.app, args.probe = os.path.abspath(args.app), os.path.abspath(args.probe)
+    args.artifacts = os.path.abspath(args.artifacts)
+    sys.exit(inner(args) if args.inner else outer(args))
+
+
+if __name__ == "__main__":
+    main()
