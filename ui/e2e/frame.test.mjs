@@ -112,10 +112,38 @@ describe('frame', () => {
     assert.equal(prevented, true);
     await page.locator('.tab', { hasText: 'Receivers' }).dblclick();
     assert.equal(await page.evaluate(() => String(getSelection())), '');
+    // Stream names and addresses can be selected and copied; the rest of a row cannot.
+    await page.locator('.tab', { hasText: 'Transmitters' }).click();
+    const row = page.locator('.view-transmitters li', { hasText: 'Horus 1-8' });
+    await row.locator('.muted').dblclick();
+    assert.equal(await page.evaluate(() => String(getSelection())), '');
+    await row.locator('.address').dblclick();
+    assert.match(await page.evaluate(() => String(getSelection())), /239|30|5004/);
+    await page.evaluate(() => getSelection().removeAllRanges());
     const text = page.locator('.notice-text.selectable').first();
     await text.waitFor();
     await text.dblclick();
     assert.notEqual(await page.evaluate(() => String(getSelection()).trim()), '');
+    await context.close();
+  });
+});
+
+describe('drops and links', () => {
+  test('a dropped file or link never navigates the view', async () => {
+    const { page, context } = await openPage(browser, { options: { settings: { language: 'en' } } });
+    const prevented = await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.setData('text/uri-list', 'https://www.example.com/');
+      dt.items.add(new File(['x'], 'evil.html', { type: 'text/html' }));
+      const target = document.querySelector('.content');
+      const over = new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt });
+      const drop = new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dt });
+      target.dispatchEvent(over);
+      target.dispatchEvent(drop);
+      return [over.defaultPrevented, drop.defaultPrevented];
+    });
+    assert.deepEqual(prevented, [true, true]);
+    assert.equal(new URL(page.url()).pathname, '/index.html');
     await context.close();
   });
 });
