@@ -1,0 +1,200 @@
+// The Livewire threads on real sockets in the namespace test bed: the
+// advertisement listener asks the peer side to advertise (on the group and
+// directly), turns a built advertisement into streams, the LWRP poll reads
+// a scripted node's destinations, and a route is followed by one re-read.
+#include "ip/discovery/livewire.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "../livewire/advert_builder.h"
+#include "../livewire/fake_terminal.h"
+#include "ip/discovery/publish.h"
+#include "ip/discovery/state.h"
+#include "peer_send.h"
+#include "support/netns.h"
+
+namespace disc = ip::discovery;
+namespace lw = ip::livewire;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+json find_id(const std::string& payload, const std::string& id) {
+  for (const auto& s : json::parse(payload))
+    if (s["id"] == id) return s;
+  return nullptr;
+}
+
+// A UDP socket in the peer namespace that collects advertisement requests.
+class RequestSink {
+ public:
+  RequestSink(const testbed::Bed& bed, std::uint16_t port, bool join_group) {
+    bed.in_peer([&] {
+      const auto peer = *net::Ipv4::parse(bed.link().peer_addr);
+      auto s = join_group ? net::open_listener_on(port, lw::ADV_GROUP, peer, net::ReadTimeout::millis(100))
+                          : net::open_listener_on(port, net::Ipv4::from_octets(239, 9, 9, 9), peer,
+                                                  net::ReadTimeout::millis(100));
+      if (s) sock_ = std::move(*s);
+    });
+  }
+  // Sequence numbers of the requests received within `t`, until `n` came.
+  std::vector<std::uint32_t> take(std::size_t n, std::chrono::milliseconds t) {
+    std::vector<std::uint32_t> seqs;
+    std::array<std::uint8_t, 64> buf{};
+    const auto until = std::chrono::steady_clock::now() + t;
+    while (seqs.size() < n && std::chrono::steady_clock::now() < until) {
+      auto r = sock_.receive(buf);
+      if (!r || !*r || (*r)->size != lw::REQUEST_SIZE) continue;
+      const auto expect = lw::build_request((std::uint32_t{buf[4]} << 24) | (std::uint32_t{buf[5]} << 16) |
+                                            (std::uint32_t{buf[6]} << 8) | buf[7]);
+      if (std::equal(expect.begin(), expect.end(), buf.begin()))
+        seqs.push_back((std::uint32_t{buf[6]} << 8) | buf[7]);
+    }
+    return seqs;
+  }
+  bool valid() const { return sock_.valid(); }
+
+ private:
+  net::Socket sock_;
+};
+
+class LivewireThreads : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string why;
+    bed_ = testbed::Bed::create(1, &why).release();
+    if (!bed_) {
+      why_ = why;
+      return;
+    }
+    terminal_ = new lwtest::FakeTerminal();
+    server_ = new std::thread(bed_->peer_thread([] { terminal_->run(); }));
+    for (int i = 0; i < 100 && !terminal_->ready(); ++i) std::this_thread::sleep_for(10ms);
+    bed_->enter_dut();
+  }
+  static void TearDownTestSuite() {
+    if (!bed_) return;
+    terminal_->stop();
+    server_->join();
+    bed_->leave();
+    delete server_;
+    delete terminal_;
+    delete bed_;
+    bed_ = nullptr;
+  }
+  void SetUp() override {
+    if (!bed_) GTEST_SKIP() << "network namespace test bed unavailable: " << why_;
+  }
+  static lwtest::Bytes node_advert(const std::string& source_name) {
+    lwtest::TerminalSpec t;  // INIP 10.77.0.2 (the peer), request port 4010, "Studio Node"
+    return lwtest::advert(t, {{.id = 1, .fsid = lwtest::quad(239, 192, 0, 21), .fast = 0, .name = source_name}});
+  }
+
+  static inline testbed::Bed* bed_ = nullptr;
+  static inline std::string why_;
+  static inline lwtest::FakeTerminal* terminal_ = nullptr;
+  static inline std::thread* server_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(LivewireThreads, AdvertisementListenerRequestsAndWritesStreams) {
+  RequestSink group(*bed_, lw::ADV_PORT, true);
+  RequestSink direct(*bed_, 4010, false);
+  ASSERT_TRUE(group.valid() && direct.valid());
+  auto store = std::make_shared<disc::Store>();
+  auto app = std::make_shared<app::RecordingApp>();
+  auto running = model::make_running_flag(true);
+  const auto dut = *net::Ipv4::parse(bed_->link().dut_addr);
+  std::thread t([&] { disc::livewire_loop(dut, "dut0", store, running, app); });
+
+  EXPECT_EQ(group.take(1, 2s), (std::vector<std::uint32_t>{4096})) << "the first request cycle goes out at once";
+  peertest::send_from_peer(*bed_, {node_advert("Mic 1")}, lw::ADV_GROUP, lw::ADV_PORT);
+  const auto payload = app->wait_for(
+      disc::EVENT_STREAMS, [](const std::string& p) { return !find_id(p, "livewire:10.77.0.2:1").is_null(); }, 2s);
+  ASSERT_FALSE(payload.empty());
+  const auto s = find_id(payload, "livewire:10.77.0.2:1");
+  EXPECT_EQ(s["name"], "Mic 1");
+  EXPECT_EQ(s["destination"], "239.192.0.21");
+  EXPECT_EQ(s["nic"], "dut0");
+  EXPECT_EQ(s["detail"][0], json::array({"Terminal", "Studio Node"}));
+  EXPECT_EQ(direct.take(1, 2s), (std::vector<std::uint32_t>{4097})) << "a new terminal is asked directly";
+
+  // The same advertisement again changes nothing and publishes nothing.
+  const auto before = app->payloads(disc::EVENT_STREAMS).size();
+  peertest::send_from_peer(*bed_, {node_advert("Mic 1")}, lw::ADV_GROUP, lw::ADV_PORT);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(app->payloads(disc::EVENT_STREAMS).size(), before);
+  peertest::send_from_peer(*bed_, {node_advert("Mic 1 renamed")}, lw::ADV_GROUP, lw::ADV_PORT);
+  EXPECT_FALSE(app->wait_for(disc::EVENT_STREAMS,
+                             [](const std::string& p) { return find_id(p, "livewire:10.77.0.2:1")["name"] == "Mic 1 renamed"; },
+                             2s)
+                   .empty());
+
+  const auto t0 = std::chrono::steady_clock::now();
+  running->store(false);
+  t.join();
+  EXPECT_LE(std::chrono::steady_clock::now() - t0, 700ms);
+}
+
+TEST_F(LivewireThreads, LwrpPollWritesTheDestinationsOfHeardTerminals) {
+  terminal_->set_reply(
+      "VER LWRP:1.4 DEVN:\"Studio Node\"\r\nDST 1 ADDR:\"239.192.0.21\" NAME:\"Out 1\"\r\nDST 2 NAME:\"Out 2\"\r\nEND\r\n");
+  auto store = std::make_shared<disc::Store>();
+  auto app = std::make_shared<app::RecordingApp>();
+  const auto ad = lw::parse_advert(node_advert("Mic"));
+  store->upsert(disc::source_stream(*ad, ad->sources[0], "dut0", 0));
+  auto running = model::make_running_flag(true);
+  std::thread t([&] { disc::livewire_lwrp_loop("dut0", store, running, app); });
+  const auto payload = app->wait_for(
+      disc::EVENT_STREAMS, [](const std::string& p) { return !find_id(p, "livewire-dst:10.77.0.2:2").is_null(); }, 3s);
+  ASSERT_FALSE(payload.empty());
+  const auto d1 = find_id(payload, "livewire-dst:10.77.0.2:1");
+  EXPECT_EQ(d1["name"], "Out 1");
+  EXPECT_EQ(d1["destination"], "239.192.0.21");
+  EXPECT_EQ(d1["nic"], "dut0");
+  EXPECT_EQ(d1["detail"][0], json::array({"Terminal", "Studio Node"}));
+  EXPECT_EQ(find_id(payload, "livewire-dst:10.77.0.2:2")["port"], 0);
+  // Now in its 20 s wait: a stop ends it within a step of 100 ms.
+  const auto t0 = std::chrono::steady_clock::now();
+  running->store(false);
+  t.join();
+  EXPECT_LE(std::chrono::steady_clock::now() - t0, 300ms);
+}
+
+TEST_F(LivewireThreads, RouteIsFollowedByOneRefresh) {
+  auto state = disc::IpState::create();
+  auto app = std::make_shared<app::RecordingApp>();
+  // Discovery on, but on no interface: no poll thread races the refresh.
+  ASSERT_TRUE(state->start(app, {"none"}).has_value());
+  ASSERT_TRUE(state->running());
+  const auto ad = lw::parse_advert(node_advert("Mic"));
+  state->store()->upsert(disc::source_stream(*ad, ad->sources[0], "dut0", 0));
+
+  terminal_->clear();
+  terminal_->set_reply("VER LWRP:1.4\r\nDST 3 ADDR:\"239.192.0.77\" NAME:\"Desk\"\r\nEND\r\n");
+  ASSERT_TRUE(lw::route(bed_->link().peer_addr, 3, "239.192.0.77", 5004).has_value());
+  const auto t0 = std::chrono::steady_clock::now();
+  state->refresh_livewire_terminal(app, bed_->link().peer_addr);
+  const auto payload = app->wait_for(
+      disc::EVENT_STREAMS,
+      [](const std::string& p) { return find_id(p, "livewire-dst:10.77.0.2:3")["destination"] == "239.192.0.77"; }, 3s);
+  ASSERT_FALSE(payload.empty());
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms);
+  const auto got = terminal_->received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], "LOGIN \r\nDST 3 ADDR:\"239.192.0.77\"\r\n");
+  EXPECT_EQ(got[1], "VER\r\nDST\r\n");
+
+  // After a stop the refresh writes nothing.
+  state->stop();
+  terminal_->set_reply("VER LWRP:1.4\r\nDST 3 ADDR:\"239.192.0.78\" NAME:\"Desk\"\r\nEND\r\n");
+  const auto published = app->payloads(disc::EVENT_STREAMS).size();
+  state->refresh_livewire_terminal(app, bed_->link().peer_addr);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(app->payloads(disc::EVENT_STREAMS).size(), published);
+  EXPECT_EQ(state->store()->find("livewire-dst:10.77.0.2:3")->destination, "239.192.0.77");
+}

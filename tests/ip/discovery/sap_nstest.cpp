@@ -1,0 +1,216 @@
+// The SAP listener on a real socket in the namespace test bed, against
+// ffmpeg's SAP muxer as an independent announcer in the peer namespace:
+// announced streams appear with ffmpeg's facts, refreshes stay silent,
+// SIGTERM's deletion removes at once, and a SIGKILLed sender's stream ages
+// out after the TTL (moved with the test clock).
+#include "ip/discovery/sap.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <nlohmann/json.hpp>
+
+#include "ip/discovery/probe.h"
+#include "ip/discovery/publish.h"
+#include "model/log.h"
+#include "peer_send.h"
+#include "sap_packet.h"
+#include "support/netns.h"
+
+namespace disc = ip::discovery;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+std::vector<std::string> ffmpeg_announcer(const std::string& title, const std::string& group, const char* codec) {
+  return {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "info", "-re", "-f", "lavfi", "-i",
+          "sine=frequency=1000:sample_rate=48000:samples_per_frame=48", "-ac", "2", "-c:a", codec,
+          "-metadata", "title=" + title, "-f", "sap",
+          "sap://" + group + ":5004?announce_addr=239.255.255.255&announce_port=9875&ttl=1&same_port=1"};
+}
+
+// The stream of this name in a publication, or null.
+json stream_named(const std::string& payload, const std::string& name) {
+  for (const auto& s : json::parse(payload))
+    if (s["name"] == name) return s;
+  return nullptr;
+}
+
+bool has_name(const std::string& payload, const std::string& name) { return !stream_named(payload, name).is_null(); }
+
+class SapListener : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string why;
+    bed_ = testbed::Bed::create(1, &why).release();
+    if (!bed_) {
+      why_ = why;
+      return;
+    }
+    previous_probe_ = disc::set_webui_probe([](app::AppHandle&, net::Ipv4 a, const std::string&) {
+      if (a.to_string() == "10.77.0.2") ++probes_;
+    });
+    store_ = std::make_shared<disc::Store>();
+    app_ = std::make_shared<app::RecordingApp>();
+    running_ = model::make_running_flag(true);
+    bed_->enter_dut();
+    const auto dut = *net::Ipv4::parse(bed_->link().dut_addr);
+    thread_ = new std::thread(*model::spawn_named("ip-sap:dut0", [dut] {
+      disc::sap_loop(dut, "dut0", store_, running_, app_);
+    }));
+    std::this_thread::sleep_for(200ms);  // listener up before the first announcement
+    tone_ = &bed_->spawn_peer(ffmpeg_announcer("Tone A", "239.69.1.10", "pcm_s24be"));
+    killed_ = &bed_->spawn_peer(ffmpeg_announcer("Tone B", "239.69.1.11", "pcm_s16be"));
+  }
+  static void TearDownTestSuite() {
+    if (!bed_) return;
+    running_->store(false);
+    thread_->join();
+    delete thread_;
+    bed_->leave();
+    disc::set_webui_probe(previous_probe_);
+    delete bed_;
+    bed_ = nullptr;
+  }
+  void SetUp() override {
+    if (!bed_) GTEST_SKIP() << "network namespace test bed unavailable: " << why_;
+  }
+  std::string wait_streams(const std::function<bool(const std::string&)>& pred, std::chrono::milliseconds t = 8s) {
+    return app_->wait_for(disc::EVENT_STREAMS, pred, t);
+  }
+  static std::string output() { return tone_->output() + "\n---\n" + killed_->output(); }
+
+  static inline testbed::Bed* bed_ = nullptr;
+  static inline std::string why_;
+  static inline std::shared_ptr<disc::Store> store_;
+  static inline std::shared_ptr<app::RecordingApp> app_;
+  static inline model::RunningFlag running_;
+  static inline std::thread* thread_ = nullptr;
+  static inline testbed::Process* tone_ = nullptr;
+  static inline testbed::Process* killed_ = nullptr;
+  static inline std::atomic<int> probes_{0};
+  static inline disc::WebuiProbe previous_probe_;
+};
+
+}  // namespace
+
+TEST_F(SapListener, FfmpegAnnouncementAppearsWithItsFacts) {
+  const auto payload = wait_streams([](const std::string& p) { return has_name(p, "Tone A") && has_name(p, "Tone B"); });
+  ASSERT_FALSE(payload.empty()) << output();
+  const auto a = stream_named(payload, "Tone A");
+  EXPECT_TRUE(a["id"].get<std::string>().starts_with("aes67:10.77.0.2:")) << a.dump();
+  EXPECT_EQ(a["protocol"], "aes67");
+  EXPECT_EQ(a["source"], "10.77.0.2") << "the sender of the datagram, not ffmpeg's o= 127.0.0.1";
+  EXPECT_EQ(a["destination"], "239.69.1.10");
+  EXPECT_EQ(a["port"], 5004);
+  EXPECT_EQ(a["nic"], "dut0");
+  EXPECT_EQ(a["channels"], 2);
+  EXPECT_EQ(a["sampleRate"], 48000);
+  EXPECT_EQ(a["codec"], "L24 (AES67)");
+  EXPECT_TRUE(a["sdp"].get<std::string>().starts_with("v=0"));
+  const auto b = stream_named(payload, "Tone B");
+  EXPECT_EQ(b["destination"], "239.69.1.11");
+  EXPECT_EQ(b["codec"], "L16 (AES67)");
+  EXPECT_EQ(json::parse(app_->payloads(disc::EVENT_DUPLICATES).back()), json::array());
+}
+
+TEST_F(SapListener, ARefreshIsSilentAndARenamePublishes) {
+  ASSERT_FALSE(wait_streams([](const std::string& p) { return has_name(p, "Tone A"); }).empty()) << output();
+  const auto published = app_->payloads(disc::EVENT_STREAMS).size();
+  const int probes = probes_;
+  // ffmpeg re-announces every 5 s; each one reaches device discovery.
+  for (int i = 0; i < 80 && probes_ < probes + 2; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_GE(probes_, probes + 2) << output();
+  EXPECT_EQ(app_->payloads(disc::EVENT_STREAMS).size(), published) << "re-announcements changed nothing";
+
+  // A rename under ffmpeg's own key publishes at once.
+  std::string id;
+  for (const auto& s : store_->all())
+    if (s.name == "Tone A") id = s.id;
+  const auto hash = static_cast<std::uint16_t>(std::stoul(id.substr(id.rfind(':') + 1), nullptr, 16));
+  peertest::send_from_peer(*bed_, {saptest::build({.hash = hash, .sdp = saptest::sdp("Tone A renamed")})},
+                           disc::SAP_GROUP, disc::SAP_PORT);
+  const auto renamed = wait_streams([](const std::string& p) { return has_name(p, "Tone A renamed"); }, 3s);
+  ASSERT_FALSE(renamed.empty());
+  EXPECT_EQ(stream_named(renamed, "Tone A renamed")["id"], id);
+}
+
+TEST_F(SapListener, SigtermDeletionRemovesAtOnce) {
+  ASSERT_NE(store_->find([&] {
+    for (const auto& s : store_->all())
+      if (s.source == "10.77.0.2" && s.destination == "239.69.1.10") return s.id;
+    return std::string();
+  }()), std::nullopt);
+  app_->clear();
+  tone_->signal(SIGTERM);
+  const auto after = wait_streams(
+      [](const std::string& p) {
+        for (const auto& s : json::parse(p))
+          if (s["destination"] == "239.69.1.10") return false;
+        return true;
+      },
+      4s);
+  ASSERT_FALSE(after.empty()) << "no deletion seen\n" << output();
+  EXPECT_TRUE(has_name(after, "Tone B"));
+}
+
+TEST_F(SapListener, SigkilledSenderAgesOutAfterTheTtl) {
+  ASSERT_FALSE(wait_streams([](const std::string& p) { return has_name(p, "Tone B"); }).empty());
+  killed_->signal(SIGKILL);
+  (void)killed_->wait(5s);
+  model::TestClock clock;
+  EXPECT_EQ(disc::set_stream_ttl_secs(30), 120u) << "the TTL cannot go below 120 s";
+  app_->clear();
+  clock.advance(100s);
+  std::this_thread::sleep_for(2600ms);  // one age-out run of the listener at least
+  EXPECT_TRUE(app_->payloads(disc::EVENT_STREAMS).empty());
+  ASSERT_EQ(store_->size(), 1u);
+  clock.advance(21s);
+  const auto gone = wait_streams([](const std::string& p) { return !has_name(p, "Tone B"); }, 4s);
+  EXPECT_FALSE(gone.empty()) << "aged out and published";
+  EXPECT_EQ(store_->size(), 0u);
+  disc::set_stream_ttl_secs(300);
+}
+
+TEST(SapSetup, FailingSetupRetriesAndStopsAfterThePause) {
+  SURVANE_BED(bed);
+  bed->enter_dut();
+  diag::CaptureSink log;
+  auto store = std::make_shared<disc::Store>();
+  auto app = std::make_shared<app::RecordingApp>();
+  auto running = model::make_running_flag(true);
+  // An interface address the namespace does not have: the join fails.
+  const auto bogus = net::Ipv4::from_octets(10, 99, 0, 1);
+  std::thread t([&] { disc::sap_loop(bogus, "bogus0", store, running, app); });
+  for (int i = 0; i < 50 && !log.contains("SAP listener setup failed"); ++i) std::this_thread::sleep_for(20ms);
+  bool found = false;
+  for (const auto& r : log.records())
+    if (r.level == diag::Level::warn && r.target == "sonavel_survane_lib::ip::discovery" &&
+        r.text.starts_with("SAP listener setup failed on bogus0 (10.99.0.1): ") && r.text.ends_with("; retry in 3s"))
+      found = true;
+  EXPECT_TRUE(found);
+  const auto t0 = std::chrono::steady_clock::now();
+  running->store(false);
+  t.join();
+  EXPECT_LE(std::chrono::steady_clock::now() - t0, 3200ms);
+  bed->leave();
+}
+
+TEST(SapSetup, StopEndsTheReceiveLoopWithinAReadTimeout) {
+  SURVANE_BED(bed);
+  bed->enter_dut();
+  diag::CaptureSink log;
+  auto store = std::make_shared<disc::Store>();
+  auto app = std::make_shared<app::RecordingApp>();
+  auto running = model::make_running_flag(true);
+  const auto dut = *net::Ipv4::parse(bed->link().dut_addr);
+  std::thread t([&] { disc::sap_loop(dut, "dut0", store, running, app); });
+  for (int i = 0; i < 50 && !log.contains("SAP discovery on"); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(log.has(diag::Level::info, "SAP discovery on 239.255.255.255:9875 via dut0 (10.77.0.1)"));
+  const auto t0 = std::chrono::steady_clock::now();
+  running->store(false);
+  t.join();
+  EXPECT_LE(std::chrono::steady_clock::now() - t0, 700ms);
+  bed->leave();
+}
