@@ -1,0 +1,94 @@
+// SAP announcements per second through parse + upsert with 4000 streams in
+// the table: the steady state (every announcement a mere refresh), and one
+// where every hundredth announcement renames its stream, which must be
+// reported as a change every time.
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "ip/discovery/sap.h"
+#include "ip/discovery/store.h"
+
+namespace {
+
+namespace disc = ip::discovery;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t STREAMS = 4000;
+
+Bytes announcement(std::size_t i, const std::string& name) {
+  // A typical AES67 sender's SDP (about 350 bytes).
+  const std::string sdp = fmt::format(
+      "v=0\r\no=- {0} 1 IN IP4 192.168.{1}.{2}\r\ns={3}\r\nc=IN IP4 239.69.{1}.{2}/32\r\nt=0 0\r\n"
+      "a=clock-domain:PTPv2 0\r\nm=audio 5004 RTP/AVP 96\r\ni=Channels 1-2\r\na=rtpmap:96 L24/48000/2\r\n"
+      "a=recvonly\r\na=ptime:1\r\na=ts-refclk:ptp=IEEE1588-2008:00-1D-C1-FF-FE-12-34-56:0\r\n"
+      "a=mediaclk:direct=0\r\n",
+      i, i / 250, i % 250, name);
+  Bytes out = {0x20, 0x00, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i), 192, 168, 0, 1};
+  const std::string type = "application/sdp";
+  out.insert(out.end(), type.begin(), type.end());
+  out.push_back(0);
+  out.insert(out.end(), sdp.begin(), sdp.end());
+  return out;
+}
+
+const net::Ipv4 SENDER = net::Ipv4::from_octets(192, 168, 0, 1);
+
+struct Table {
+  disc::Store store;
+  std::vector<Bytes> same;
+  std::vector<Bytes> renamed;
+  Table() {
+    for (std::size_t i = 0; i < STREAMS; ++i) {
+      same.push_back(announcement(i + 1, fmt::format("Stream {}", i)));
+      renamed.push_back(announcement(i + 1, fmt::format("Stream {} (renamed)", i)));
+      store.upsert(disc::parse_sap(same.back(), SENDER, "en0", 0)->stream);
+    }
+  }
+};
+
+void BM_SapRefresh(benchmark::State& state) {
+  Table t;
+  std::size_t i = 0;
+  std::size_t changes = 0;
+  for (auto _ : state) {
+    auto msg = disc::parse_sap(t.same[i], SENDER, "en0", 1);
+    changes += t.store.upsert(std::move(msg->stream)) ? 1 : 0;
+    i = (i + 1) % STREAMS;
+  }
+  if (changes != 0) state.SkipWithError("a refresh reported a change");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_SapRefresh);
+
+void BM_SapEveryHundredthRenamed(benchmark::State& state) {
+  Table t;
+  std::size_t i = 0;
+  std::size_t n = 0;
+  std::size_t expected = 0;
+  std::size_t changes = 0;
+  // Alternating forms of each hundredth stream, so each of them is a change.
+  std::vector<bool> is_renamed(STREAMS, false);
+  for (auto _ : state) {
+    const bool rename = n % 100 == 0;
+    const Bytes* d = &t.same[i];
+    if (rename) {
+      is_renamed[i] = !is_renamed[i];
+      ++expected;
+    }
+    if (is_renamed[i]) d = &t.renamed[i];
+    auto msg = disc::parse_sap(*d, SENDER, "en0", 1);
+    changes += t.store.upsert(std::move(msg->stream)) ? 1 : 0;
+    i = (i + 1) % STREAMS;
+    ++n;
+  }
+  if (changes != expected) state.SkipWithError("a change was lost or invented");
+  state.counters["changes"] = static_cast<double>(changes);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_SapEveryHundredthRenamed);
+
+}  // namespace
