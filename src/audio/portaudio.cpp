@@ -127,7 +127,9 @@ std::expected<OutputStream, std::string> OutputStream::open(const Session&, int 
   params.device = device;
   params.channelCount = 2;
   params.sampleFormat = paFloat32;
-  params.suggestedLatency = info->defaultLowOutputLatency;
+  // The device's own default (high) latency: a monitor values no dropouts
+  // over a few milliseconds less delay.
+  params.suggestedLatency = info->defaultHighOutputLatency;
   params.hostApiSpecificStreamInfo = nullptr;
 
   OutputStream s;
