@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -423,7 +422,7 @@ TEST(WriteAtomicDurability, SyncsFileBeforeRenameAndFolderAfter) {
   const fs::path data = dir / "data";
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string cmd = fmt::format(
-      "SURVANE_WRITE_ATOMIC_CHILD='{}' /usr/bin/strace -f -qq -e trace=openat,fsync,fdatasync,rename,renameat,renameat2 "
+      "SURVANE_WRITE_ATOMIC_CHILD='{}' ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -qq -e trace=openat,fsync,fdatasync,rename,renameat,renameat2 "
       "-o '{}' '{}' --gtest_filter=WriteAtomicDurability.SyncsFileBeforeRenameAndFolderAfter >/dev/null 2>&1",
       data.string(), log.string(), self);
   const int rc = std::system(cmd.c_str());
@@ -434,30 +433,32 @@ TEST(WriteAtomicDurability, SyncsFileBeforeRenameAndFolderAfter) {
   }
   ASSERT_EQ(rc, 0) << trace;
 
-  // Line numbers of the calls of interest.
+  // Line numbers of the calls of interest; strace lines look like
+  // `PID openat(AT_FDCWD, "PATH", FLAGS[, MODE]) = FD` and `PID fsync(FD) = 0`.
   std::istringstream lines(trace);
   std::string line;
   int n = 0, open_tmp = -1, sync_tmp = -1, ren = -1, open_dir = -1, sync_dir = -1;
-  std::string tmp_fd, dir_fd;
-  const std::regex open_re(R"re(openat\(AT_FDCWD, "([^"]*)", ([^)]*)\) = (\d+))re");
-  const std::regex sync_re(R"re(f(?:data)?sync\((\d+)\)\s*= 0)re");
-  std::smatch m;
+  std::string tmp_fd = "-", dir_fd = "-";
+  const auto result = [](const std::string& l) { return l.substr(l.rfind("= ") + 2); };
   while (std::getline(lines, line)) {
     ++n;
-    if (std::regex_search(line, m, open_re)) {
-      const std::string path = m[1];
-      if (path.find("settings.json.") != std::string::npos && path.ends_with(".tmp")) {
+    if (line.find(" openat(AT_FDCWD, \"") != std::string::npos) {
+      const auto q = line.find('"') + 1;
+      const std::string path = line.substr(q, line.find('"', q) - q);
+      if (path.starts_with((data / "settings.json.").string()) && path.ends_with(".tmp")) {
         open_tmp = n;
-        tmp_fd = m[3];
-      } else if (path == data.string() && m[2].str().find("O_DIRECTORY") != std::string::npos && ren > 0) {
+        tmp_fd = result(line);
+      } else if (path == data.string() && line.find("O_DIRECTORY") != std::string::npos && ren > 0) {
         open_dir = n;
-        dir_fd = m[3];
+        dir_fd = result(line);
       }
-    } else if (std::regex_search(line, m, sync_re)) {
-      if (m[1] == tmp_fd && open_tmp > 0 && ren < 0) sync_tmp = n;
-      if (m[1] == dir_fd && open_dir > 0) sync_dir = n;
-    } else if (line.find("rename") != std::string::npos && line.find((data / "settings.json").string() + "\")") !=
-                                                               std::string::npos) {
+    } else if (line.find("sync(") != std::string::npos && result(line) == "0") {
+      const auto p = line.find("sync(") + 5;
+      const std::string fd = line.substr(p, line.find(')', p) - p);
+      if (fd == tmp_fd && ren < 0) sync_tmp = n;
+      if (fd == dir_fd && open_dir > 0) sync_dir = n;
+    } else if (line.find("rename") != std::string::npos &&
+               line.find((data / "settings.json").string() + "\")") != std::string::npos && result(line) == "0") {
       ren = n;
     }
   }
