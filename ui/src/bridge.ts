@@ -189,7 +189,7 @@ export function installEventEntry(target: object = window): void {
       if (typeof name === 'string') deliver(name, payload);
     },
     configurable: true,
-    writable: false,
+    writable: true,
   });
 }
 

@@ -14,14 +14,25 @@ export interface Notice {
 }
 
 export const notices = new Store<Notice[]>([]);
+const timers = new Map<number, ReturnType<typeof setTimeout>>();
 /** How long a notice stays, in milliseconds. Errors stay longer to be read. */
 export const NOTICE_MS: Record<NoticeKind, number> = { success: 4000, error: 10000 };
 const MAX_NOTICES = 5;
 let nextId = 1;
 
 export function dismiss(id: number): void {
+  clearTimeout(timers.get(id));
+  timers.delete(id);
   notices.update((list) => list.filter((n) => n.id !== id));
 }
+
+function arm(id: number, kind: NoticeKind): void {
+  clearTimeout(timers.get(id));
+  timers.set(id, setTimeout(() => dismiss(id), NOTICE_MS[kind]));
+}
+
+const sameParams = (a?: Record<string, string | number>, b?: Record<string, string | number>) =>
+  JSON.stringify(a ?? {}) === JSON.stringify(b ?? {});
 
 export function notify(
   kind: NoticeKind,
@@ -29,8 +40,18 @@ export function notify(
   text = '',
   params?: Record<string, string | number>,
 ): number {
+  // The same message again (one failure hit by several calls) stays one notice.
+  const same = notices
+    .get()
+    .find((n) => n.kind === kind && n.title === title && n.text === text && sameParams(n.params, params));
+  if (same) {
+    arm(same.id, kind);
+    return same.id;
+  }
   const id = nextId++;
-  notices.update((list) => [...list, { id, kind, title, params, text }].slice(-MAX_NOTICES));
-  setTimeout(() => dismiss(id), NOTICE_MS[kind]);
+  const list = [...notices.get(), { id, kind, title, params, text }];
+  for (const old of list.slice(0, Math.max(0, list.length - MAX_NOTICES))) dismiss(old.id);
+  notices.set(list.slice(-MAX_NOTICES));
+  arm(id, kind);
   return id;
 }
