@@ -66,9 +66,13 @@ int open_socket(in_addr iface, int& error) {
     ::close(fd);
     return -1;
   };
+  // Address reuse lets every mDNS socket of the host share port 5353 and
+  // get its own copy of each multicast datagram. Port reuse is set only
+  // when another socket on the port demands it: Linux hands a multicast
+  // datagram to just one socket of a SO_REUSEPORT group, so two browsers
+  // on two interfaces would each miss part of their answers.
   const int on = 1;
   (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
   const unsigned char ttl = 1, loop = 1;
   (void)::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
   (void)::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
@@ -87,7 +91,11 @@ int open_socket(in_addr iface, int& error) {
   local.sin_family = AF_INET;
   local.sin_port = htons(MDNS_PORT);
   local.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return fail();
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    if (errno != EADDRINUSE) return fail();
+    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return fail();
+  }
   if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK) != 0) return fail();
   return fd;
 }
