@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "config/files.h"
+#include "config/text.h"
 #include "model/log.h"
 
 namespace config {
@@ -48,16 +49,10 @@ std::expected<std::vector<std::string>, std::string> read_list(const json& v, st
   return out;
 }
 
-bool blank(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  });
-}
-
 std::vector<std::string> tidy(const std::vector<std::string>& list) {
   std::vector<std::string> out;
   for (const auto& s : list)
-    if (!blank(s)) out.push_back(s);
+    if (!text::is_blank(s)) out.push_back(s);
   // std::string compares through char_traits<char>::lt, which orders as
   // unsigned char: byte order.
   std::sort(out.begin(), out.end());
@@ -69,7 +64,7 @@ std::vector<std::string> tidy(const std::vector<std::string>& list) {
 // there is none or it is not UTF-8.
 std::string stem_of(std::string_view file_name) {
   const std::string stem = std::filesystem::path(file_name).stem().string();
-  if (stem.empty() || files::utf8_error(stem)) return std::string(file_name);
+  if (stem.empty() || text::utf8_error(stem)) return std::string(file_name);
   return stem;
 }
 
@@ -238,7 +233,7 @@ void MigrateLegacyOnce::operator()() const {
 json load() {
   migrate_legacy_once();
   auto text = files::read_all(config_dir() / SETTINGS_FILE);
-  if (!text.has_value() || files::utf8_error(*text)) return json::object();
+  if (!text.has_value() || text::utf8_error(*text)) return json::object();
   json value = json::parse(*text, nullptr, false);
   if (value.is_discarded()) return json::object();
   return value;
@@ -255,7 +250,7 @@ FavouriteSets load_favourites() {
   migrate_legacy_once();
   const auto path = config_dir() / FAVOURITES_FILE;
   auto text = files::read_all(path);
-  if (!text.has_value() || files::utf8_error(*text)) return {};
+  if (!text.has_value() || text::utf8_error(*text)) return {};
   auto sets = parse_favourites(*text);
   if (!sets.has_value()) {
     diag::warn(LOG_TARGET, "ignoring {}: {}", path.string(), sets.error());

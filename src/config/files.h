@@ -5,7 +5,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,10 +45,5 @@ bool exists(const std::filesystem::path& path);
 
 // True when the path names a regular file (following symbolic links).
 bool is_regular(const std::filesystem::path& path);
-
-// Null when `text` is valid UTF-8; else a description of the first
-// ill-formed sequence, e.g. "invalid utf-8 sequence of 1 bytes from index 5"
-// or "incomplete utf-8 byte sequence from index 7".
-std::optional<std::string> utf8_error(std::string_view text);
 
 }  // namespace config::files

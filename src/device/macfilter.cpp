@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "config/files.h"
+#include "config/text.h"
 #include "model/log.h"
 
 namespace device::macfilter {
@@ -25,13 +26,7 @@ namespace {
 
 constexpr std::size_t MAX_PREFIX_BYTES = 6;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return config::text::trim_space(s); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -80,7 +75,7 @@ MacFilter MacFilter::parse(std::string_view text) {
 MacFilter MacFilter::load_or_create(const std::filesystem::path& path) {
   auto text = config::files::read_all(path);
   if (text.has_value()) {
-    if (auto bad = config::files::utf8_error(*text)) {
+    if (auto bad = config::text::utf8_error(*text)) {
       diag::warn(LOG_TARGET,
                  "MAC filter {} is not valid UTF-8 ({}); using built-in default for this session (file left untouched)",
                  path.string(), *bad);

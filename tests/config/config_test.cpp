@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "config/config.h"
-#include "config/files.h"
+#include "config/text.h"
 #include "model/log.h"
 #include "model/records.h"
 
@@ -150,6 +150,13 @@ TEST_F(ConfigFiles, SettingsFileContentsAsRead) {
   EXPECT_TRUE(log_.records().empty());
 }
 
+TEST_F(ConfigFiles, ValueThatCannotBeLaidOutIsNotSaved) {
+  const auto r = config::save(json{{"name", "\xff"}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find("invalid UTF-8"), std::string::npos) << r.error();
+  EXPECT_FALSE(fs::exists(dir_));
+}
+
 TEST_F(ConfigFiles, TwoSavesInARowLeaveTheSecondAndNoTemporaryFile) {
   ASSERT_TRUE(config::save(json{{"first", 1}}).has_value());
   ASSERT_TRUE(config::save(json{{"second", 2}}).has_value());
@@ -266,7 +273,7 @@ TEST(Favourites, Reader) {
 
 TEST(Favourites, TidyForm) {
   const config::FavouriteSets in{
-      {"b", "", "   ", "\t\n", "a", " spaced ", "b", "B", "\xc3\xa9", "a"},
+      {"b", "", "   ", "\t\n", "\xc2\xa0", "a", " spaced ", "b", "B", "\xc3\xa9", "a"},
       {"", "r"},
   };
   const config::FavouriteSets want{
@@ -481,10 +488,26 @@ TEST(Utf8Check, DescribesTheFirstBadSequence) {
       {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
   };
   for (const auto& [text, want] : cases) {
-    const auto got = config::files::utf8_error(text);
+    const auto got = config::text::utf8_error(text);
     if (want)
       EXPECT_EQ(got.value_or("(valid)"), want);
     else
       EXPECT_FALSE(got.has_value()) << *got;
   }
+}
+
+TEST(Utf8Check, TrimsUnicodeWhiteSpace) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  a b \t", "a b"},
+      {"\xC2\xA0Tarvik AG\xE2\x80\x83", "Tarvik AG"},  // NO-BREAK SPACE, EM SPACE
+      {"\xE3\x80\x80x\xE2\x80\xAF", "x"},              // IDEOGRAPHIC SPACE, NARROW NO-BREAK SPACE
+      {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},        // ZERO WIDTH SPACE is not white space
+      {"\xC2", "\xC2"},                                 // a cut sequence is not white space
+      {"\xE2\x80\x94", "\xE2\x80\x94"},                 // EM DASH
+      {" \xC2\xA0 ", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(config::text::trim_space(in), want) << in;
+  EXPECT_TRUE(config::text::is_blank(""));
+  EXPECT_TRUE(config::text::is_blank("\xE2\x80\x80\t"));
+  EXPECT_FALSE(config::text::is_blank(" . "));
 }

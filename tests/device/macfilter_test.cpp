@@ -94,7 +94,7 @@ TEST(MacFilterParse, PrefixLines) {
 TEST(MacFilterParse, GroupsComeFromTheNearestCommentLineAbove) {
   const auto f = MacFilter::parse(
       "00:00:01\n"
-      "#   Vendor One  \r\n"
+      "#\xC2\xA0 Vendor One  \r\n"  // a no-break space from a word processor
       "\r\n"
       "00:00:02 # studio\r\n"
       "   \n"
