@@ -210,20 +210,24 @@ float PcmProcessor::integrated_value() {
   return integrated_cache_;
 }
 
+// Left and right run through identical arithmetic, so they share one
+// two-lane vector: each lane computes exactly what the scalar form would.
+typedef double Lanes __attribute__((vector_size(16)));
+
 template <unsigned Width>
 void PcmProcessor::run_frames(const std::uint8_t* data, std::size_t frames, float& pl, float& pr,
                               RingProducer& ring) {
-  // Locals so that the compiler keeps the states in registers; written back
-  // at the end of the run.
-  const double sb0l = shelf_l_.b0, sb1l = shelf_l_.b1, sb2l = shelf_l_.b2;
-  const double sa1l = shelf_l_.a1, sa2l = shelf_l_.a2;
-  const double sb0r = shelf_r_.b0, sb1r = shelf_r_.b1, sb2r = shelf_r_.b2;
-  const double sa1r = shelf_r_.a1, sa2r = shelf_r_.a2;
-  const double ha1l = hp_l_.a1, ha2l = hp_l_.a2, ha1r = hp_r_.a1, ha2r = hp_r_.a2;
-  double sz1l = shelf_l_.z1, sz2l = shelf_l_.z2, sz1r = shelf_r_.z1, sz2r = shelf_r_.z2;
-  double hz1l = hp_l_.z1, hz2l = hp_l_.z2, hz1r = hp_r_.z1, hz2r = hp_r_.z2;
-  double cur = cur_sum_, ml = mom_l_, mr = mom_r_;
-  double slr = s_lr_, sll = s_ll_, srr = s_rr_;
+  // Locals so that the states stay in registers; written back at the end.
+  const Lanes sb0 = {shelf_l_.b0, shelf_r_.b0}, sb1 = {shelf_l_.b1, shelf_r_.b1};
+  const Lanes sb2 = {shelf_l_.b2, shelf_r_.b2}, sa1 = {shelf_l_.a1, shelf_r_.a1};
+  const Lanes sa2 = {shelf_l_.a2, shelf_r_.a2};
+  const Lanes ha1 = {hp_l_.a1, hp_r_.a1}, ha2 = {hp_l_.a2, hp_r_.a2};
+  const Lanes minus_two = {-2.0, -2.0};
+  Lanes sz1 = {shelf_l_.z1, shelf_r_.z1}, sz2 = {shelf_l_.z2, shelf_r_.z2};
+  Lanes hz1 = {hp_l_.z1, hp_r_.z1}, hz2 = {hp_l_.z2, hp_r_.z2};
+  Lanes mom = {mom_l_, mom_r_};
+  Lanes squares = {s_ll_, s_rr_};
+  double cur = cur_sum_, slr = s_lr_;
   float peak_l = pl, peak_r = pr;
   std::uint64_t scope = scope_counter_;
   const unsigned width = bytes_per_sample_, step = frame_size_;
@@ -240,31 +244,22 @@ void PcmProcessor::run_frames(const std::uint8_t* data, std::size_t frames, floa
     }
     peak_l = std::max(peak_l, std::fabs(l));
     peak_r = std::max(peak_r, std::fabs(r));
-    const double x = l, y = r;
-    slr += x * y;
-    sll += x * x;
-    srr += y * y;
+    const Lanes x = {static_cast<double>(l), static_cast<double>(r)};
+    slr += x[0] * x[1];
+    squares += x * x;
 
     // Shelf, then high-pass, transposed direct form II. The high-pass
     // numerator 1, −2, 1 is exact, so it is spelt out.
-    const double sl = sb0l * x + sz1l;
-    sz1l = sb1l * x - sa1l * sl + sz2l;
-    sz2l = sb2l * x - sa2l * sl;
-    const double yl = sl + hz1l;
-    hz1l = -2.0 * sl - ha1l * yl + hz2l;
-    hz2l = sl - ha2l * yl;
+    const Lanes sy = sb0 * x + sz1;
+    sz1 = sb1 * x - sa1 * sy + sz2;
+    sz2 = sb2 * x - sa2 * sy;
+    const Lanes y = sy + hz1;
+    hz1 = minus_two * sy - ha1 * y + hz2;
+    hz2 = sy - ha2 * y;
 
-    const double sr = sb0r * y + sz1r;
-    sz1r = sb1r * y - sa1r * sr + sz2r;
-    sz2r = sb2r * y - sa2r * sr;
-    const double yr = sr + hz1r;
-    hz1r = -2.0 * sr - ha1r * yr + hz2r;
-    hz2r = sr - ha2r * yr;
-
-    const double el = yl * yl, er = yr * yr;
-    cur += el + er;
-    ml += el;
-    mr += er;
+    const Lanes e = y * y;
+    cur += e[0] + e[1];
+    mom += e;
 
     if (scope % SCOPE_DECIMATION == 0) {
       pending_l_.push_back(l);
@@ -274,22 +269,22 @@ void PcmProcessor::run_frames(const std::uint8_t* data, std::size_t frames, floa
     ring.push_pair(l, r);
   }
 
-  shelf_l_.z1 = sz1l;
-  shelf_l_.z2 = sz2l;
-  shelf_r_.z1 = sz1r;
-  shelf_r_.z2 = sz2r;
-  hp_l_.z1 = hz1l;
-  hp_l_.z2 = hz2l;
-  hp_r_.z1 = hz1r;
-  hp_r_.z2 = hz2r;
+  shelf_l_.z1 = sz1[0];
+  shelf_r_.z1 = sz1[1];
+  shelf_l_.z2 = sz2[0];
+  shelf_r_.z2 = sz2[1];
+  hp_l_.z1 = hz1[0];
+  hp_r_.z1 = hz1[1];
+  hp_l_.z2 = hz2[0];
+  hp_r_.z2 = hz2[1];
   cur_sum_ = cur;
-  mom_l_ = ml;
-  mom_r_ = mr;
+  mom_l_ = mom[0];
+  mom_r_ = mom[1];
   cur_frames_ += frames;
   mom_frames_ += frames;
   s_lr_ = slr;
-  s_ll_ = sll;
-  s_rr_ = srr;
+  s_ll_ = squares[0];
+  s_rr_ = squares[1];
   pl = peak_l;
   pr = peak_r;
   scope_counter_ = scope;

@@ -37,22 +37,6 @@ bool RingProducer::push(float value) {
   return true;
 }
 
-bool RingProducer::push_pair(float left, float right) {
-  if (!ring_) return false;
-  SampleRing& r = *ring_;
-  const std::size_t head = r.head_.load(std::memory_order_relaxed);
-  const std::size_t second = r.next(head);
-  const std::size_t after = r.next(second);
-  if (second == cached_tail_ || after == cached_tail_) {
-    cached_tail_ = r.tail_.load(std::memory_order_acquire);
-    if (second == cached_tail_ || after == cached_tail_) return false;
-  }
-  r.data_[head] = left;
-  r.data_[second] = right;
-  r.head_.store(after, std::memory_order_release);
-  return true;
-}
-
 RingConsumer::RingConsumer(std::shared_ptr<SampleRing> ring) : ring_(std::move(ring)) {}
 
 std::size_t RingConsumer::capacity() const { return ring_ ? ring_->capacity_ : 0; }

@@ -29,7 +29,7 @@ class RingProducer {
   // Both values of a stereo frame published together, or neither when fewer
   // than two slots are free: the reader never sees half a frame, so a full
   // ring or a reader that catches up mid-frame cannot swap the channels.
-  bool push_pair(float left, float right);
+  inline bool push_pair(float left, float right);
 
   std::size_t capacity() const;
   explicit operator bool() const { return ring_ != nullptr; }
@@ -86,5 +86,22 @@ class SampleRing {
   // Written by the consumer only.
   alignas(64) std::atomic<std::size_t> tail_{0};
 };
+
+// Inline: called once per frame from the metering loop.
+inline bool RingProducer::push_pair(float left, float right) {
+  if (!ring_) return false;
+  SampleRing& r = *ring_;
+  const std::size_t head = r.head_.load(std::memory_order_relaxed);
+  const std::size_t second = r.next(head);
+  const std::size_t after = r.next(second);
+  if (second == cached_tail_ || after == cached_tail_) {
+    cached_tail_ = r.tail_.load(std::memory_order_acquire);
+    if (second == cached_tail_ || after == cached_tail_) return false;
+  }
+  r.data_[head] = left;
+  r.data_[second] = right;
+  r.head_.store(after, std::memory_order_release);
+  return true;
+}
 
 }  // namespace audio
