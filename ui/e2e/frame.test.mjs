@@ -100,6 +100,17 @@ describe('frame', () => {
     await page.locator('.drawer[data-drawer="faq"]').waitFor();
     await page.locator('.drawer-close').click();
     assert.equal(await page.locator('.drawer').count(), 0);
+    await page.locator('.menu-button').click();
+    await page.locator('.menu-list .item', { hasText: 'Configuration' }).click();
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.drawer').count(), 0);
+
+    // The embedded Inter face is the one in use, upright and italic.
+    const fonts = await page.evaluate(async () => {
+      await Promise.all([document.fonts.load('16px Inter'), document.fonts.load('italic 16px Inter')]);
+      return [...document.fonts].filter((f) => f.status === 'loaded').map((f) => `${f.family}/${f.style}`).sort();
+    });
+    assert.deepEqual(fonts, ['Inter/italic', 'Inter/normal']);
     await context.close();
   });
 
@@ -277,10 +288,28 @@ describe('update button', () => {
 
 describe('events', () => {
   test('a monitor error event shows an error notice', async () => {
-    const { page, context } = await openPage(browser, { options: { settings: { language: 'en' } } });
+    const { page, context } = await openPage(browser, {
+      options: { settings: { language: 'en' }, monitorError: { text: 'recv failed: Network is down', afterMs: 100 } },
+    });
     await page.waitForFunction(() => window.__standin.calls.some((c) => c.cmd === 'list_devices'));
-    await page.evaluate(() => window.__survane_event('monitor:error', 'recv failed: Network is down'));
-    await page.locator('.notice.error', { hasText: 'recv failed: Network is down' }).waitFor();
+    await page.evaluate(() =>
+      window.webkit.messageHandlers.survane.postMessage({
+        cmd: 'start_monitor', args: { streamId: 'aes67:10.77.0.21:1311738121', left: 0, right: 1, device: null, leg: null },
+      }),
+    );
+    const notice = page.locator('.notice.error', { hasText: 'recv failed: Network is down' });
+    await notice.waitFor();
+    assert.equal(await notice.locator('.notice-title').textContent(), 'Monitor error');
+    await context.close();
+  });
+
+  test('the discovery events fill the lists', async () => {
+    const { page, context } = await openPage(browser, { options: { settings: { language: 'en' } } });
+    await page.locator('.view-transmitters li', { hasText: 'Studio A Main' }).waitFor();
+    await page.evaluate(() => window.__survane_event('ip:streams', []));
+    await page.locator('.view-transmitters .empty').waitFor();
+    await page.locator('.tab', { hasText: 'Devices' }).click();
+    await page.locator('.view-devices li', { hasText: 'xNode' }).waitFor();
     await context.close();
   });
 });

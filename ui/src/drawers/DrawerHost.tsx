@@ -1,3 +1,4 @@
+import { useEffect } from 'preact/hooks';
 import { useT, type TextKey } from '../i18n';
 import { useStore } from '../store';
 import { closeDrawer, openDrawerId, type DrawerId } from './drawers';
@@ -15,6 +16,14 @@ const TITLES: Record<DrawerId, TextKey> = {
 export function DrawerHost() {
   const t = useT();
   const id = useStore(openDrawerId);
+  useEffect(() => {
+    if (!id) return;
+    const onKey = (ev: KeyboardEvent) => {
+      if (ev.key === 'Escape') closeDrawer();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [id]);
   if (!id) return null;
   return (
     <aside class="drawer" data-drawer={id} role="dialog" aria-label={t(TITLES[id])}>

@@ -19,6 +19,8 @@ export interface StandinOptions {
   delays?: Record<string, number>;
   /** Interfaces list_nics gives. */
   nics?: typeof canned.NICS;
+  /** A receive error that the monitor reports this long after start_monitor, milliseconds. */
+  monitorError?: { text: string; afterMs: number };
 }
 
 export interface Call {
@@ -176,6 +178,7 @@ export function createStandin(
         if (levelTimer) clearInterval(levelTimer);
         state.monitorRunning = true;
         levelTimer = setInterval(() => deliver('monitor:levels', canned.levelMsg((phase += 0.3))), 50);
+        if (opts.monitorError) later(() => deliver('monitor:error', opts.monitorError!.text), opts.monitorError.afterMs);
         return null;
       case 'stop_monitor':
         if (levelTimer) clearInterval(levelTimer);
