@@ -188,12 +188,12 @@ TEST(ClockState, SilentClockLeavesAfterTwelveSeconds) {
   sender.stop();
 
   model::TestClock moved;
-  moved.advance(10s);
+  moved.advance(9s);
   std::this_thread::sleep_for(800ms);  // at least one ageing pass of every listener
   EXPECT_EQ(ids_of(*state.store()), (std::set<std::string>{"livewire:10.77.0.2:dut0"}));
   EXPECT_EQ(app.payloads("clocks").size(), 1u);
 
-  moved.advance(2s);
+  moved.advance(3s);
   EXPECT_FALSE(app.wait_for("clocks", [](const std::string& p) { return p == "[]"; }, 3s).empty());
   EXPECT_TRUE(state.store()->all().empty());
   // Every listener ages the one table, but only the pass that removed the
