@@ -114,6 +114,14 @@ std::expected<void, std::string> run_on_context_thread(const std::function<void(
 // the process with EXIT_FATAL.
 [[noreturn]] void fatal(std::string_view text);
 
+// Hands a state object to the application for its whole life, reachable
+// by type (app.state<T>()). A second object of the same type is a fatal
+// error: "state for type '{}' is already being managed".
+template <class T>
+void manage_state(ShellHandle& app, std::shared_ptr<T> state) {
+  if (auto managed = app.manage(std::move(state)); !managed.has_value()) fatal(managed.error());
+}
+
 // "running the application failed: {}".
 std::string run_failed(std::string_view reason);
 

@@ -202,6 +202,20 @@ TEST(Fatal, EndsWithCode101AndTheText) {
               "^running the application failed: cannot open the display\n$");
 }
 
+struct IpStateStub {
+  int id = 0;
+};
+
+TEST(ManageState, OneObjectPerTypeAndASecondIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  FakeShell app;
+  shell::manage_state(app, std::make_shared<IpStateStub>(IpStateStub{7}));
+  ASSERT_NE(app.state<IpStateStub>(), nullptr);
+  EXPECT_EQ(app.state<IpStateStub>()->id, 7);
+  EXPECT_EXIT(shell::manage_state(app, std::make_shared<IpStateStub>()), testing::ExitedWithCode(101),
+              "state for type '.*IpStateStub' is already being managed");
+}
+
 TEST(StartupGuard, MessageNamesTheApplicationAndTheDelay) {
   EXPECT_EQ(startup_guard::message("Sonavel Survane", 45),
             "Sonavel Survane could not bring up its window within 45 seconds and will close.\n\n"

@@ -9,16 +9,23 @@ client run inside the same namespace and talk over its loopback.
 
 Cases:
   startup        process start -> window shown (xwininfo), three runs
-  single         a second launch exits 0 and leaves one window
+  single         a second launch exits 0 and leaves one window; the state
+                 file is written on exit
+  forward        a second launch brings the running instance's hidden
+                 window up
+  restore        saved size and position come back; too small a size is
+                 raised to the minimum
   frame          WebKitWebDriver: the page loads from the embedded assets,
                  calls show_main_window, the frame is present; the bridge
                  answers and rejects; foreign navigation is refused;
                  screenshots in two themes (dark, light); closing the view
                  ends the application
+  keys           Ctrl+Q ends the application
   events         events from another thread reach window.__survane_event;
                  a dropped reply rejects instead of hanging
   guard          without show_main_window the process ends with code 5 and
-                 the guard's message (short delay of the test variant)
+                 the guard's message (short delay of the test variant); a
+                 window saved full screen stays hidden meanwhile
 
 Exit codes: 0 all passed, 1 a case failed, 77 skipped (not root, or a tool
 missing).
@@ -54,7 +61,7 @@ def outer(args):
     if os.geteuid() != 0:
         log("SKIP: window tests need root to create a private network namespace")
         return SKIP
-    for tool in ("ip", "Xvfb", "WebKitWebDriver", "xwininfo"):
+    for tool in ("ip", "Xvfb", "WebKitWebDriver", "xwininfo", "xdotool"):
         if shutil.which(tool) is None:
             log(f"SKIP: {tool} not found (scripts/install-deps.sh installs it)")
             return SKIP
@@ -330,6 +337,85 @@ def case_single(env, args):
     check(not os.path.exists("/tmp/com_tarvik_sonavel_survane_si.sock"), "the socket file is removed on exit")
 
 
+def case_forward(env, args):
+    # The probe's page never shows its window; a second launch must bring
+    # the running instance's window up.
+    first = start_app(env, args.probe)
+    try:
+        time.sleep(1.0)
+        check(first.poll() is None and viewable(env) == [], "the probe's window starts hidden")
+        second = start_app(env, args.probe)
+        check(second.wait(10) == 0, f"second launch: {output_of(second)}")
+        wait_until(lambda: viewable(env), 3, 0.02, "the running window brought forward")
+        check(first.poll() is None, "the first instance keeps running")
+    finally:
+        stop(first)
+
+
+def state_path(env):
+    return os.path.join(env.home, ".config", "com.tarvik.sonavel.survane", ".window-state.json")
+
+
+def write_state(env, state):
+    os.makedirs(os.path.dirname(state_path(env)), exist_ok=True)
+    with open(state_path(env), "w") as f:
+        json.dump(state, f)
+
+
+def geometry(env, wid):
+    info = subprocess.run(["xwininfo", "-id", wid], env=env.child_env(), capture_output=True, text=True).stdout
+    g = {}
+    for line in info.splitlines():
+        key, _, value = line.strip().partition(":")
+        if key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+            g[key] = int(value)
+    return g
+
+
+def case_restore(env, args):
+    write_state(env, {"width": 1400, "height": 900, "x": 50, "y": 60, "maximized": False, "fullscreen": False})
+    app = start_app(env, args.app)
+    try:
+        wins = wait_until(lambda: viewable(env), 30, 0.02, "the window")
+        g = geometry(env, wins[0])
+        check(g.get("Width") == 1400 and g.get("Height") == 900, f"restored size {g}")
+        check(g.get("Absolute upper-left X") == 50 and g.get("Absolute upper-left Y") == 60,
+              f"restored position {g}")
+    finally:
+        code = stop(app)
+    check(code == 0, f"exit {code}")
+    with open(state_path(env)) as f:
+        saved = json.load(f)
+    check((saved["width"], saved["height"], saved["x"], saved["y"]) == (1400, 900, 50, 60), f"saved again {saved}")
+    # A size below the minimum is raised to 1280 x 800.
+    write_state(env, {"width": 640, "height": 480})
+    app = start_app(env, args.app)
+    try:
+        wins = wait_until(lambda: viewable(env), 30, 0.02, "the window")
+        g = geometry(env, wins[0])
+        check(g.get("Width") == 1280 and g.get("Height") == 800, f"minimum size {g}")
+    finally:
+        stop(app)
+
+
+def case_keys(env, args):
+    # Real key presses through XTEST; WebDriver's synthesised keys go to the
+    # page, not to the window.
+    app = start_app(env, args.app)
+    try:
+        wins = wait_until(lambda: viewable(env), 30, 0.02, "the window")
+        time.sleep(0.5)
+        xdo = lambda *a: subprocess.run(["xdotool", *a], env=env.child_env(), capture_output=True, text=True)
+        xdo("windowfocus", "--sync", wins[0])
+        xdo("key", "--clearmodifiers", "ctrl+q")
+        code = app.wait(10)
+    except subprocess.TimeoutExpired:
+        raise Failure("Ctrl+Q did not end the application")
+    finally:
+        stop(app)
+    check(code == 0, f"exit {code}")
+
+
 FRAME_PROBE = r"""
 const root = document.documentElement;
 const app = document.getElementById('app');
@@ -452,6 +538,9 @@ def case_events(env, args):
 
 
 def case_guard(env, args):
+    # A window saved full screen is restored so, but stays hidden until the
+    # page asks; this page never does.
+    write_state(env, {"fullscreen": True, "maximized": True})
     t0 = time.monotonic()
     app = start_app(env, args.probe)
     try:
@@ -472,7 +561,9 @@ def case_guard(env, args):
     log(f"  ended with code 5 after {took:.1f} s")
 
 
-CASES = [("startup", case_startup), ("single", case_single), ("frame", case_frame),
+CASES = [("startup", case_startup), ("single", case_single), ("forward", case_forward),
+         ("restore", case_restore),
+         ("frame", case_frame), ("keys", case_keys),
          ("events", case_events), ("guard", case_guard)]
 
 

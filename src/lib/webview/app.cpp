@@ -252,8 +252,10 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 
 // The standard keys of a desktop application; editing keys (copy, paste,
 // select all, undo) are the web view's own.
-gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* shell = static_cast<GtkShell*>(data);
+  GtkWidget* widget = shell->window;
+  if (widget == nullptr) return FALSE;
   const guint mods = event->state & static_cast<guint>(gtk_accelerator_get_default_mod_mask());
   const guint key = gdk_keyval_to_lower(event->keyval);
   if (mods == static_cast<guint>(GDK_CONTROL_MASK) && (key == GDK_KEY_q || key == GDK_KEY_w)) {

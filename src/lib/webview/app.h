@@ -21,9 +21,12 @@ struct RunOptions {
   std::chrono::milliseconds guard_delay = startup_guard::DELAY;
   // The page's files.
   std::span<const assets::Asset> assets;
-  // Makes the command handler; the stand-in when empty.
+  // Makes the command handler; the stand-in when empty. Runs on the main
+  // thread after the guard and the single-instance claim, before the window
+  // exists: the place to create and manage the state objects.
   HandlerFactory make_handler;
-  // Runs after the event loop has ended, before the process ends.
+  // Runs on the main thread after the event loop has ended, before the
+  // process ends (the Dante contexts' shutdown).
   std::function<void()> on_exit;
 };
 

@@ -55,6 +55,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string path = "/" + fs::relative(file, root).generic_string();
+    // The path goes into a string literal and is matched against URL paths:
+    // printable ASCII without quotes, backslashes or spaces only.
+    const bool plain = std::all_of(path.begin(), path.end(), [](char c) {
+      return c > ' ' && c < 0x7f && c != '"' && c != '\\' && c != '?' && c != '#' && c != '%';
+    });
+    if (!plain) {
+      std::fprintf(stderr, "%s: cannot embed %s: unusual characters in its name\n", argv[0], path.c_str());
+      return 1;
+    }
     src += fmt::format("// {} ({} bytes)\nconst std::uint8_t data_{}[] = {{", path, raw.size(), n);
     for (std::size_t i = 0; i < packed.size(); ++i) {
       if (i % 24 == 0) src += "\n ";
