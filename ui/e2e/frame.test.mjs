@@ -168,6 +168,7 @@ describe('themes and modes', () => {
     await screenshot(page, 'frame-illetes-dark');
     await page.locator('.theme-picker').click();
     assert.equal(await page.locator('.theme-list [role=option]').count(), 17);
+    await screenshot(page, 'theme-list-illetes-dark');
     await page.locator('.theme-list [data-theme-id="dragonera"]').click();
     await page.locator('.mode-toggle').click();
     assert.equal(await attr(page, 'data-theme'), 'dragonera');

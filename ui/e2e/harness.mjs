@@ -87,5 +87,8 @@ export const callArgs = (page, cmd) =>
 
 export async function screenshot(page, name) {
   const dir = env('SURVANE_ARTEFACTS');
+  // The splash has left and finished fading.
+  await page.locator('.splash.gone').waitFor({ state: 'attached' });
+  await page.waitForTimeout(400);
   await page.screenshot({ path: join(dir, `${name}.png`) });
 }

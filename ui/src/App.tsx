@@ -2,6 +2,7 @@ import type { JSX } from 'preact';
 import { BottomBar } from './components/BottomBar';
 import { ViewBoundary } from './components/ErrorPanel';
 import { Notices } from './components/Notices';
+import { Splash } from './components/Splash';
 import { TabBar } from './components/TabBar';
 import { TopBar } from './components/TopBar';
 import { DrawerHost } from './drawers/DrawerHost';
@@ -36,6 +37,7 @@ export function App() {
       </main>
       <BottomBar />
       <Notices />
+      <Splash />
     </div>
   );
 }

@@ -8,9 +8,18 @@ import { notify } from './notices';
 import { asDoc, LANGUAGE_KEY, reannounceMinutes, settings } from './settings';
 import * as data from './data';
 import type { StreamInfo } from './records';
+import { Store } from './store';
 
 /** Show the window even if earlier duties still wait for the core after this long. */
 export const SHOW_DEADLINE_MS = 10000;
+/** The splash leaves at the latest this long after the window was shown. */
+export const SPLASH_MAX_MS = 1500;
+const STEPS = 7;
+
+/** How far start-up has come, for the splash. */
+export const startupProgress = new Store({ done: 0, total: STEPS, finished: false });
+const step = (done: number) => startupProgress.update((p) => ({ ...p, done: Math.max(p.done, done) }));
+const finish = () => startupProgress.update((p) => ({ ...p, done: STEPS, finished: true }));
 
 async function attempt<T>(title: TextKey, run: () => Promise<T>): Promise<T | undefined> {
   try {
@@ -87,10 +96,12 @@ export async function runStartup(): Promise<void> {
     // 1. The settings document, an empty object the first time.
     const loaded = await attempt('notice.settingsLoad', () => invoke('load_settings'));
     applySettings(asDoc(loaded));
+    step(1);
 
     // 2. The re-announce timeout, minutes × 60.
     const secs = reannounceMinutes(settings.get()) * 60;
     await attempt('notice.reannounce', () => invoke('set_reannounce_timeout', { secs }));
+    step(2);
 
     // 3. Discovery always runs on every usable interface.
     const list = await attempt('notice.listNics', () => invoke('list_nics'));
@@ -101,19 +112,29 @@ export async function runStartup(): Promise<void> {
     for (const [cmd, title] of START_COMMANDS) {
       await attempt(title, () => invoke(cmd as 'start_ip_discovery', { interfaces }));
     }
+    step(3);
 
     // 4. Without port 5353 the mDNS filters are not offered.
     const mdns = await attempt('notice.mdns', () => invoke('mdns_available'));
     data.mdnsAvailable.set(mdns !== false);
+    step(4);
 
     // 5. Lets the system ask for the local-network permission early.
     await attempt('notice.probe', () => invoke('probe_local_network'));
+    step(5);
   } finally {
     clearTimeout(deadline);
     // 6. The frame has rendered before start-up began.
     await showMainWindow();
+    step(6);
   }
+  const splashLimit = setTimeout(finish, SPLASH_MAX_MS);
   // 7. Events, then the lists.
   subscribeEvents();
-  await fillFromLists();
+  try {
+    await fillFromLists();
+  } finally {
+    clearTimeout(splashLimit);
+    finish();
+  }
 }

@@ -4,7 +4,7 @@ import * as data from '../src/data';
 import { language } from '../src/i18n';
 import { notices } from '../src/notices';
 import { settings } from '../src/settings';
-import { resetShown, runStartup, SHOW_DEADLINE_MS } from '../src/startup';
+import { resetShown, runStartup, SHOW_DEADLINE_MS, SPLASH_MAX_MS, startupProgress } from '../src/startup';
 import { cmds, useStandin } from './helpers';
 
 const DUTIES = [
@@ -45,6 +45,19 @@ describe('start-up duties', () => {
     expect(data.streams.get().map((s) => s.protocol).sort()).toEqual(['aes67', 'aes67', 'dante', 'livewire', 'ravenna']);
     expect(data.clocks.get()).toHaveLength(2);
     expect(notices.get()).toEqual([]);
+    expect(startupProgress.get()).toEqual({ done: 7, total: 7, finished: true });
+  });
+
+  it('let the splash go soon after the window is shown even when the lists are slow', async () => {
+    vi.useFakeTimers();
+    startupProgress.set({ done: 0, total: 7, finished: false });
+    const core = useStandin({ delays: { list_devices: 60000 } });
+    void runStartup();
+    await vi.advanceTimersByTimeAsync(50);
+    expect(core.state.shown).toBe(1);
+    expect(startupProgress.get().finished).toBe(false);
+    await vi.advanceTimersByTimeAsync(SPLASH_MAX_MS);
+    expect(startupProgress.get().finished).toBe(true);
   });
 
   it.each<[string, unknown, number]>([
