@@ -2,12 +2,21 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 
 namespace model::json {
 namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+// Bytes written as they are without a look at their neighbours: printable
+// ASCII other than the quotation mark and the reverse solidus.
+constexpr auto PLAIN = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0x20; b < 0x80; ++b) table[static_cast<std::size_t>(b)] = b != '"' && b != '\\';
+  return table;
+}();
 
 // Length of the well-formed UTF-8 sequence at the start of `s`, or the
 // negated length of its maximal ill-formed prefix (at least 1), following
@@ -54,12 +63,31 @@ void walk_utf8(std::string_view text, Emit&& emit) {
 
 void append_string(std::string& out, std::string_view text) {
   out.push_back('"');
-  walk_utf8(text, [&out](std::string_view piece) {
-    if (piece.size() != 1) {
-      out.append(piece);
-      return;
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size) {
+    // Runs of printable ASCII other than '"' and '\\' go out in one piece:
+    // nearly every name, address and SDP line is made of them.
+    std::size_t run = i;
+    while (run < size && PLAIN[static_cast<unsigned char>(data[run])]) ++run;
+    if (run > i) {
+      out.append(data + i, run - i);
+      i = run;
+      if (i == size) break;
     }
-    const char c = piece[0];
+    const int step = utf8_step(text.substr(i));
+    if (step > 1) {
+      out.append(data + i, static_cast<std::size_t>(step));
+      i += static_cast<std::size_t>(step);
+      continue;
+    }
+    if (step < 0) {
+      out.append(REPLACEMENT);
+      i += static_cast<std::size_t>(-step);
+      continue;
+    }
+    const char c = data[i++];
     switch (c) {
       case '"': out.append("\\\""); break;
       case '\\': out.append("\\\\"); break;
@@ -68,13 +96,15 @@ void append_string(std::string& out, std::string_view text) {
       case '\n': out.append("\\n"); break;
       case '\r': out.append("\\r"); break;
       case '\t': out.append("\\t"); break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
-        else
-          out.push_back(c);
+      default: {
+        // The other control characters; everything else is plain.
+        const auto b = static_cast<unsigned char>(c);
+        constexpr char HEX[] = "0123456789abcdef";
+        const char esc[6] = {'\\', 'u', '0', '0', HEX[b >> 4], HEX[b & 0xF]};
+        out.append(esc, sizeof esc);
+      }
     }
-  });
+  }
   out.push_back('"');
 }
 
@@ -148,13 +178,15 @@ Writer& Writer::string(std::string_view text) {
 
 Writer& Writer::uint(std::uint64_t value) {
   before_value();
-  fmt::format_to(std::back_inserter(out_), "{}", value);
+  const fmt::format_int digits(value);
+  out_.append(digits.data(), digits.size());
   return *this;
 }
 
 Writer& Writer::sint(std::int64_t value) {
   before_value();
-  fmt::format_to(std::back_inserter(out_), "{}", value);
+  const fmt::format_int digits(value);
+  out_.append(digits.data(), digits.size());
   return *this;
 }
 

@@ -147,12 +147,31 @@ void write_json(json::Writer& w, const std::vector<T>& list) {
   w.end_array();
 }
 
+// A close upper estimate of the JSON size of a record, so that a long list
+// is written into one buffer instead of a chain of reallocations.
+std::size_t json_size_hint(const StreamInfo& r);
+template <class T>
+std::size_t json_size_hint(const T&) {
+  return 128;
+}
+
 // The compact JSON text of one record or of a list of records.
 template <class T>
 std::string to_json(const T& value) {
   std::string out;
   json::Writer w(out);
   write_json(w, value);
+  return out;
+}
+
+template <class T>
+std::string to_json(const std::vector<T>& list) {
+  std::size_t hint = 2;
+  for (const auto& item : list) hint += json_size_hint(item) + 1;
+  std::string out;
+  out.reserve(hint);
+  json::Writer w(out);
+  write_json(w, list);
   return out;
 }
 

@@ -29,25 +29,33 @@ std::uint64_t set_stream_ttl_secs(std::uint64_t secs) {
 
 std::vector<model::StreamInfo> Store::all() const {
   std::lock_guard lock(mutex_);
-  std::vector<model::StreamInfo> out;
-  out.reserve(map_.size());
-  for (const auto& [id, entry] : map_) out.push_back(entry.info);
+  // Sort pointers, then copy once in order: moving whole records around in
+  // the sort would cost as much as the copy itself.
+  std::vector<const model::StreamInfo*> order;
+  order.reserve(map_.size());
+  for (const auto& [id, entry] : map_) order.push_back(&entry.info);
   // std::string compares as unsigned bytes (char_traits<char>::compare is
-  // memcmp), so this is the byte order.
-  std::stable_sort(out.begin(), out.end(),
-                   [](const model::StreamInfo& a, const model::StreamInfo& b) { return a.id < b.id; });
+  // memcmp), so this is the byte order; ids are unique, so the order is total.
+  std::sort(order.begin(), order.end(),
+            [](const model::StreamInfo* a, const model::StreamInfo* b) { return a->id < b->id; });
+  std::vector<model::StreamInfo> out;
+  out.reserve(order.size());
+  for (const auto* info : order) out.push_back(*info);
   return out;
 }
 
 std::vector<model::StreamInfo> Store::by_protocol(model::Protocol protocol) const {
   std::lock_guard lock(mutex_);
-  std::vector<model::StreamInfo> out;
+  std::vector<const model::StreamInfo*> order;
   for (const auto& [id, entry] : map_) {
-    if (entry.info.protocol == protocol) out.push_back(entry.info);
+    if (entry.info.protocol == protocol) order.push_back(&entry.info);
   }
-  std::stable_sort(out.begin(), out.end(), [](const model::StreamInfo& a, const model::StreamInfo& b) {
-    return a.name < b.name;
-  });
+  // Stable: records of equal name keep the map's order.
+  std::stable_sort(order.begin(), order.end(),
+                   [](const model::StreamInfo* a, const model::StreamInfo* b) { return a->name < b->name; });
+  std::vector<model::StreamInfo> out;
+  out.reserve(order.size());
+  for (const auto* info : order) out.push_back(*info);
   return out;
 }
 
