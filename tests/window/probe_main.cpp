@@ -12,7 +12,7 @@
 #include "lib/webview/app.h"
 
 #ifndef SURVANE_STARTUP_GUARD_MS
-#define SURVANE_STARTUP_GUARD_MS 5000
+#define SURVANE_STARTUP_GUARD_MS 8000
 #endif
 
 namespace {

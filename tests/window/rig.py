@@ -22,7 +22,9 @@ Cases:
                  ends the application
   keys           Ctrl+Q ends the application
   events         events from another thread reach window.__survane_event;
-                 a dropped reply rejects instead of hanging
+                 frames of other origins never run; a dropped reply
+                 rejects instead of hanging
+  nodisplay      without a display the process ends with code 101
   guard          without show_main_window the process ends with code 5 and
                  the guard's message (short delay of the test variant); a
                  window saved full screen stays hidden meanwhile
@@ -529,12 +531,44 @@ def case_events(env, args):
             "window.webkit.messageHandlers.survane.postMessage("
             "  {cmd: 'probe_emit', args: {event: 'ip:streams', payload: arguments[0]}});", payload)
         check(got == {"name": "ip:streams", "p": payload}, f"event delivered: {got}")
+        # A frame of another origin never runs: its script would post a
+        # command that emits "leak".
+        got = drv.js_async(
+            "const done = arguments[arguments.length - 1];"
+            "let leaked = false;"
+            "window.__survane_event = (name) => { if (name === 'leak') leaked = true; };"
+            "const post = \"window.webkit.messageHandlers.survane.postMessage("
+            "{cmd: 'probe_emit', args: {event: 'leak', payload: 1}})\";"
+            "for (const src of ['data:text/html,<script>' + post + '</script>', 'http://192.0.2.1/']) {"
+            "  const f = document.createElement('iframe'); f.src = src; document.body.appendChild(f); }"
+            "const same = document.createElement('iframe');"
+            "same.srcdoc = '<script>' + post.replace('leak', 'same') + '</script>';"
+            "let same_seen = false;"
+            "const prev = window.__survane_event;"
+            "window.__survane_event = (name, p) => { if (name === 'same') same_seen = true; prev(name, p); };"
+            "document.body.appendChild(same);"
+            "setTimeout(() => done({leaked, same_seen}), 1500);")
+        check(got == {"leaked": False, "same_seen": True},
+              f"foreign frames refused, own srcdoc frame served: {got}")
         got = drv.invoke("probe_drop")
         check(got == {"err": "command probe_drop gave no result"}, f"dropped reply: {got}")
         time.sleep(max(0.0, args.guard_ms / 1000 + 0.5))
         check(len(drv.app_pids(args.probe)) == 1, "the guard leaves a shown window alone")
     finally:
         drv.close()
+
+
+def case_nodisplay(env, args):
+    env_no_x = env.child_env()
+    del env_no_x["DISPLAY"]
+    log_path = os.path.join(env.tmp, "nodisplay.log")
+    with open(log_path, "w") as out:
+        code = subprocess.run([args.app], env=env_no_x, cwd=env.tmp, stdout=out, stderr=subprocess.STDOUT,
+                              timeout=30).returncode
+    with open(log_path) as f:
+        text = f.read()
+    check(code == 101, f"exit {code}: {text}")
+    check("running the application failed: cannot open the display\n" in text, f"message: {text!r}")
 
 
 def case_guard(env, args):
@@ -564,7 +598,7 @@ def case_guard(env, args):
 CASES = [("startup", case_startup), ("single", case_single), ("forward", case_forward),
          ("restore", case_restore),
          ("frame", case_frame), ("keys", case_keys),
-         ("events", case_events), ("guard", case_guard)]
+         ("events", case_events), ("nodisplay", case_nodisplay), ("guard", case_guard)]
 
 
 def inner(args):
@@ -602,7 +636,7 @@ def main():
     p.add_argument("--app", required=True)
     p.add_argument("--probe", required=True)
     p.add_argument("--artifacts", required=True)
-    p.add_argument("--guard-ms", type=int, default=5000)
+    p.add_argument("--guard-ms", type=int, default=8000)
     p.add_argument("--only", default="")
     p.add_argument("--inner", action="store_true")
     args = p.parse_args()

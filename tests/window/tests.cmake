@@ -6,12 +6,12 @@ if(TARGET survane AND TARGET survane_webview)
   survane_embed(${SURVANE_SILENT_ASSETS} ${CMAKE_CURRENT_LIST_DIR}/fixture/silent ${SURVANE_SILENT_FILES})
   add_executable(survane_window_probe ${CMAKE_CURRENT_LIST_DIR}/probe_main.cpp ${SURVANE_SILENT_ASSETS})
   target_compile_options(survane_window_probe PRIVATE ${SURVANE_WARNINGS})
-  target_compile_definitions(survane_window_probe PRIVATE SURVANE_STARTUP_GUARD_MS=5000)
+  target_compile_definitions(survane_window_probe PRIVATE SURVANE_STARTUP_GUARD_MS=8000)
   target_link_libraries(survane_window_probe PRIVATE survane_webview)
 
   add_test(NAME window_webdriver
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/rig.py
       --app $<TARGET_FILE:survane> --probe $<TARGET_FILE:survane_window_probe>
-      --artifacts ${CMAKE_BINARY_DIR}/artifacts/window --guard-ms 5000)
+      --artifacts ${CMAKE_BINARY_DIR}/artifacts/window --guard-ms 8000)
   set_tests_properties(window_webdriver PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
