@@ -35,10 +35,11 @@ std::vector<float> read_floats(const std::string& path) {
   return out;
 }
 
-TEST(MonitorOutput, PlaysTheChosenChannelsFrameForFrame) {
-  SURVANE_BED(bed);
-  const std::string dir = bed->dir();
-  const std::string sock = dir + "/pulse.sock", out = dir + "/out.raw";
+// A PulseAudio null sink in the dut namespace, reached through ALSA's
+// 'file' PCM that keeps a raw copy of everything played in `out`.
+testbed::Process& start_pulse(testbed::Bed& bed, const std::string& out) {
+  const std::string dir = bed.dir();
+  const std::string sock = dir + "/pulse.sock";
   std::ofstream(dir + "/pulse.pa")
       << "load-module module-null-sink sink_name=survane_null rate=48000 format=float32le channels=2\n"
       << "load-module module-native-protocol-unix socket=" << sock << " auth-anonymous=1\n"
@@ -50,13 +51,19 @@ TEST(MonitorOutput, PlaysTheChosenChannelsFrameForFrame) {
                                       "  file \"" + out + "\"\n"
                                       "  format \"raw\"\n"
                                       "}\n");
-  auto& pulse = bed->spawn_dut({"pulseaudio", "-n", "-F", dir + "/pulse.pa", "--daemonize=no",
-                                "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
-                                "--log-target=stderr"},
-                               {{"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir}, dir});
+  auto& pulse = bed.spawn_dut({"pulseaudio", "-n", "-F", dir + "/pulse.pa", "--daemonize=no",
+                               "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
+                               "--log-target=stderr"},
+                              {{"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir}, dir});
   struct stat st {};
   for (int i = 0; i < 100 && stat(sock.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_EQ(stat(sock.c_str(), &st), 0) << pulse.output();
+  return pulse;
+}
+
+TEST(MonitorOutput, PlaysTheChosenChannelsFrameForFrame) {
+  SURVANE_BED(bed);
+  const std::string out = bed->dir() + "/out.raw";
+  auto& pulse = start_pulse(*bed, out);
   const auto devices = audio::output_devices();
   ASSERT_FALSE(devices.empty()) << pulse.output();
   EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [](const auto& d) { return d.isDefault; }));
@@ -97,6 +104,18 @@ TEST(MonitorOutput, PlaysTheChosenChannelsFrameForFrame) {
   const std::size_t after_stop = file_size(out);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(file_size(out), after_stop) << "sound went on after stop";
+
+  // A rate that the device cannot play: the stream is not built, the
+  // thread ends at once with a warning naming the rate.
+  {
+    auto [tx, rx] = audio::make_ring(8192);
+    auto running = model::make_running_flag(true);
+    audio::output_loop(std::nullopt, 1, std::move(rx), running);
+    bool warned = false;
+    for (const auto& rec : log.records())
+      warned = warned || (rec.level == diag::Level::warn && rec.text.find("1 Hz, 2ch f32") != std::string::npos);
+    EXPECT_TRUE(warned);
+  }
   bed->leave();
 
   const auto samples = read_floats(out);
@@ -139,6 +158,48 @@ TEST(MonitorOutput, PlaysTheChosenChannelsFrameForFrame) {
   EXPECT_GE(longest, 9600u) << "no unbroken 200 ms";
   EXPECT_GE(frames, 24000u);
   EXPECT_LT(breaks, 50u);
+}
+
+// The device goes away while it plays (the sound server dies): one output
+// stream error is logged, the metering goes on, stop still returns.
+TEST(MonitorOutput, LostDeviceLogsOneErrorAndMeteringGoesOn) {
+  SURVANE_BED(bed);
+  auto& pulse = start_pulse(*bed, bed->dir() + "/out.raw");
+  diag::CaptureSink log;
+  app::RecordingApp app;
+  audio::MonitorState state;
+  bed->enter_dut();
+  audio::MonitorConfig c;
+  c.channels = 2;
+  c.bytes_per_sample = 3;
+  c.group = net::Ipv4::from_octets(239, 69, 77, 3);
+  c.port = 5004;
+  ASSERT_TRUE(state.start(c, app).has_value());
+  auto& ff = bed->spawn_peer({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f",
+                              "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=3", "-af",
+                              "pan=stereo|c0=c0|c1=c0", "-c:a", "pcm_s24be", "-f", "rtp",
+                              "rtp://239.69.77.3:5004?ttl=1&pkt_size=300"});
+  for (int i = 0; i < 40 && !log.contains("monitor: output on"); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(log.contains("monitor: output on 'default' @ 48000 Hz"));
+  std::this_thread::sleep_for(300ms);
+  pulse.stop(std::chrono::milliseconds(200));
+  for (int i = 0; i < 40 && !log.contains("monitor: output stream error: "); ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(300ms);
+  std::size_t errors = 0;
+  for (const auto& rec : log.records())
+    errors += rec.level == diag::Level::warn && rec.text.starts_with("monitor: output stream error: ");
+  EXPECT_EQ(errors, 1u);
+  // Metering goes on without the device.
+  app.clear();
+  const std::string m = app.wait_for("monitor:levels", [](const std::string& s) {
+    const auto j = testbed::audio_env::levels(s);
+    return j.is_object() && j["l"].get<double>() > 0.1;
+  }, 2s);
+  EXPECT_FALSE(m.empty()) << ff.output();
+  const auto stop_at = std::chrono::steady_clock::now();
+  state.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_at, 1s);
+  bed->leave();
 }
 
 }  // namespace
