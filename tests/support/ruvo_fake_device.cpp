@@ -168,9 +168,11 @@ Bytes FakeDante::answer(const Bytes& req) {
     // holds, in table order (so a table can repeat a number on purpose).
     std::vector<std::size_t> idx;
     const std::size_t n = is_rx ? rx.size() : tx.size();
+    const int page = (first - 1) / 16;
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint16_t num = is_rx ? rx[i].number : tx[i].number;
-      if (num >= first && num < first + 16) idx.push_back(i);
+      const int fixed = is_rx ? rx[i].page : tx[i].page;
+      if (fixed >= 0 ? fixed == page : (num >= first && num < first + 16)) idx.push_back(i);
     }
     Out o = reply_head(req, 1, 12 + rec * idx.size());
     o.b[10] = static_cast<std::uint8_t>(idx.size());

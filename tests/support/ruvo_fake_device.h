@@ -19,16 +19,18 @@ namespace testbed {
 
 struct FakeRxChannel {
   std::uint16_t number = 0;
-  std::string name;
-  std::string tx_channel;  // subscription, empty when none
-  std::string tx_device;
+  std::string name{};
+  std::string tx_channel{};  // subscription, empty when none
+  std::string tx_device{};
   std::uint16_t status = 0;
   std::uint32_t sample_rate = 48000;
+  int page = -1;  // >= 0: listed on that page whatever its number
 };
 
 struct FakeTxChannel {
   std::uint16_t number = 0;
-  std::string name;
+  std::string name{};
+  int page = -1;
 };
 
 // What the flow status reply reports for one receive channel.
