@@ -238,7 +238,6 @@ std::unique_ptr<Stream> handshake(int fd, const std::string& host) {
   // The system's trust store; SSL_CERT_FILE / SSL_CERT_DIR override it.
   if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) return nullptr;
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
   // Many embedded web servers (and Python's ssl) close the TCP connection
   // without close_notify; with HTTP/1.0 "Connection: close" the close ends
   // the answer, so it is read as a normal end (OpenSSL 3 would otherwise
