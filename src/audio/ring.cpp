@@ -60,17 +60,16 @@ std::size_t RingConsumer::pop_or_silence(std::span<float> out) {
     return 0;
   }
   SampleRing& r = *ring_;
-  std::size_t tail = r.tail_.load(std::memory_order_relaxed);
-  std::size_t n = 0;
-  while (n < out.size()) {
-    if (tail == cached_head_) {
-      cached_head_ = r.head_.load(std::memory_order_acquire);
-      if (tail == cached_head_) break;
-    }
-    out[n++] = r.data_[tail];
-    tail = r.next(tail);
-  }
-  r.tail_.store(tail, std::memory_order_release);
+  const std::size_t tail = r.tail_.load(std::memory_order_relaxed);
+  cached_head_ = r.head_.load(std::memory_order_acquire);
+  const std::size_t held = cached_head_ >= tail ? cached_head_ - tail : cached_head_ + r.slots_ - tail;
+  const std::size_t n = std::min(held, out.size());
+  // At most two stretches: up to the end of the storage, then from its start.
+  const std::size_t first = std::min(n, r.slots_ - tail);
+  std::copy_n(r.data_.get() + tail, first, out.data());
+  std::copy_n(r.data_.get(), n - first, out.data() + first);
+  const std::size_t moved = tail + n;
+  r.tail_.store(moved >= r.slots_ ? moved - r.slots_ : moved, std::memory_order_release);
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), 0.0f);
   return n;
 }
