@@ -27,7 +27,7 @@ std::string describe(const json& v) {
     case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
     case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-    case json::value_t::string: return fmt::format("string {}", v.dump());
+    case json::value_t::string: return fmt::format("string {}", v.dump(-1, ' ', false, json::error_handler_t::replace));
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     default: return "value";
@@ -68,15 +68,16 @@ std::string stem_of(std::string_view file_name) {
   return stem;
 }
 
-// Component-wise comparison that ignores "." components, repeated and
-// trailing separators.
+// Component-wise comparison: repeated and trailing separators and "."
+// components do not count; ".." is compared as it stands.
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
-  auto norm = [](const std::filesystem::path& p) {
-    auto n = p.lexically_normal();
-    if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
-    return n;
+  auto parts = [](const std::filesystem::path& p) {
+    std::vector<std::string> out;
+    for (const auto& c : p)
+      if (!c.empty() && c != ".") out.push_back(c.string());
+    return out;
   };
-  return norm(a) == norm(b);
+  return parts(a) == parts(b);
 }
 
 }  // namespace
