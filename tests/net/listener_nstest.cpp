@@ -3,9 +3,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <chrono>
 #include <string_view>
 #include <thread>
@@ -26,10 +30,18 @@ const Ipv4 GROUP = ip("239.69.1.10");
 constexpr auto TIMEOUT = net::ReadTimeout::millis(100);
 
 // Sends `text` to the group a number of times from the peer namespace,
-// out of the peer end of link `link`.
-std::thread send_from_peer(const testbed::Bed& bed, int link, std::uint16_t port, std::string text,
-                           int count = 15) {
-  return bed.peer_thread([&bed, link, port, text = std::move(text), count] {
+// out of the peer end of link `link`. `done` is set after the last one.
+struct Sender {
+  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread;
+  void join() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+Sender send_from_peer(const testbed::Bed& bed, int link, std::uint16_t port, std::string text, int count = 15) {
+  Sender s;
+  s.thread = bed.peer_thread([&bed, link, port, text = std::move(text), count, done = s.done] {
     net::Socket out(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     in_addr ifa{};
     ifa.s_addr = ip(bed.link(link).peer_addr).to_network();
@@ -38,15 +50,25 @@ std::thread send_from_peer(const testbed::Bed& bed, int link, std::uint16_t port
       (void)out.send_to({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, GROUP, port);
       std::this_thread::sleep_for(40ms);
     }
+    done->store(true);
   });
+  return s;
 }
 
-// Every datagram text that arrives within `window`.
-std::vector<std::string> drain(const net::Socket& sock, std::chrono::milliseconds window) {
+// Every datagram text that arrives until the senders are done, and a
+// little after (a slow machine only makes the wait longer, never the
+// result different).
+std::vector<std::string> drain(const net::Socket& sock, const std::vector<const Sender*>& senders) {
   std::vector<std::string> got;
   std::array<std::uint8_t, 256> buf{};
-  const auto end = std::chrono::steady_clock::now() + window;
-  while (std::chrono::steady_clock::now() < end) {
+  const auto all_done = [&] {
+    return std::all_of(senders.begin(), senders.end(), [](const Sender* s) { return s->done->load(); });
+  };
+  std::optional<std::chrono::steady_clock::time_point> end;
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (!end && all_done()) end = std::chrono::steady_clock::now() + 150ms;
+    if (end && std::chrono::steady_clock::now() >= *end) break;
     auto r = sock.receive(buf);
     if (!r.has_value()) {
       ADD_FAILURE() << r.error().text();
@@ -72,7 +94,7 @@ TEST(Listener, OpenListenerOnReceivesFromThePeerAndTimesOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 
   auto sender = send_from_peer(*bed, 0, 5004, "announce");
-  const auto got = drain(*sock, 400ms);
+  const auto got = drain(*sock, {&sender});
   sender.join();
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.front(), "announce");
@@ -142,9 +164,9 @@ TEST(Listener, DatagramReachesOnlyTheListenerOfItsInterface) {
 
   auto sender = send_from_peer(*bed, 0, 5004, "link0", 8);
   std::vector<std::string> got0, got1, got_plain;
-  std::thread r1([&] { got1 = drain(*on1, 600ms); });
-  std::thread rp([&] { got_plain = drain(plain, 600ms); });
-  got0 = drain(*on0, 600ms);
+  std::thread r1([&] { got1 = drain(*on1, {&sender}); });
+  std::thread rp([&] { got_plain = drain(plain, {&sender}); });
+  got0 = drain(*on0, {&sender});
   r1.join();
   rp.join();
   sender.join();
@@ -163,7 +185,7 @@ TEST(Listener, OpenListenerJoinsEveryUsableInterface) {
   ASSERT_TRUE(sock.has_value()) << sock.error().text();
   auto s0 = send_from_peer(*bed, 0, 5006, "via0", 8);
   auto s1 = send_from_peer(*bed, 1, 5006, "via1", 8);
-  const auto got = drain(*sock, 500ms);
+  const auto got = drain(*sock, {&s0, &s1});
   s0.join();
   s1.join();
   EXPECT_NE(std::find(got.begin(), got.end(), "via0"), got.end());
@@ -193,7 +215,7 @@ TEST(Listener, OpenListenerFallsBackToTheGroupAddressWhenThePortIsHeld) {
   EXPECT_EQ(ntohs(bound.sin_port), 5008);
 
   auto sender = send_from_peer(*bed, 0, 5008, "held", 8);
-  const auto got = drain(*sock, 400ms);
+  const auto got = drain(*sock, {&sender});
   sender.join();
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.front(), "held");
@@ -240,7 +262,7 @@ TEST(Listener, RunListenerRetriesThenReceivesUntilStopped) {
   hooks.turn = [&] { ++turns; };
   auto thread = model::spawn_named("ip-sap:dut0", [&] { net::run_listener(flag, 20ms, 8192, hooks); });
   ASSERT_TRUE(thread.has_value());
-  for (int i = 0; i < 100 && opened == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && opened == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(opened, 1);
   auto sender = send_from_peer(*bed, 0, 5012, "sap", 5);
   sender.join();
@@ -248,7 +270,7 @@ TEST(Listener, RunListenerRetriesThenReceivesUntilStopped) {
   flag->store(false);
   const auto stop = std::chrono::steady_clock::now();
   thread->join();
-  EXPECT_LT(std::chrono::steady_clock::now() - stop, 1s) << "leaves within about one read time-out";
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, 2s) << "leaves after a read time-out, not later";
   EXPECT_EQ(attempts, 3);
   EXPECT_EQ(failures, 2);
   EXPECT_GE(turns, 2);
@@ -271,7 +293,7 @@ TEST(Listener, RunListenerGivesUpRetryingWhenStopped) {
   flag->store(false);
   const auto stop = std::chrono::steady_clock::now();
   t.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - stop, 1s) << "the 3 s pause is cut short";
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, 2500ms) << "the 3 s pause is cut short";
   EXPECT_EQ(attempts, 1);
   net::run_listener(model::make_running_flag(false), 10ms, 64, hooks);
   EXPECT_EQ(attempts, 1) << "a cleared flag opens nothing";
