@@ -20,36 +20,36 @@ function(survane_embed output folder)
     VERBATIM)
 endfunction()
 
-# The page: ui/ builds with Vite into ui/dist. Until ui/ has its lock file,
-# the window tests' fixture page stands in.
+# The page: ui/ builds with Vite into ui/dist, which is embedded whole.
 set(SURVANE_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
-if(EXISTS ${SURVANE_UI_DIR}/package-lock.json)
-  find_program(SURVANE_NPM npm)
-  if(NOT SURVANE_NPM)
-    message(FATAL_ERROR "The page in ui/ is built with npm, which was not found. "
-      "Install Node.js and npm, then run scripts/install-deps.sh, or configure with -DSURVANE_APP=OFF.")
-  endif()
-  if(NOT EXISTS ${SURVANE_UI_DIR}/node_modules)
-    message(FATAL_ERROR "ui/node_modules is missing, so the page cannot be built. "
-      "Run scripts/install-deps.sh (it runs npm ci in ui/), or configure with -DSURVANE_APP=OFF.")
-  endif()
-  file(GLOB_RECURSE SURVANE_UI_INPUTS CONFIGURE_DEPENDS
-    ${SURVANE_UI_DIR}/src/* ${SURVANE_UI_DIR}/public/* ${SURVANE_UI_DIR}/index.html
-    ${SURVANE_UI_DIR}/*.config.* ${SURVANE_UI_DIR}/tsconfig*.json)
-  set(SURVANE_UI_STAMP ${CMAKE_CURRENT_BINARY_DIR}/ui-dist.stamp)
-  add_custom_command(OUTPUT ${SURVANE_UI_STAMP}
-    COMMAND ${SURVANE_NPM} --prefix ${SURVANE_UI_DIR} run build
-    COMMAND ${CMAKE_COMMAND} -E touch ${SURVANE_UI_STAMP}
-    DEPENDS ${SURVANE_UI_INPUTS} ${SURVANE_UI_DIR}/package.json ${SURVANE_UI_DIR}/package-lock.json
-    WORKING_DIRECTORY ${SURVANE_UI_DIR}
-    COMMENT "Building the page (npm run build in ui/)"
-    VERBATIM)
-  set(SURVANE_PAGE_DIR ${SURVANE_UI_DIR}/dist)
-  set(SURVANE_PAGE_DEPS ${SURVANE_UI_STAMP})
-else()
-  set(SURVANE_PAGE_DIR ${CMAKE_SOURCE_DIR}/tests/window/fixture/page)
-  file(GLOB_RECURSE SURVANE_PAGE_DEPS CONFIGURE_DEPENDS ${SURVANE_PAGE_DIR}/*)
+if(NOT EXISTS ${SURVANE_UI_DIR}/package-lock.json)
+  message(FATAL_ERROR "The page (ui/package.json and ui/package-lock.json) is missing, so the application "
+    "cannot be built. Configure with -DSURVANE_APP=OFF to build only the core.")
 endif()
+find_program(SURVANE_NPM npm)
+if(NOT SURVANE_NPM)
+  message(FATAL_ERROR "The page in ui/ is built with npm, which was not found. "
+    "Install Node.js and npm, then run scripts/install-deps.sh, or configure with -DSURVANE_APP=OFF.")
+endif()
+if(NOT EXISTS ${SURVANE_UI_DIR}/node_modules)
+  message(FATAL_ERROR "ui/node_modules is missing, so the page cannot be built. "
+    "Run scripts/install-deps.sh (it runs npm ci in ui/), or configure with -DSURVANE_APP=OFF.")
+endif()
+file(GLOB_RECURSE SURVANE_UI_INPUTS CONFIGURE_DEPENDS ${SURVANE_UI_DIR}/src/* ${SURVANE_UI_DIR}/public/*)
+# Top-level files only: a recursive pattern would walk node_modules.
+file(GLOB SURVANE_UI_TOP_INPUTS CONFIGURE_DEPENDS
+  ${SURVANE_UI_DIR}/index.html ${SURVANE_UI_DIR}/*.config.* ${SURVANE_UI_DIR}/tsconfig*.json)
+list(APPEND SURVANE_UI_INPUTS ${SURVANE_UI_TOP_INPUTS})
+set(SURVANE_UI_STAMP ${CMAKE_CURRENT_BINARY_DIR}/ui-dist.stamp)
+add_custom_command(OUTPUT ${SURVANE_UI_STAMP}
+  COMMAND ${SURVANE_NPM} --prefix ${SURVANE_UI_DIR} run build
+  COMMAND ${CMAKE_COMMAND} -E touch ${SURVANE_UI_STAMP}
+  DEPENDS ${SURVANE_UI_INPUTS} ${SURVANE_UI_DIR}/package.json ${SURVANE_UI_DIR}/package-lock.json
+  WORKING_DIRECTORY ${SURVANE_UI_DIR}
+  COMMENT "Building the page (npm run build in ui/)"
+  VERBATIM)
+set(SURVANE_PAGE_DIR ${SURVANE_UI_DIR}/dist)
+set(SURVANE_PAGE_DEPS ${SURVANE_UI_STAMP})
 set(SURVANE_PAGE_ASSETS ${CMAKE_CURRENT_BINARY_DIR}/page_assets.cpp)
 survane_embed(${SURVANE_PAGE_ASSETS} ${SURVANE_PAGE_DIR} ${SURVANE_PAGE_DEPS})
 

@@ -585,6 +585,12 @@ def case_guard(env, args):
     took = time.monotonic() - t0
     out = output_of(app)
     secs = args.guard_ms // 1000
+    # The guard ends the process at once; its socket file stays behind (the
+    # next launch takes a stale file over). This run's file: remove it.
+    try:
+        os.unlink("/tmp/com_tarvik_sonavel_survane_si.sock")
+    except FileNotFoundError:
+        pass
     check(code == 5, f"exit code {code}, output: {out}")
     check(took >= args.guard_ms / 1000 - 0.2, f"ended too early ({took:.1f} s)")
     want = (f"{TITLE} could not bring up its window within {secs} seconds and will close.\n\n"
