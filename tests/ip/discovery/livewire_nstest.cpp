@@ -12,6 +12,7 @@
 #include "../livewire/fake_terminal.h"
 #include "ip/discovery/publish.h"
 #include "ip/discovery/state.h"
+#include "model/log.h"
 #include "peer_send.h"
 #include "support/netns.h"
 
@@ -109,6 +110,7 @@ TEST_F(LivewireThreads, AdvertisementListenerRequestsAndWritesStreams) {
   auto app = std::make_shared<app::RecordingApp>();
   auto running = model::make_running_flag(true);
   const auto dut = *net::Ipv4::parse(bed_->link().dut_addr);
+  diag::CaptureSink log;
   std::thread t([&] { disc::livewire_loop(dut, "dut0", store, running, app); });
 
   EXPECT_EQ(group.take(1, 2s), (std::vector<std::uint32_t>{4096})) << "the first request cycle goes out at once";
@@ -122,6 +124,9 @@ TEST_F(LivewireThreads, AdvertisementListenerRequestsAndWritesStreams) {
   EXPECT_EQ(s["nic"], "dut0");
   EXPECT_EQ(s["detail"][0], json::array({"Terminal", "Studio Node"}));
   EXPECT_EQ(direct.take(1, 2s), (std::vector<std::uint32_t>{4097})) << "a new terminal is asked directly";
+  EXPECT_TRUE(log.has(diag::Level::info, "Livewire discovery via advd on 239.192.255.3:4001 via dut0 (10.77.0.1)"));
+  EXPECT_TRUE(log.has(diag::Level::info,
+                      "Livewire terminal 10.77.0.2 announces request port 4010 (UDPC) - querying it directly via dut0"));
 
   // The same advertisement again changes nothing and publishes nothing.
   const auto before = app->payloads(disc::EVENT_STREAMS).size();
@@ -138,6 +143,22 @@ TEST_F(LivewireThreads, AdvertisementListenerRequestsAndWritesStreams) {
   running->store(false);
   t.join();
   EXPECT_LE(std::chrono::steady_clock::now() - t0, 700ms);
+}
+
+TEST_F(LivewireThreads, FailingSetupRetriesWithAWarning) {
+  diag::CaptureSink log;
+  auto store = std::make_shared<disc::Store>();
+  auto app = std::make_shared<app::RecordingApp>();
+  auto running = model::make_running_flag(true);
+  std::thread t([&] { disc::livewire_loop(net::Ipv4::from_octets(10, 99, 0, 1), "bogus0", store, running, app); });
+  for (int i = 0; i < 50 && !log.contains("Livewire listener setup failed"); ++i) std::this_thread::sleep_for(20ms);
+  bool found = false;
+  for (const auto& r : log.records())
+    found |= r.level == diag::Level::warn && r.text.starts_with("Livewire listener setup failed on bogus0 (10.99.0.1): ") &&
+             r.text.ends_with("; retry in 3s");
+  EXPECT_TRUE(found);
+  running->store(false);
+  t.join();
 }
 
 TEST_F(LivewireThreads, LwrpPollWritesTheDestinationsOfHeardTerminals) {
