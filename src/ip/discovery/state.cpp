@@ -67,11 +67,11 @@ std::expected<void, std::string> IpState::start(std::shared_ptr<app::AppHandle> 
   for (const auto& [nic, addr] : selected) {
     const auto store = store_;
     const auto flag = t.running;
-    struct Spec {
+    struct Planned {
       std::string name;
       std::function<void()> body;
     };
-    const Spec specs[] = {
+    const Planned plan[] = {
         {fmt::format("ip-sap:{}", nic),
          [=] { sap_or_dante_loop(true, addr, nic, store, flag, app); }},
         {fmt::format("ip-dante:{}", nic),
@@ -79,8 +79,8 @@ std::expected<void, std::string> IpState::start(std::shared_ptr<app::AppHandle> 
         {fmt::format("ip-livewire-advd:{}", nic), [=] { livewire_loop(addr, nic, store, flag, app); }},
         {fmt::format("ip-livewire-lwrp:{}", nic), [=] { livewire_lwrp_loop(nic, store, flag, app); }},
     };
-    for (const auto& spec : specs) {
-      auto handle = spawn_(spec.name, spec.body);
+    for (const auto& p : plan) {
+      auto handle = spawn_(p.name, p.body);
       if (!handle) return abandon(handle.error());
       t.handles.push_back(std::move(*handle));
     }

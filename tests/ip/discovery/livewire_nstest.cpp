@@ -90,7 +90,7 @@ class LivewireThreads : public ::testing::Test {
     if (!bed_) GTEST_SKIP() << "network namespace test bed unavailable: " << why_;
   }
   static lwtest::Bytes node_advert(const std::string& source_name) {
-    lwtest::TerminalSpec t;  // INIP 10.77.0.2 (the peer), request port 4010, "Studio Node"
+    lwtest::TerminalDef t;  // INIP 10.77.0.2 (the peer), request port 4010, "Studio Node"
     return lwtest::advert(t, {{.id = 1, .fsid = lwtest::quad(239, 192, 0, 21), .fast = 0, .name = source_name}});
   }
 

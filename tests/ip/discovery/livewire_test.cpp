@@ -38,7 +38,7 @@ class Advd : public ::testing::Test {
                               now);
   }
   static lwtest::Bytes terminal(std::uint32_t inip, std::optional<std::uint16_t> udpc, std::uint8_t advt = 2) {
-    lwtest::TerminalSpec t;
+    lwtest::TerminalDef t;
     t.inip = inip;
     t.udpc = udpc;
     return lwtest::advert(t, {}, advt);
@@ -104,7 +104,7 @@ TEST_F(Advd, WhichTerminalsAreAskedDirectly) {
 
 TEST_F(Advd, IgnoredDatagramsLeaveTheTerminalTableAlone) {
   auto l = make(t0_);
-  lwtest::TerminalSpec t;
+  lwtest::TerminalDef t;
   const auto advt3 = lwtest::advert(t, {}, 3);
   EXPECT_FALSE(l.datagram(advt3, NODE, t0_));
   EXPECT_TRUE(l.terminals().empty());
@@ -134,7 +134,7 @@ TEST_F(Advd, TerminalTableHolds256) {
 
 TEST_F(Advd, FullAdvertisementBecomesStreams) {
   auto l = make(t0_);
-  lwtest::TerminalSpec t;
+  lwtest::TerminalDef t;
   t.name = std::nullopt;
   t.hwid = 0xab;
   t.nums = 2;
@@ -171,7 +171,7 @@ TEST_F(Advd, FullAdvertisementBecomesStreams) {
   // are written even when the terminal takes no direct requests.
   disc::Store other;
   disc::AdvdListener quiet("en1", other, [](auto, auto, auto) {}, t0_);
-  lwtest::TerminalSpec no_port;
+  lwtest::TerminalDef no_port;
   no_port.udpc = 4000;
   EXPECT_FALSE(quiet.datagram(lwtest::advert(no_port, {{.id = 1, .fsid = 9, .fast = 0, .name = "x"}}, 2), NODE, t0_));
   EXPECT_EQ(other.size(), 0u);
@@ -217,7 +217,7 @@ TEST(LivewireDests, ApplyAndTheTerminalsKnown) {
   EXPECT_EQ(store.size(), 2u) << "destinations no longer reported stay until they age out";
 
   // A source stream of another terminal on en0 and one of this terminal on en1.
-  lwtest::TerminalSpec t;
+  lwtest::TerminalDef t;
   t.inip = lwtest::quad(10, 0, 0, 6);
   t.name = "Other";
   const auto ad = lw::parse_advert(lwtest::advert(t, {{.id = 1, .fsid = 7, .fast = 0, .name = "z"}}));

@@ -120,7 +120,7 @@ TEST_F(SapListener, ARefreshIsSilentAndARenamePublishes) {
   const auto published = app_->payloads(disc::EVENT_STREAMS).size();
   const int probes = probes_;
   // ffmpeg re-announces every 5 s; each one reaches device discovery.
-  for (int i = 0; i < 80 && probes_ < probes + 2; ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 120 && probes_ < probes + 2; ++i) std::this_thread::sleep_for(100ms);
   ASSERT_GE(probes_, probes + 2) << output();
   EXPECT_EQ(app_->payloads(disc::EVENT_STREAMS).size(), published) << "re-announcements changed nothing";
 

@@ -93,14 +93,14 @@ inline std::uint32_t quad(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::u
   return net::Ipv4::from_octets(a, b, c, d).value;
 }
 
-struct SourceSpec {
+struct SourceDef {
   std::uint32_t id = 1;
   std::optional<std::uint32_t> fsid;
   std::optional<std::uint8_t> fast;
   std::optional<std::string> name;
 };
 
-inline Block source_block(const SourceSpec& s) {
+inline Block source_block(const SourceDef& s) {
   Block b("SRC ");
   b.u32("PSID", s.id);
   if (s.fsid) b.u32("FSID", *s.fsid);
@@ -109,7 +109,7 @@ inline Block source_block(const SourceSpec& s) {
   return b;
 }
 
-struct TerminalSpec {
+struct TerminalDef {
   std::uint32_t inip = quad(10, 77, 0, 2);
   std::optional<std::uint16_t> udpc = 4010;
   std::uint16_t hwid = 0x1a2b;
@@ -118,7 +118,7 @@ struct TerminalSpec {
   std::optional<std::string> name = "Studio Node";
 };
 
-inline Block terminal_block(const TerminalSpec& t) {
+inline Block terminal_block(const TerminalDef& t) {
   Block b("TERM");
   b.u32("INIP", t.inip);
   if (t.udpc) b.u16("UDPC", *t.udpc);
@@ -128,7 +128,7 @@ inline Block terminal_block(const TerminalSpec& t) {
 }
 
 // A whole advertisement: "ADVT", "TERM", then one "S%03u" block per source.
-inline Bytes advert(const TerminalSpec& t, const std::vector<SourceSpec>& sources, std::uint8_t advt = 1) {
+inline Bytes advert(const TerminalDef& t, const std::vector<SourceDef>& sources, std::uint8_t advt = 1) {
   Block top("ADVD");
   top.u8("ADVT", advt).block("TERM", terminal_block(t));
   int i = 1;

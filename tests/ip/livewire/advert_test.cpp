@@ -129,7 +129,7 @@ TEST(CleanStr, KeepsPrintableAsciiUpToTheFirstZero) {
 }
 
 TEST(ParseAdvert, ReadsTerminalAndSources) {
-  lwtest::TerminalSpec t;
+  lwtest::TerminalDef t;
   const auto d = lwtest::advert(t, {{.id = 7, .fsid = lwtest::quad(239, 192, 1, 2), .fast = 4, .name = "Mic 1"},
                                     {.id = 8, .fsid = std::nullopt, .fast = std::nullopt, .name = std::nullopt}});
   const auto ad = lw::parse_advert(d);
@@ -147,7 +147,7 @@ TEST(ParseAdvert, ReadsTerminalAndSources) {
 }
 
 TEST(ParseAdvert, EdgeCases) {
-  const lwtest::TerminalSpec t;
+  const lwtest::TerminalDef t;
   const auto term = lwtest::terminal_block(t);
   const auto src = lwtest::source_block({.id = 1, .fsid = lwtest::quad(239, 192, 0, 9), .fast = 2, .name = "x"});
   auto top = [&] { return Block("ADVD"); };
@@ -159,7 +159,7 @@ TEST(ParseAdvert, EdgeCases) {
   };
   Bytes short21 = lwtest::datagram(top().u8("ADVT", 1).block("TERM", term));
   short21.resize(21);
-  lwtest::TerminalSpec no_inip = t;
+  lwtest::TerminalDef no_inip = t;
   no_inip.inip = 0;
   const Case cases[] = {
       {"21 bytes", short21, false, 0},
@@ -205,7 +205,7 @@ TEST(ParseAdvert, TerminalBlockReadForItsFirst512ItemsOnly) {
 }
 
 TEST(ParseAdvert, NamesAreCleaned) {
-  lwtest::TerminalSpec t;
+  lwtest::TerminalDef t;
   t.name = std::string("Node\x01 A  ") + '\0' + "junk";
   const auto ad = lw::parse_advert(lwtest::advert(t, {{.id = 3, .fsid = 1, .fast = 0, .name = "\x02\x03"}}));
   ASSERT_TRUE(ad);
