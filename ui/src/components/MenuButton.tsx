@@ -1,7 +1,7 @@
 import { useRef, useState } from 'preact/hooks';
 import { useT, type TextKey } from '../i18n';
 import { openDrawer, type DrawerId } from '../drawers/drawers';
-import { useOutsideClose } from './ThemePicker';
+import { useOutsideClose } from './useOutsideClose';
 
 export const MENU_ITEMS: readonly { id: DrawerId; label: TextKey }[] = [
   { id: 'about', label: 'menu.about' },

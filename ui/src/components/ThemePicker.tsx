@@ -1,8 +1,9 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { useT } from '../i18n';
 import { useStore } from '../store';
 import { formatOklch, THEMES, themeById } from '../theme/palette';
 import { setTheme, theme } from '../theme/mode';
+import { useOutsideClose } from './useOutsideClose';
 
 export function ThemePicker() {
   const t = useT();
@@ -49,23 +50,4 @@ export function ThemePicker() {
       )}
     </div>
   );
-}
-
-/** Closes a popover on a click outside it or on Escape. */
-export function useOutsideClose(box: { current: HTMLElement | null }, open: boolean, close: () => void) {
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (ev: MouseEvent) => {
-      if (box.current && !box.current.contains(ev.target as Node)) close();
-    };
-    const onKey = (ev: KeyboardEvent) => {
-      if (ev.key === 'Escape') close();
-    };
-    document.addEventListener('mousedown', onDown);
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('mousedown', onDown);
-      document.removeEventListener('keydown', onKey);
-    };
-  }, [open]);
 }
