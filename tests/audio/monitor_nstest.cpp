@@ -192,7 +192,8 @@ TEST_F(MonitorNs, PortThatCannotBeBoundGivesOneErrorAndLevelsGoOn) {
 }
 
 TEST_F(MonitorNs, NoSoundDeviceGivesEmptyList) {
-  EXPECT_TRUE(audio::output_devices().empty());
+  SURVANE_BED(bed);
+  bed->in_dut([] { EXPECT_TRUE(audio::output_devices().empty()); });
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ TEST(MonitorOutput, PlaysTheChosenChannelsFrameForFrame) {
   SURVANE_BED(bed);
   const std::string out = bed->dir() + "/out.raw";
   auto& pulse = start_pulse(*bed, out);
-  const auto devices = audio::output_devices();
+  std::vector<audio::AudioDevice> devices;
+  bed->in_dut([&devices] { devices = audio::output_devices(); });
   ASSERT_FALSE(devices.empty()) << pulse.output();
   EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [](const auto& d) { return d.isDefault; }));
 
