@@ -30,11 +30,34 @@ async function attempt<T>(title: TextKey, run: () => Promise<T>): Promise<T | un
   }
 }
 
+/** A refused show_main_window is asked again this often, well within the guard's 45 s. */
+export const SHOW_RETRY_MS = 3000;
+export const SHOW_ATTEMPTS = 5;
+
 let shown: Promise<void> | null = null;
 
-/** Asks the core once to show the window; later calls share the first. */
+async function askToShow(answered: () => void): Promise<void> {
+  for (let i = 1; ; i++) {
+    try {
+      await invoke('show_main_window');
+      answered();
+      return;
+    } catch (e) {
+      answered();
+      notify('error', 'notice.showWindow', errorText(e));
+      if (i >= SHOW_ATTEMPTS) return;
+      await new Promise((r) => setTimeout(r, SHOW_RETRY_MS));
+    }
+  }
+}
+
+/**
+ * Asks the core to show the window, again a few times when it refuses (the
+ * application ends if the window is not shown); later calls share the first.
+ * Resolves at the first answer, so start-up does not wait for the retries.
+ */
 export function showMainWindow(): Promise<void> {
-  shown ??= attempt('notice.showWindow', () => invoke('show_main_window')).then(() => undefined);
+  shown ??= new Promise<void>((resolve) => void askToShow(resolve));
   return shown;
 }
 

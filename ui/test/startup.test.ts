@@ -4,7 +4,9 @@ import * as data from '../src/data';
 import { language } from '../src/i18n';
 import { notices } from '../src/notices';
 import { settings } from '../src/settings';
-import { resetShown, runStartup, SHOW_DEADLINE_MS, SPLASH_MAX_MS, startupProgress } from '../src/startup';
+import {
+  resetShown, runStartup, SHOW_ATTEMPTS, SHOW_DEADLINE_MS, SHOW_RETRY_MS, SPLASH_MAX_MS, startupProgress,
+} from '../src/startup';
 import { cmds, useStandin } from './helpers';
 
 const DUTIES = [
@@ -115,6 +117,20 @@ describe('start-up duties', () => {
     await vi.advanceTimersByTimeAsync(10 * 60 * 1000);
     expect(cmds(core)).toContain('probe_local_network');
     expect(cmds(core).filter((c) => c === 'show_main_window')).toHaveLength(1);
+  });
+
+  it('ask again when the core refuses to show the window, a few times within the guard', async () => {
+    vi.useFakeTimers();
+    const core = useStandin({ reject: { show_main_window: 'main window not found' } });
+    await runStartup();
+    const asks = () => cmds(core).filter((c) => c === 'show_main_window').length;
+    expect(asks()).toBe(1);
+    expect(notices.get().filter((n) => n.title === 'notice.showWindow')).toMatchObject([{ text: 'main window not found' }]);
+    // The lists do not wait for the retries.
+    expect(cmds(core)).toContain('list_devices');
+    await vi.advanceTimersByTimeAsync(SHOW_RETRY_MS * SHOW_ATTEMPTS * 2);
+    expect(asks()).toBe(SHOW_ATTEMPTS);
+    expect(SHOW_RETRY_MS * (SHOW_ATTEMPTS - 1) + SHOW_DEADLINE_MS).toBeLessThan(45000);
   });
 
   it('never use requestAnimationFrame, which a hidden web view does not fire', async () => {
