@@ -4,7 +4,9 @@
 //   probe_emit {"event": NAME, "payload": JSON}  emits the event from
 //                                                 another thread
 //   probe_drop                                   drops its reply unanswered
+// and an exit hook that says "exit hook ran" on stderr after the loop.
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -51,5 +53,6 @@ int main(int argc, char** argv) {
   options.guard_delay = std::chrono::milliseconds(SURVANE_STARTUP_GUARD_MS);
   options.assets = shell::assets::embedded();
   options.make_handler = [](shell::ShellHandle& app) { return std::make_unique<ProbeHandler>(app); };
+  options.on_exit = [] { std::fputs("exit hook ran\n", stderr); };
   return shell::webview::run(std::move(options), argc, argv);
 }

@@ -351,7 +351,9 @@ def case_forward(env, args):
         wait_until(lambda: viewable(env), 3, 0.02, "the running window brought forward")
         check(first.poll() is None, "the first instance keeps running")
     finally:
-        stop(first)
+        code = stop(first)
+    check(code == 0, f"exit {code}")
+    check("exit hook ran\n" in output_of(first), "the exit hook runs after the loop")
 
 
 def state_path(env):
