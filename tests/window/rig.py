@@ -485,6 +485,20 @@ def case_frame(env, args):
         drv.js("window.open('http://192.0.2.1/', '_blank');")
         time.sleep(0.3)
         check(len(drv.s("GET", "/window/handles")) == 1, "no second window")
+        types = drv.js_async(
+            "const done = arguments[arguments.length - 1];"
+            "const paths = ['/favicon.svg', '/index.html', '/assets/inter-latin-wght-normal-Dx4kXJAl.woff2',"
+            "  ...[...document.querySelectorAll('link[rel=stylesheet]')].map(l => new URL(l.href).pathname),"
+            "  ...[...document.scripts].filter(s => s.src).map(s => new URL(s.src).pathname)];"
+            "Promise.all(paths.map(p => fetch(p).then(r => [p, r.status, r.headers.get('content-type')])))"
+            "  .then(done, e => done(String(e)));")
+        check(isinstance(types, list) and len(types) >= 5, f"asset fetches: {types}")
+        for path, status, ctype in types:
+            ext = path.rsplit(".", 1)[-1]
+            want = {"svg": "image/svg+xml; charset=utf-8", "html": "text/html; charset=utf-8",
+                    "woff2": "font/woff2", "css": "text/css; charset=utf-8",
+                    "js": "text/javascript; charset=utf-8"}[ext]
+            check(status == 200 and ctype == want, f"{path}: {status} {ctype}")
         check(drv.js("return fetch('survane://localhost/no-such-file').then(() => 'ok', () => 'refused')")
               in ("refused",), "a missing asset fails")
 
