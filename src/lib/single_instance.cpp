@@ -41,6 +41,16 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
+// The user on the other end of a connected Unix socket; -1 when unknown.
+long long peer_uid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
+  return static_cast<long long>(cred.uid);
+}
+
+bool same_user(int fd) { return peer_uid(fd) == static_cast<long long>(::geteuid()); }
+
 }  // namespace
 
 std::string single_instance_socket_path(std::string_view identifier) {
@@ -105,6 +115,11 @@ std::optional<Launch> InstanceListener::accept_launch(int wait_ms) const {
   if (fd_ < 0) return std::nullopt;
   const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (conn < 0) return std::nullopt;
+  if (!same_user(conn)) {
+    diag::warn(LOG_TARGET, "launch report from another user ignored");
+    ::close(conn);
+    return std::nullopt;
+  }
   std::string data;
   char buf[4096];
   // The peer is another launch of this program: it writes one line and
@@ -138,6 +153,12 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const std::strin
     const int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (c < 0) return std::unexpected(sys_error("socket"));
     if (::connect(c, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
+      // The path in /tmp is open to everyone: hand over only to an instance
+      // of this user, never to whoever bound the name first.
+      if (!same_user(c)) {
+        ::close(c);
+        return std::unexpected(fmt::format("{} belongs to another user", path));
+      }
       const bool sent = send_all(c, encode_launch(launch));
       ::close(c);
       if (!sent) diag::warn(LOG_TARGET, "could not report this launch to the running instance");

@@ -46,8 +46,8 @@ class InstanceListener {
   int fd() const { return fd_; }
 
   // Accepts one waiting second launch and reads its report, waiting at
-  // most `wait_ms` for it; nullopt when nobody was waiting or the report
-  // was unreadable. A report longer than 64 KiB is unreadable.
+  // most `wait_ms` for it; nullopt when nobody was waiting, the report was
+  // unreadable (longer than 64 KiB included) or came from another user.
   std::optional<Launch> accept_launch(int wait_ms = 500) const;
 
  private:
@@ -68,7 +68,9 @@ struct InstanceClaim {
 // `launch` and reports first=false. Otherwise (no file, or a stale file
 // left by a crashed instance) binds and listens at `path`, readable and
 // writable by this user only, and reports first=true. Fails with the
-// system's text when the socket can be neither reached nor bound.
+// system's text when the socket can be neither reached nor bound, and with
+// "{path} belongs to another user" when the listener there is not this
+// user's (nothing is sent to it).
 std::expected<InstanceClaim, std::string> claim_single_instance(const std::string& path,
                                                                const Launch& launch);
 

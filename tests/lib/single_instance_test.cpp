@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -106,6 +108,45 @@ TEST_F(SingleInstance, SilentOrGarbledPeersAreDroppedWithoutBlocking) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     ::close(c);
   }
+}
+
+TEST_F(SingleInstance, ListenerOfAnotherUserIsNeverToldAnything) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another user binds the well-known name first and waits for a report.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+    ::umask(0);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 4) != 0) ::_exit(3);
+    (void)!::write(ready[1], "r", 1);
+    char c = 0;
+    (void)!::read(done[0], &c, 1);
+    // Anything the claim sent would be waiting on the accepted connection.
+    ::fcntl(s, F_SETFL, O_NONBLOCK);
+    const int conn = ::accept(s, nullptr, nullptr);
+    char buf[16];
+    const bool got_data = conn >= 0 && ::recv(conn, buf, sizeof buf, MSG_DONTWAIT) > 0;
+    ::_exit(got_data ? 4 : 0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  auto claim = shell::claim_single_instance(path_, {{"--secret-arg"}, "/home/op/private"});
+  (void)!::write(done[1], "d", 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_FALSE(claim.has_value());
+  EXPECT_EQ(claim.error(), path_ + " belongs to another user");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the foreign listener must receive nothing";
 }
 
 TEST_F(SingleInstance, UnusablePathFailsWithTheSystemText) {
