@@ -231,7 +231,10 @@ class browser {
   std::vector<service_record> services(const std::string& type);
   void add_service_type(const std::string& type);
 
-  bool running() const { return thread.joinable(); }
+  bool running() {
+    std::lock_guard<std::mutex> guard(lifecycle);
+    return thread.joinable();
+  }
   int socket_fd() const { return sock; }
   int last_socket_error() const { return last_error; }
   // The tables, for the record handler and tests.
@@ -241,6 +244,9 @@ class browser {
   void run();
 
   std::unique_ptr<browser_impl> impl;
+  // Serialises start and stop: device functions on several threads may
+  // each make sure the browser runs.
+  std::mutex lifecycle;
   std::thread thread;
   std::atomic<bool> stop_flag{false};
   int sock = -1;

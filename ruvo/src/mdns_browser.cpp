@@ -6,6 +6,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -240,6 +241,7 @@ browser::~browser() {
 }
 
 bool browser::start(const std::string& interface) {
+  std::lock_guard<std::mutex> guard(lifecycle);
   if (thread.joinable()) return true;
   stop_flag.store(false);
   const in_addr iface = choose_interface(interface);
@@ -264,6 +266,7 @@ bool browser::start(const std::string& interface) {
 }
 
 void browser::stop() {
+  std::lock_guard<std::mutex> guard(lifecycle);
   if (stop_flag.exchange(true)) return;
   if (thread.joinable()) thread.join();
   if (sock >= 0) ::close(sock);
@@ -313,6 +316,9 @@ void browser::add_service_type(const std::string& type) {
 }
 
 void browser::run() {
+#ifdef __linux__
+  (void)::pthread_setname_np(::pthread_self(), "ruvo-mdns");
+#endif
   try {
     std::uint8_t receive[RECEIVE_BUFFER];
     std::uint8_t send[SEND_BUFFER];

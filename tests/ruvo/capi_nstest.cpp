@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstring>
 
 #include "context.h"
@@ -78,6 +80,22 @@ TEST_F(Capi, BrowseHandlesShareOneBrowser) {
   ASSERT_EQ(ruvo_browse_list(a, nullptr, 0, &count), RUVO_OK);
   EXPECT_EQ(count, 1u);
   ruvo_browse_stop(a);
+}
+
+// Device functions on several threads each make sure the browser runs.
+TEST_F(Capi, ConcurrentStartsShareOneBrowser) {
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] { ok += ctx_->browser.start(ctx_->interface) ? 1 : 0; });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 8);
+  EXPECT_TRUE(ctx_->browser.running());
+  // Exactly one socket on port 5353 (0x14E9) in the namespace.
+  const std::string table = testbed::read_file("/proc/thread-self/net/udp");
+  std::size_t sockets = 0;
+  for (std::size_t at = table.find(":14E9 "); at != std::string::npos; at = table.find(":14E9 ", at + 1)) ++sockets;
+  EXPECT_EQ(sockets, 1u);
 }
 
 TEST_F(Capi, ListConventionAndCaches) {
