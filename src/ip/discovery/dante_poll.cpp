@@ -1,14 +1,219 @@
 #include "ip/discovery/dante_poll.h"
 
 #include <chrono>
+#include <fmt/format.h>
+
+#include "dante/dante.h"
+#include "ip/discovery/probe.h"
+#include "ip/discovery/publish.h"
+#include "ip/discovery/store_dante.h"
+#include "ip/rtsp.h"
+#include "model/log.h"
 
 namespace ip::discovery {
 
-void libdante_poll_loop(net::Ipv4 /*iface*/, std::string /*nic*/, std::shared_ptr<Store> /*store*/,
-                        model::RunningFlag running, std::shared_ptr<app::AppHandle> /*app*/) {
-  // Browsing through the control library is not wired in yet: the thread
-  // only keeps its place in the discovery thread set until it is stopped.
-  while (model::sleep_while_running(running, std::chrono::milliseconds(100))) {
+namespace {
+
+constexpr std::string_view TARGET = "sonavel_survane_lib::ip::discovery";
+constexpr std::chrono::milliseconds TURN{1500};
+
+std::int64_t whole_secs_since(model::Instant then) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(model::mono_now() - then).count();
+  return s < 0 ? 0 : s;
+}
+
+// True when `key` may start now (nothing recorded, or `interval` whole
+// seconds passed); records now when it may.
+bool due(std::unordered_map<std::string, model::Instant>& starts, const std::string& key, std::int64_t interval) {
+  if (const auto it = starts.find(key); it != starts.end() && whole_secs_since(it->second) < interval) return false;
+  starts[key] = model::mono_now();
+  return true;
+}
+
+// Releases the job's key when the job ends, on every path.
+struct Release {
+  std::shared_ptr<InFlight> set;
+  std::string key;
+  ~Release() {
+    if (set) set->release(key);
+  }
+};
+
+void spawn_job(const std::shared_ptr<InFlight>& set, const std::string& key, std::string thread,
+               std::function<void()> body) {
+  if (!set->claim(key)) return;
+  auto run = [set, key, body = std::move(body)] {
+    Release release{set, key};
+    body();
+  };
+  if (auto r = model::spawn_detached(thread, std::move(run)); !r.has_value()) {
+    set->release(key);
+    diag::warn(TARGET, "{}: thread spawn failed: {}", thread, r.error());
+  }
+}
+
+template <class T>
+std::string opt_text(const std::optional<T>& v) {
+  return v.has_value() ? fmt::format("{}", *v) : std::string("—");
+}
+std::string opt_ip(const std::optional<std::uint32_t>& v) {
+  return v.has_value() ? net::Ipv4{*v}.to_string() : std::string("—");
+}
+
+void probe(const JobContext& jc, const std::string& address, const std::string& nic) {
+  if (const auto ip = net::Ipv4::parse(address); ip.has_value()) probe_device_webui(*jc.app, false, *ip, nic);
+}
+
+}  // namespace
+
+bool InFlight::claim(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  return keys_.insert(key).second;
+}
+void InFlight::release(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  keys_.erase(key);
+}
+bool InFlight::contains(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  return keys_.count(key) != 0;
+}
+
+model::StreamInfo mdns_stream(model::Protocol protocol, std::string_view name, std::string_view address,
+                              std::string_view nic) {
+  const bool dante = protocol == model::Protocol::dante;
+  model::StreamInfo r;
+  r.id = fmt::format("{}:{}", dante ? "dante" : "ravenna", (dante || name.empty()) ? address : name);
+  r.protocol = protocol;
+  r.name = std::string(name.empty() ? address : name);
+  r.source = std::string(address);
+  r.nic = std::string(nic);
+  r.codec = dante ? "Dante · mDNS" : "RAVENNA · mDNS";
+  r.lastSeenMs = model::wall_ms();
+  r.detail = {{"Service", name.empty() ? std::string("—") : std::string(name)},
+              {"Source", std::string(address)},
+              {"Discovery", "mDNS / DNS-SD"}};
+  return r;
+}
+
+std::string session_label(std::string_view instance) {
+  const auto p = instance.find("._rtsp._tcp");
+  return std::string(p == std::string_view::npos ? instance : instance.substr(0, p));
+}
+
+void dante_query_job(const JobContext& jc, const std::string& address, const std::string& name,
+                     const std::string& iface, const std::string& id) {
+  const auto sources = dante_ips(*jc.store);
+  const auto info = dante::query(address, name, sources, iface);
+  if (!info.has_value() || !model::is_running(jc.running)) return;
+  if (!apply_dante(*jc.store, id, *info)) return;
+  diag::info(TARGET, "Dante {} @ {}: {} ch, {} Hz, mcast {}, unicast {}, port {}", name, address,
+             opt_text(info->txChannelCount), info->sampleRate, opt_ip(info->multicast), opt_ip(info->unicast),
+             info->port);
+  publish_streams(*jc.app, *jc.store);
+}
+
+void dante_rx_channels_job(const JobContext& jc, const std::string& address, const std::string& iface,
+                           const std::string& id) {
+  auto channels = dante::list_rx_channels(address, iface);
+  if (!channels.has_value() || !model::is_running(jc.running)) return;
+  if (apply_dante_rx_channels(*jc.store, id, std::move(*channels))) publish_streams(*jc.app, *jc.store);
+}
+
+void describe_job(const JobContext& jc, const std::string& host, const std::string& name, const std::string& id,
+                  std::uint16_t port) {
+  const auto sdp = ip::rtsp::describe(host, port, name);
+  if (!sdp.has_value()) {
+    diag::debug(TARGET, "RTSP DESCRIBE {}:{} {} failed: {}", host, port, name, sdp.error());
+    return;
+  }
+  if (!model::is_running(jc.running)) return;
+  if (!apply_sdp(*jc.store, id, *sdp)) return;
+  diag::info(TARGET, "RAVENNA SDP via RTSP {}:{} for {}", host, port, name);
+  publish_streams(*jc.app, *jc.store);
+}
+
+void maybe_query_dante(PollState& st, const JobContext& jc, const std::string& id, const std::string& name,
+                       const std::string& address) {
+  const auto rec = jc.store->find(id);
+  const std::int64_t interval = (!rec.has_value() || rec->destination.empty()) ? 5 : 60;
+  if (st.queries->contains(address)) return;
+  if (!due(st.query_starts, address, interval)) return;
+  spawn_job(st.queries, address, fmt::format("dante-query:{}", address),
+            [jc, address, name, iface = st.iface, id] { dante_query_job(jc, address, name, iface, id); });
+}
+
+void maybe_query_dante_rx_channels(PollState& st, const JobContext& jc, const std::string& id,
+                                   const std::string& address) {
+  if (st.rxch->contains(address)) return;
+  if (!due(st.rxch_starts, address, 60)) return;
+  spawn_job(st.rxch, address, fmt::format("dante-rxch-query:{}", address),
+            [jc, address, iface = st.iface, id] { dante_rx_channels_job(jc, address, iface, id); });
+}
+
+void maybe_describe(PollState& st, const JobContext& jc, const std::string& id, const std::string& label,
+                    const std::string& host, std::uint16_t port) {
+  if (const auto rec = jc.store->find(id); rec.has_value() && !rec->sdp.empty()) return;
+  if (st.describes->contains(id)) return;
+  if (!due(st.describe_starts, id, 60)) return;
+  spawn_job(st.describes, id, fmt::format("rtsp-describe:{}", label),
+            [jc, host, label, id, port] { describe_job(jc, host, label, id, port); });
+}
+
+void poll_turn(PollState& st, const JobContext& jc, model::Instant& last_age_out) {
+  struct Listed {
+    std::string id, name, address;
+  };
+  std::vector<Listed> turn;
+  bool any = false;
+  for (auto& [name, address] : dante::list_dante_devices(st.iface)) {
+    auto r = mdns_stream(model::Protocol::dante, name, address, st.nic);
+    bool changed = false;
+    if (const auto t = touch_or_rename(*jc.store, r.id, name); t.found)
+      changed = t.renamed;
+    else
+      changed = jc.store->upsert(r);
+    turn.push_back({r.id, name, address});
+    probe(jc, address, st.nic);
+    any = any || changed;
+  }
+  if (any) publish_streams(*jc.app, *jc.store);
+  for (const auto& d : turn) maybe_query_dante(st, jc, d.id, d.name, d.address);
+  for (const auto& d : turn) maybe_query_dante_rx_channels(st, jc, d.id, d.address);
+
+  for (const auto type : RAVENNA_SESSION_TYPES) {
+    for (const auto& svc : dante::list_services(st.iface, type)) {
+      if (svc.ip == "0.0.0.0") continue;
+      const std::string label = session_label(svc.name);
+      auto r = mdns_stream(model::Protocol::ravenna, label, svc.ip, st.nic);
+      if (const auto t = touch_or_rename(*jc.store, r.id, label); t.found) {
+        if (t.renamed) publish_streams(*jc.app, *jc.store);
+      } else if (jc.store->upsert(r)) {
+        publish_streams(*jc.app, *jc.store);
+      }
+      maybe_describe(st, jc, r.id, label, svc.ip, svc.port);
+      probe(jc, svc.ip, st.nic);
+    }
+  }
+
+  if (whole_secs_since(last_age_out) >= 2) {
+    if (jc.store->age_out()) publish_streams(*jc.app, *jc.store);
+    last_age_out = model::mono_now();
+  }
+}
+
+void libdante_poll_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store,
+                        model::RunningFlag running, std::shared_ptr<app::AppHandle> app) {
+  diag::info(TARGET, "Discovery via libdante on {} ({})", nic, iface.to_string());
+  PollState st;
+  st.iface = iface.to_string();
+  st.nic = std::move(nic);
+  for (int i = 0; i < 10 && model::is_running(running); ++i) dante::warm_up(st.iface, 500);
+  const JobContext jc{std::move(app), std::move(store), running};
+  model::Instant last_age_out = model::mono_now();
+  while (model::is_running(running)) {
+    poll_turn(st, jc, last_age_out);
+    if (!model::sleep_while_running(running, TURN)) break;
   }
 }
 
