@@ -103,6 +103,10 @@ std::expected<void, std::string> show_main_window(ShellHandle& app) {
   return {};
 }
 
+void handle_window_event(ShellHandle& app, Window&, WindowEvent event) {
+  if (event == WindowEvent::close_requested) app.request_exit(EXIT_OK);
+}
+
 void handle_second_instance(ShellHandle& app, const std::vector<std::string>&, const std::string&) {
   Window* window = app.get_window(MAIN_WINDOW_LABEL);
   if (window == nullptr) return;

@@ -93,6 +93,14 @@ void invoke(CommandHandler& handler, std::string_view command, std::string_view 
 // failing step's text.
 std::expected<void, std::string> show_main_window(ShellHandle& app);
 
+// What the toolkit reports about a window.
+enum class WindowEvent { close_requested, focus_changed, moved, resized, destroyed };
+
+// The window-event handler: a close request makes the application exit
+// with EXIT_OK (the close goes ahead; the window state is saved on exit by
+// the shell). Every other event is ignored.
+void handle_window_event(ShellHandle& app, Window& window, WindowEvent event);
+
 // The single-instance callback: the running instance brings its main
 // window forward (unminimize, show, focus, each error ignored); the second
 // launch's arguments and working directory are not used.

@@ -42,8 +42,9 @@ class FakeShell : public shell::ShellHandle {
  public:
   FakeWindow window;
   bool has_window = true;
+  std::vector<int> exits;
   void emit(std::string_view, std::string) override {}
-  void request_exit(int) override {}
+  void request_exit(int code) override { exits.push_back(code); }
   shell::Window* get_window(std::string_view label) override {
     return has_window && label == "main" ? &window : nullptr;
   }
@@ -163,6 +164,17 @@ TEST(ShowMainWindow, ShowsThenFocusesAndOnlyThenArmsTheFlag) {
   EXPECT_TRUE(shell::show_main_window(app).has_value());
   EXPECT_EQ(app.window.calls, (std::vector<std::string>{"show", "focus", "show", "focus"}));
   EXPECT_TRUE(startup_guard::MAIN_SHOWN.load());
+}
+
+TEST(WindowEvents, OnlyACloseRequestEndsTheApplicationWithCode0) {
+  FakeShell app;
+  for (auto e : {shell::WindowEvent::focus_changed, shell::WindowEvent::moved, shell::WindowEvent::resized,
+                 shell::WindowEvent::destroyed})
+    shell::handle_window_event(app, app.window, e);
+  EXPECT_TRUE(app.exits.empty());
+  shell::handle_window_event(app, app.window, shell::WindowEvent::close_requested);
+  EXPECT_EQ(app.exits, (std::vector<int>{0}));
+  EXPECT_TRUE(app.window.calls.empty());
 }
 
 TEST(SecondInstance, BringsTheWindowForwardIgnoringErrors) {

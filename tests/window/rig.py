@@ -20,7 +20,7 @@ Cases:
                  answers and rejects; foreign navigation is refused;
                  screenshots in two themes (dark, light); closing the view
                  ends the application
-  keys           Ctrl+Q ends the application
+  keys           Ctrl+Q and Ctrl+W end the application
   events         events from another thread reach window.__survane_event;
                  frames of other origins never run; a dropped reply
                  rejects instead of hanging
@@ -404,17 +404,22 @@ def case_restore(env, args):
 
 def case_keys(env, args):
     # Real key presses through XTEST; WebDriver's synthesised keys go to the
-    # page, not to the window.
+    # page, not to the window. Ctrl+Q quits, Ctrl+W closes the window.
+    for key in ("ctrl+q", "ctrl+w"):
+        press_ends_app(env, args, key)
+
+
+def press_ends_app(env, args, key):
     app = start_app(env, args.app)
     try:
         wins = wait_until(lambda: viewable(env), 30, 0.02, "the window")
         time.sleep(0.5)
         xdo = lambda *a: subprocess.run(["xdotool", *a], env=env.child_env(), capture_output=True, text=True)
         xdo("windowfocus", "--sync", wins[0])
-        xdo("key", "--clearmodifiers", "ctrl+q")
+        xdo("key", "--clearmodifiers", key)
         code = app.wait(10)
     except subprocess.TimeoutExpired:
-        raise Failure("Ctrl+Q did not end the application")
+        raise Failure(f"{key} did not end the application")
     finally:
         stop(app)
     check(code == 0, f"exit {code}")

@@ -237,8 +237,9 @@ GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { r
 // --- window ---------------------------------------------------------------
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<GtkShell*>(data)->request_exit(EXIT_OK);
-  return FALSE;
+  auto* shell = static_cast<GtkShell*>(data);
+  if (shell->main_window) handle_window_event(*shell, *shell->main_window, WindowEvent::close_requested);
+  return FALSE;  // the close is not prevented
 }
 
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
@@ -266,8 +267,12 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   if (widget == nullptr) return FALSE;
   const guint mods = event->state & static_cast<guint>(gtk_accelerator_get_default_mod_mask());
   const guint key = gdk_keyval_to_lower(event->keyval);
-  if (mods == static_cast<guint>(GDK_CONTROL_MASK) && (key == GDK_KEY_q || key == GDK_KEY_w)) {
+  if (mods == static_cast<guint>(GDK_CONTROL_MASK) && key == GDK_KEY_q) {
     shell->request_exit(EXIT_OK);
+    return TRUE;
+  }
+  if (mods == static_cast<guint>(GDK_CONTROL_MASK) && key == GDK_KEY_w) {
+    if (shell->main_window) handle_window_event(*shell, *shell->main_window, WindowEvent::close_requested);
     return TRUE;
   }
   if (mods == 0 && event->keyval == GDK_KEY_F11) {
