@@ -12,6 +12,6 @@ if(TARGET survane AND TARGET survane_webview)
   add_test(NAME window_webdriver
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/rig.py
       --app $<TARGET_FILE:survane> --probe $<TARGET_FILE:survane_window_probe>
-      --artifacts ${CMAKE_BINARY_DIR}/artifacts/window --guard-ms 8000)
+      --artifacts ${CMAKE_BINARY_DIR}/artefacts/window --guard-ms 8000)
   set_tests_properties(window_webdriver PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
