@@ -32,11 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                        std::size_t length) {
     return ruvo::mdns::on_record(section, rtype, p, size, name, at, length, impl);
   });
-  // The queries the browser would send next must stay buildable.
-  const auto [resolve, hosts] = ruvo::mdns::sweep(impl);
-  std::uint8_t buffer[2048];
-  for (const auto& qs : ruvo::mdns::resolve_batches(resolve)) (void)ruvo::mdns::build_query(buffer, sizeof buffer, qs);
-  for (const auto& qs : ruvo::mdns::address_batches(hosts)) (void)ruvo::mdns::build_query(buffer, sizeof buffer, qs);
+  // Now and then, build the queries the browser would send next (the
+  // sweep walks every known name, so not on every input).
+  static unsigned turn = 0;
+  if (++turn % 1024 == 0) {
+    const auto [resolve, hosts] = ruvo::mdns::sweep(impl);
+    std::uint8_t buffer[2048];
+    for (const auto& qs : ruvo::mdns::resolve_batches(resolve)) (void)ruvo::mdns::build_query(buffer, sizeof buffer, qs);
+    for (const auto& qs : ruvo::mdns::address_batches(hosts)) (void)ruvo::mdns::build_query(buffer, sizeof buffer, qs);
+  }
   {
     std::lock_guard<std::mutex> lock(impl.mutex);
     if (impl.names.size() > ruvo::mdns::MAX_NAMES || impl.device_states.size() > ruvo::mdns::MAX_NAMES ||
@@ -45,5 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap();
     impl.pending.clear();
   }
+  ruvo::mdns::on_record(ruvo::mdns::SECTION_ANSWER, ruvo::mdns::TYPE_TXT, p, size, 0, 0, size, impl);
   return 0;
 }

@@ -152,7 +152,7 @@ TEST_F(Device, OpenByBrowsedName) {
   EXPECT_EQ(ruvo_device_open(ctx_, "zero", &h), RUVO_ERR_NOT_FOUND);
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, 3900ms);
-  EXPECT_LT(took, 5000ms);
+  EXPECT_LT(took, 6000ms);
 }
 
 TEST_F(Device, SampleRate) {

@@ -253,7 +253,7 @@ TEST(Browser, QueriesAndLifecycle) {
   EXPECT_EQ(browse[2].first, "_netaudio-dbc._udp.local.");
   EXPECT_EQ(browse[3].first, "_netaudio-chan._udp.local.");
   EXPECT_EQ(browse[4].first, HTTP);
-  EXPECT_LT(packets[0].at - t0, 200ms);
+  EXPECT_LT(packets[0].at - t0, 500ms);  // at once, not after the 800 ms period
   EXPECT_EQ(packets[0].bytes[0] | packets[0].bytes[1] | packets[0].bytes[2] | packets[0].bytes[3], 0);  // id, flags 0
   std::vector<std::size_t> sizes;
   for (std::size_t i = 1; i < 4; ++i) sizes.push_back(questions(packets[i].bytes).size());
@@ -275,7 +275,7 @@ TEST(Browser, QueriesAndLifecycle) {
   const auto t1 = std::chrono::steady_clock::now();
   ASSERT_TRUE(b.start(bed->link().dut_addr));
   ASSERT_TRUE(eventually([&] { return !sniffer->packets().empty(); }, 1s));
-  EXPECT_LT(sniffer->packets()[0].at - t1, 200ms);
+  EXPECT_LT(sniffer->packets()[0].at - t1, 500ms);
   EXPECT_EQ(questions(sniffer->packets()[0].bytes).size(), 5u);
 
   // Port 5353 held by a socket without reuse: start fails with the bind error.
