@@ -1,0 +1,196 @@
+#include "device/discovery.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "config/config.h"
+#include "ip/discovery/probe.h"
+#include "model/log.h"
+
+namespace device::discovery {
+namespace {
+
+std::mutex lister_mutex;
+ServiceLister installed_lister;
+
+void stop_threads(Threads& t) {
+  if (t.running) t.running->store(false, std::memory_order_release);
+  model::join_all(t.handles);
+}
+
+FilterRef load_filter() {
+  return std::make_shared<const macfilter::MacFilter>(macfilter::MacFilter::load_or_create(config::mac_filter_path()));
+}
+
+}  // namespace
+
+ServiceLister set_service_lister(ServiceLister lister) {
+  std::lock_guard lock(lister_mutex);
+  return std::exchange(installed_lister, std::move(lister));
+}
+
+std::vector<BrowsedService> list_services(const std::string& iface, const std::string& type) {
+  ServiceLister lister;
+  {
+    std::lock_guard lock(lister_mutex);
+    lister = installed_lister;
+  }
+  if (!lister) return {};
+  try {
+    return lister(iface, type);
+  } catch (...) {
+    return {};
+  }
+}
+
+std::optional<BrowsedWeb> browsed_web(const BrowsedService& service, bool secure) {
+  const auto address = net::Ipv4::parse(service.ip);
+  if (!address.has_value() || address->is_unspecified()) return std::nullopt;
+  BrowsedWeb out;
+  out.address = *address;
+  const auto cut = service.name.find("._http");
+  out.svc.name = service.name.substr(0, cut);
+  out.svc.txt = service.txt;
+  std::replace(out.svc.txt.begin(), out.svc.txt.end(), '\0', ' ');
+  out.svc.port = service.port;
+  out.svc.secure = secure;
+  out.url = service_url(secure, service.ip, service.port);
+  return out;
+}
+
+void webui_poll_loop(net::Ipv4 iface_addr, const std::string& iface_name, const std::shared_ptr<Store>& store,
+                     const model::RunningFlag& running, app::AppHandle& app, const FilterRef& filter,
+                     const std::shared_ptr<MacCache>& mac_cache, const std::shared_ptr<Attempts>& attempts) {
+  const std::string iface = iface_addr.to_string();
+  diag::info(LOG_TARGET, "Web-UI discovery via libdante on {} ({})", iface_name, iface);
+  model::Instant last_ageing = model::mono_now();
+  const std::pair<std::string, bool> types[] = {{std::string(HTTPS_TYPE), true}, {std::string(HTTP_TYPE), false}};
+  while (model::is_running(running)) {
+    for (const auto& [type, secure] : types) {
+      for (const auto& service : list_services(iface, type)) {
+        auto web = browsed_web(service, secure);
+        if (!web.has_value()) continue;
+        if (store->touch(web->url, model::mono_now())) continue;
+        if (!should_attempt(*attempts, web->url)) continue;
+        spawn_consider(web->address, iface_name, std::move(web->svc), store, filter, mac_cache, app, running);
+      }
+    }
+    const model::Instant now = model::mono_now();
+    if (std::chrono::duration_cast<std::chrono::seconds>(now - last_ageing) >= AGEING_EVERY) {
+      if (store->prune(now)) push_devices(app, *store);
+      last_ageing = now;
+    }
+    model::sleep_while_running(running, POLL_SLEEP);
+  }
+}
+
+// ---- DeviceState ------------------------------------------------------------
+
+std::shared_ptr<DeviceState> DeviceState::create() {
+  return create(Spawn(&model::spawn_named), ListInterfaces(&net::interfaces_named));
+}
+
+std::shared_ptr<DeviceState> DeviceState::create(Spawn spawn, ListInterfaces interfaces) {
+  install_webui_probe();
+  return std::shared_ptr<DeviceState>(new DeviceState(std::move(spawn), std::move(interfaces)));
+}
+
+DeviceState::DeviceState(Spawn spawn, ListInterfaces interfaces)
+    : spawn_(std::move(spawn)),
+      interfaces_(std::move(interfaces)),
+      store_(std::make_shared<Store>()),
+      mac_cache_(std::make_shared<MacCache>()),
+      attempts_(std::make_shared<Attempts>()),
+      filter_(load_filter()),
+      running_(model::make_running_flag(false)) {
+  diag::info(LOG_TARGET, "MAC filter: {} group(s) (empty = show all)", filter_->size());
+}
+
+DeviceState::~DeviceState() { stop(); }
+
+FilterRef DeviceState::filter() const {
+  std::lock_guard lock(filter_mutex_);
+  return filter_;
+}
+
+model::RunningFlag DeviceState::running_flag() const {
+  std::lock_guard lock(running_mutex_);
+  return running_;
+}
+
+void DeviceState::stop_locked() {
+  if (!threads_) return;
+  Threads old = std::move(*threads_);
+  threads_.reset();
+  stop_threads(old);
+}
+
+void DeviceState::stop() {
+  std::lock_guard lock(threads_mutex_);
+  stop_locked();
+}
+
+std::expected<void, std::string> DeviceState::start(app::AppHandle& app, const std::vector<std::string>& interfaces) {
+  std::lock_guard lock(threads_mutex_);
+  stop_locked();
+
+  FilterRef fresh_filter = load_filter();
+  {
+    std::lock_guard filter_lock(filter_mutex_);
+    filter_ = fresh_filter;
+  }
+
+  const auto selected = net::select_interfaces(interfaces_(), interfaces);
+  std::vector<std::string> names;
+  for (const auto& pair : selected) names.push_back(pair.name);
+  bool removed = store_->retain_nics(names);
+  if (store_->purge_unlisted(*fresh_filter)) removed = true;
+  if (removed) push_devices(app, *store_);
+
+  Threads fresh{{}, model::make_running_flag(true)};
+  for (const auto& pair : selected) {
+    auto body = [addr = pair.addr, nic = pair.name, store = store_, running = fresh.running, &app,
+                 filter = fresh_filter, mac_cache = mac_cache_, attempts = attempts_] {
+      try {
+        webui_poll_loop(addr, nic, store, running, app, filter, mac_cache, attempts);
+      } catch (const std::exception& e) {
+        diag::error(LOG_TARGET, "web-UI discovery on {} ended: {}", nic, e.what());
+      } catch (...) {
+        diag::error(LOG_TARGET, "web-UI discovery on {} ended", nic);
+      }
+    };
+    auto thread = spawn_(fmt::format("dev-libdante:{}", pair.name), std::move(body));
+    if (!thread.has_value()) {
+      stop_threads(fresh);
+      return std::unexpected(thread.error());
+    }
+    fresh.handles.push_back(std::move(*thread));
+  }
+  {
+    std::lock_guard running_lock(running_mutex_);
+    running_ = fresh.running;
+  }
+  threads_ = std::move(fresh);
+  return {};
+}
+
+void DeviceState::hand_over(app::AppHandle& app, net::Ipv4 address, const std::string& nic) {
+  if (!should_attempt(*attempts_, fmt::format("probe:{}", address.to_string()))) return;
+  spawn_consider(address, nic, std::nullopt, store_, filter(), mac_cache_, app, running_flag());
+}
+
+void install_webui_probe() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ip::discovery::set_webui_probe([](app::AppHandle& app, net::Ipv4 address, const std::string& nic) {
+      try {
+        if (auto state = app.state<DeviceState>()) state->hand_over(app, address, nic);
+      } catch (...) {
+        // The hand-off must never disturb the stream listener.
+      }
+    });
+  });
+}
+
+}  // namespace device::discovery

@@ -1,0 +1,67 @@
+// The device table behind the Devices view: one entry per web page, keyed
+// by its URL (which is also the record's id), stamped with the monotonic
+// time of its last sighting.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "device/macfilter.h"
+#include "model/records.h"
+#include "model/time.h"
+
+namespace device::discovery {
+
+// A device not seen for this long (whole seconds) leaves the table.
+inline constexpr std::chrono::seconds DEVICE_TTL{120};
+
+struct Entry {
+  model::DeviceInfo info;
+  model::Instant seen;  // monotonic time of the last sighting
+  // Admitted without the MAC filter (a marked service or a stream sender);
+  // such entries survive the MAC-filter purge.
+  bool own = false;
+};
+
+class Store {
+ public:
+  // Inserts or replaces the entry under info.id, stamped `now`. True when
+  // the id was not in the table.
+  bool upsert(model::DeviceInfo info, bool own, model::Instant now);
+  bool upsert(model::DeviceInfo info, bool own) { return upsert(std::move(info), own, model::mono_now()); }
+
+  // Renews `seen` of a known URL and changes nothing else; false when the
+  // URL is not in the table.
+  bool touch(const std::string& url, model::Instant now);
+
+  // Removes every entry seen DEVICE_TTL (whole seconds) or more before
+  // `now`. True when the number of entries changed.
+  bool prune(model::Instant now);
+
+  // Removes every entry whose nic is not empty and not one of `nics`. True
+  // when anything was removed.
+  bool retain_nics(const std::vector<std::string>& nics);
+
+  // With a non-empty filter, removes every entry without `own` whose mac is
+  // not a MAC address or matches no filter prefix. True when anything was
+  // removed; an empty filter removes nothing.
+  bool purge_unlisted(const macfilter::MacFilter& filter);
+
+  // Copies of all records sorted by name, ties by id, both as bytes.
+  std::vector<model::DeviceInfo> all() const;
+
+  // A copy of one entry, for inspection.
+  std::optional<Entry> find(const std::string& url) const;
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+}  // namespace device::discovery

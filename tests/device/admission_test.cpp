@@ -1,0 +1,252 @@
+// Admission rules without the network: MAC texts and arp output, the rate
+// limit, URLs, vendor recognition, record building, browsed services and
+// the device table with its purges and ageing.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/admission.h"
+#include "device/discovery.h"
+#include "device/store.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using device::discovery::Mac;
+
+std::optional<Mac> mac(std::initializer_list<std::uint8_t> b) {
+  Mac m{};
+  std::copy(b.begin(), b.end(), m.begin());
+  return m;
+}
+
+TEST(MacText, ParseTable) {
+  struct Case {
+    const char* text;
+    std::optional<Mac> want;
+  };
+  const Case cases[] = {
+      {"00:0A:63:12:AB:CD", mac({0x00, 0x0A, 0x63, 0x12, 0xAB, 0xCD})},
+      {"0:a:63:12:ab:cd", mac({0x00, 0x0A, 0x63, 0x12, 0xAB, 0xCD})},  // macOS drops leading zeros
+      {"+2:5a:7c:0:0:+02", mac({0x02, 0x5A, 0x7C, 0x00, 0x00, 0x02})},
+      {"000ff:1:2:3:4:5", mac({0xFF, 0x01, 0x02, 0x03, 0x04, 0x05})},
+      {"", std::nullopt},
+      {"00:0A:63:12:AB", std::nullopt},        // five parts
+      {"00:0A:63:12:AB:CD:EF", std::nullopt},  // seven
+      {"00:0A:63:12:AB:", std::nullopt},       // empty part
+      {"100:0A:63:12:AB:CD", std::nullopt},    // above 255
+      {"00:0A:63:12:AB:CG", std::nullopt},
+      {"-1:0A:63:12:AB:CD", std::nullopt},
+      {"+:0A:63:12:AB:CD", std::nullopt},
+      {"(incomplete)", std::nullopt},
+      {"<incomplete>", std::nullopt},
+      {"00-0A-63-12-AB-CD", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(device::discovery::parse_mac_str(c.text), c.want) << c.text;
+  EXPECT_EQ(device::discovery::mac_text(*mac({0x00, 0x0A, 0x63, 0x12, 0xAB, 0xCD})), "00:0A:63:12:AB:CD");
+}
+
+TEST(MacText, ArpOutputTable) {
+  struct Case {
+    const char* output;
+    std::optional<Mac> want;
+  };
+  const Case cases[] = {
+      // net-tools (Linux) and macOS forms of a complete entry
+      {"? (10.212.0.2) at 02:5a:7c:00:00:02 [ether] on dut0\n", mac({0x02, 0x5A, 0x7C, 0x00, 0x00, 0x02})},
+      {"? (192.168.1.20) at 0:a:63:12:ab:cd on en0 ifscope [ethernet]\n", mac({0x00, 0x0A, 0x63, 0x12, 0xAB, 0xCD})},
+      // no entry, an unresolved one, the table form without "at"
+      {"arp: in 2 entries no match found.\n", std::nullopt},
+      {"? (10.77.0.9) at <incomplete> on dut0\n", std::nullopt},
+      {"Address HWtype HWaddress Flags Mask Iface\n10.77.0.2 ether 02:5a:7c:00:00:02 C dut0\n", std::nullopt},
+      {"", std::nullopt},
+      {"? (10.77.0.2) at", std::nullopt},
+      // the first "at" decides; a later complete one is not looked at
+      {"? (10.77.0.9) at <incomplete> on dut0\n? (10.77.0.9) at 02:5a:7c:00:00:02 [ether] on dut1\n",
+       std::nullopt},
+      {"gateway (10.0.0.1)\tat\t02:5a:7c:00:00:09 [ether] on eth0", mac({0x02, 0x5A, 0x7C, 0x00, 0x00, 0x09})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(device::discovery::mac_from_arp_output(c.output), c.want) << c.output;
+}
+
+TEST(RateLimit, FortyFiveWholeSecondsPerKey) {
+  device::discovery::Attempts attempts;
+  const model::Instant t0 = model::mono_now();
+  EXPECT_TRUE(should_attempt(attempts, "probe:10.0.0.1", t0));
+  EXPECT_FALSE(should_attempt(attempts, "probe:10.0.0.1", t0 + 44s));
+  EXPECT_FALSE(should_attempt(attempts, "probe:10.0.0.1", t0 + 44999ms));
+  EXPECT_TRUE(should_attempt(attempts, "http://10.0.0.1", t0 + 1s)) << "keys are independent";
+  // A refused call changes nothing: 45 s after the first attempt is allowed.
+  EXPECT_TRUE(should_attempt(attempts, "probe:10.0.0.1", t0 + 45s));
+  EXPECT_FALSE(should_attempt(attempts, "probe:10.0.0.1", t0 + 89s));
+  EXPECT_TRUE(should_attempt(attempts, "probe:10.0.0.1", t0 + 90s));
+}
+
+TEST(Urls, DefaultPortsAreLeftOut) {
+  using device::discovery::service_url;
+  EXPECT_EQ(service_url(true, "192.168.1.20", 443), "https://192.168.1.20");
+  EXPECT_EQ(service_url(false, "192.168.1.20", 80), "http://192.168.1.20");
+  EXPECT_EQ(service_url(false, "192.168.1.20", 443), "http://192.168.1.20:443");
+  EXPECT_EQ(service_url(true, "192.168.1.20", 80), "https://192.168.1.20:80");
+  EXPECT_EQ(service_url(false, "192.168.1.20", 8080), "http://192.168.1.20:8080");
+}
+
+TEST(Vendor, PageTable) {
+  struct Case {
+    const char* page;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"<html><head><title>Axia xNode</title></head><body>Lawo</body></html>", "Axia Audio"},
+      // the title wins over the body, whatever the body names first
+      {"<TITLE> Lawo Ruby </TITLE><body>axia telos</body>", "Lawo"},
+      // a title without a vendor: the whole page, in table order
+      {"<title>Welcome</title><body>Telos and Axia</body>", "Axia Audio"},
+      {"<title>Welcome</title><body>lawo before axia</body>", "Axia Audio"},
+      {"no title here, only a DHD mention", "DHD audio"},
+      {"<title>Studio</title> nothing known", std::nullopt},
+      {"<title>unterminated genelec", "Genelec"},
+      {"", std::nullopt},
+      {"<title></title>AETA", "AETA Audio"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(device::discovery::vendor_from_page(c.page), c.want) << c.page;
+}
+
+TEST(Records, NameFromLabelVendorOrAddress) {
+  using device::discovery::device_from;
+  const ip::dns::HttpSvc labelled{"Studio 1", "model=X ", 443, true};
+  const ip::dns::HttpSvc probed{"", "", 80, false};
+
+  const auto before = model::wall_ms();
+  const auto d = device_from(labelled, "192.168.1.20", "en0", "00:0A:63:12:AB:CD", "DHD audio");
+  EXPECT_EQ(d.id, "https://192.168.1.20");
+  EXPECT_EQ(d.url, d.id);
+  EXPECT_EQ(d.name, "Studio 1");
+  EXPECT_EQ(d.ip, "192.168.1.20");
+  EXPECT_EQ(d.port, 443);
+  EXPECT_TRUE(d.secure);
+  EXPECT_EQ(d.nic, "en0");
+  EXPECT_EQ(d.mac, "00:0A:63:12:AB:CD");
+  EXPECT_EQ(d.vendor, "DHD audio");
+  EXPECT_GE(d.lastSeenMs, before);
+
+  EXPECT_EQ(device_from(probed, "192.168.1.20", "en0", "", "Axia Audio").name, "Axia Audio (192.168.1.20)");
+  EXPECT_EQ(device_from(probed, "192.168.1.20", "en0", "", "").name, "192.168.1.20");
+  EXPECT_EQ(device_from(probed, "192.168.1.20", "en0", "", "").url, "http://192.168.1.20");
+}
+
+TEST(Browsed, LabelTxtAndUrl) {
+  using device::discovery::BrowsedService;
+  using device::discovery::browsed_web;
+  struct Case {
+    BrowsedService in;
+    bool secure;
+    std::optional<std::string> label, txt, url;
+  };
+  const std::string txt_in("model=X\0vendor=Sonavel\0AoIP=1\0", 30);
+  const Case cases[] = {
+      {{"Studio 1._http._tcp.local.", "192.168.1.20", 80, txt_in}, false, "Studio 1", "model=X vendor=Sonavel AoIP=1 ",
+       "http://192.168.1.20"},
+      {{"Studio 1._https._tcp.local.", "192.168.1.20", 443, ""}, true, "Studio 1", "", "https://192.168.1.20"},
+      {{"Studio 1._https._tcp.local.", "192.168.1.20", 443, ""}, false, "Studio 1", "", "http://192.168.1.20:443"},
+      {{"Odd name", "10.0.0.5", 8080, ""}, false, "Odd name", "", "http://10.0.0.5:8080"},
+      {{"A._http._x._http._tcp.local.", "10.0.0.5", 80, ""}, false, "A", "", "http://10.0.0.5"},
+      {{"Unresolved._http._tcp.local.", "0.0.0.0", 0, ""}, false, std::nullopt, std::nullopt, std::nullopt},
+      {{"Bad._http._tcp.local.", "10.0.0", 80, ""}, false, std::nullopt, std::nullopt, std::nullopt},
+      {{"Bad._http._tcp.local.", "", 80, ""}, false, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = browsed_web(c.in, c.secure);
+    ASSERT_EQ(got.has_value(), c.url.has_value()) << c.in.name;
+    if (!got) continue;
+    EXPECT_EQ(got->svc.name, *c.label);
+    EXPECT_EQ(got->svc.txt, *c.txt);
+    EXPECT_EQ(got->svc.port, c.in.port);
+    EXPECT_EQ(got->svc.secure, c.secure);
+    EXPECT_EQ(got->url, *c.url);
+  }
+}
+
+model::DeviceInfo dev(std::string url, std::string name, std::string nic = "eth0", std::string mac_str = "") {
+  model::DeviceInfo d;
+  d.id = url;
+  d.url = std::move(url);
+  d.name = std::move(name);
+  d.nic = std::move(nic);
+  d.mac = std::move(mac_str);
+  return d;
+}
+
+std::vector<std::string> ids(const std::vector<model::DeviceInfo>& list) {
+  std::vector<std::string> out;
+  for (const auto& d : list) out.push_back(d.id);
+  return out;
+}
+
+TEST(Table, UpsertAndOrder) {
+  device::discovery::Store store;
+  const auto t0 = model::mono_now();
+  EXPECT_TRUE(store.upsert(dev("http://10.0.0.2", "b"), false, t0));
+  EXPECT_TRUE(store.upsert(dev("http://10.0.0.1", "b"), false, t0));
+  EXPECT_TRUE(store.upsert(dev("http://10.0.0.3", "a"), false, t0));
+  EXPECT_TRUE(store.upsert(dev("http://10.0.0.4", "ab"), false, t0));
+  EXPECT_TRUE(store.upsert(dev("http://10.0.0.5", "\xc3\xa9"), false, t0));  // é sorts after ASCII as bytes
+  EXPECT_TRUE(store.upsert(dev("http://10.0.0.6", "B"), false, t0));
+  EXPECT_EQ(ids(store.all()), (std::vector<std::string>{"http://10.0.0.6", "http://10.0.0.3", "http://10.0.0.4",
+                                                        "http://10.0.0.1", "http://10.0.0.2", "http://10.0.0.5"}));
+
+  // Replacing a URL reports no insertion and takes the new record, flag and stamp.
+  auto replaced = dev("http://10.0.0.1", "b");
+  replaced.vendor = "Lawo";
+  EXPECT_FALSE(store.upsert(replaced, true, t0 + 5s));
+  const auto e = store.find("http://10.0.0.1");
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->info.vendor, "Lawo");
+  EXPECT_TRUE(e->own);
+  EXPECT_EQ(e->seen, t0 + 5s);
+  EXPECT_EQ(store.size(), 6u);
+}
+
+TEST(Table, AgeingAtOneHundredTwentyWholeSeconds) {
+  device::discovery::Store store;
+  const auto t0 = model::mono_now();
+  store.upsert(dev("http://10.0.0.1", "one"), false, t0);
+  store.upsert(dev("http://10.0.0.2", "two"), true, t0);
+  EXPECT_FALSE(store.prune(t0 + 119999ms));
+  // A sighting renews only `seen`.
+  auto before = store.find("http://10.0.0.2")->info;
+  EXPECT_TRUE(store.touch("http://10.0.0.2", t0 + 100s));
+  EXPECT_EQ(store.find("http://10.0.0.2")->info, before);
+  EXPECT_FALSE(store.touch("http://10.0.0.9", t0 + 100s));
+  EXPECT_TRUE(store.prune(t0 + 120s));
+  EXPECT_EQ(ids(store.all()), std::vector<std::string>{"http://10.0.0.2"});
+  EXPECT_FALSE(store.prune(t0 + 219s));
+  EXPECT_TRUE(store.prune(t0 + 220s));
+  EXPECT_EQ(store.size(), 0u);
+}
+
+TEST(Table, InterfaceAndFilterPurges) {
+  device::discovery::Store store;
+  const auto t0 = model::mono_now();
+  store.upsert(dev("http://10.0.0.1", "listed", "eth0", "02:5A:7C:00:00:01"), false, t0);
+  store.upsert(dev("http://10.0.0.2", "outside", "eth0", "0A:BB:CC:00:00:03"), false, t0);
+  store.upsert(dev("http://10.0.0.3", "no mac", "eth0", ""), false, t0);
+  store.upsert(dev("http://10.0.0.4", "own outside", "eth0", "0A:BB:CC:00:00:04"), true, t0);
+  store.upsert(dev("http://10.0.0.5", "own no mac", "eth0", ""), true, t0);
+  store.upsert(dev("http://10.0.0.6", "other nic", "eth1", "02:5A:7C:00:00:06"), true, t0);
+  store.upsert(dev("http://10.0.0.7", "no nic", "", "02:5A:7C:00:00:07"), false, t0);
+
+  // An only-comments filter purges nothing.
+  EXPECT_FALSE(store.purge_unlisted(device::macfilter::MacFilter::parse("# nothing\n#\n")));
+  EXPECT_EQ(store.size(), 7u);
+
+  EXPECT_TRUE(store.retain_nics({"eth0"}));
+  EXPECT_FALSE(store.retain_nics({"eth0"}));
+  EXPECT_TRUE(store.purge_unlisted(device::macfilter::MacFilter::parse("# Tarvik AG\n02:5A:7C\n")));
+  EXPECT_EQ(ids(store.all()),
+            (std::vector<std::string>{"http://10.0.0.1", "http://10.0.0.7", "http://10.0.0.5", "http://10.0.0.4"}));
+}
+
+}  // namespace
