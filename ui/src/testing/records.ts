@@ -62,6 +62,33 @@ export const STREAMS: StreamInfo[] = [
   }),
 ];
 
+/**
+ * More records for the views' page tests (option `extras`): Livewire sources
+ * inside and outside 239.192.0.0/16, a Livewire destination, and a Dante
+ * transmitter whose flow is unicast.
+ */
+export const VIEW_STREAMS: StreamInfo[] = [
+  stream({
+    id: 'livewire:10.77.0.40:5602', protocol: 'livewire', name: 'Studio 5 Mic', source: '10.77.0.40',
+    destination: '239.192.21.226', port: 5004, channels: 2, sampleRate: 48000, codec: 'Livewire',
+    detail: [['Discovery', 'Livewire advertisement'], ['Terminal', 'xNode Studio 1'], ['Channel', '5602']],
+  }),
+  stream({
+    id: 'livewire:10.77.0.41:1', protocol: 'livewire', name: 'Outside Feed', source: '10.77.0.41',
+    destination: '239.193.0.1', port: 5004, channels: 2, sampleRate: 48000, codec: 'Livewire',
+    detail: [['Discovery', 'Livewire advertisement']],
+  }),
+  stream({
+    id: 'livewire-dst:10.77.0.40:1', protocol: 'livewire', name: 'xNode Out 1', source: '10.77.0.40',
+    channels: 2, sampleRate: 48000, codec: 'Livewire', detail: [['Terminal', 'xNode Studio 1']],
+  }),
+  stream({
+    id: 'dante:10.77.0.60', protocol: 'dante', name: 'Stagebox', source: '10.77.0.60',
+    destination: '10.77.0.1', port: 14336, channels: 2, sampleRate: 48000, codec: 'Dante',
+    detail: [['Discovery', 'mDNS']], txChannels: ['Out 1', 'Out 2'],
+  }),
+];
+
 export const DUPLICATES: string[] = ['aes67:10.77.0.21:1311738121', 'aes67:10.77.0.22:77'];
 
 export const CLOCKS: ClockInfo[] = [
@@ -88,7 +115,7 @@ export const DEVICES: DeviceInfo[] = [
 ];
 
 export const DANTE_RECEIVERS: DanteRxDevice[] = [
-  { name: 'DVS-Laptop', ip: '10.77.0.50', nic: 'eth0', channels: STREAMS[4].rxChannelList },
+  { name: 'DVS-Laptop', ip: '10.77.0.50', nic: 'eth0', channels: STREAMS.find((s) => s.id === 'dante:10.77.0.50')!.rxChannelList },
 ];
 
 export const ACTIVE_ROUTES: DanteActiveRoute[] = [

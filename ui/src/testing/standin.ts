@@ -21,6 +21,18 @@ export interface StandinOptions {
   nics?: typeof canned.NICS;
   /** A receive error that the monitor reports this long after start_monitor, milliseconds. */
   monitorError?: { text: string; afterMs: number };
+  /** Stream records in place of the canned ones (events and list_streams). */
+  streams?: typeof canned.STREAMS;
+  /** Identifiers of "ip:duplicates" in place of the canned ones. */
+  duplicates?: string[];
+  /** Adds the views' extra records to the canned streams. */
+  extras?: boolean;
+  /** The answer of mdns_available. */
+  mdns?: boolean;
+  /** The answer of list_dante_receivers in place of the canned one. */
+  danteReceivers?: typeof canned.DANTE_RECEIVERS;
+  /** How long after livewire_route the routed destination arrives with "ip:streams", milliseconds. */
+  livewireReadBackMs?: number;
 }
 
 export interface Call {
@@ -153,6 +165,17 @@ export function createStandin(
     opened: [],
   };
   const later = (fn: () => void, ms = 20) => setTimeout(fn, ms);
+  const streams = JSON.parse(JSON.stringify(opts.streams ?? [...canned.STREAMS, ...(opts.extras ? canned.VIEW_STREAMS : [])])) as typeof canned.STREAMS;
+  const duplicates = opts.duplicates ?? canned.DUPLICATES;
+  const receivers = JSON.parse(JSON.stringify(opts.danteReceivers ?? canned.DANTE_RECEIVERS)) as typeof canned.DANTE_RECEIVERS;
+  const publish = () => {
+    deliver('ip:streams', streams);
+    deliver('ip:duplicates', duplicates);
+  };
+  // The devices' side of routing: a subscription changes the receiver's channel,
+  // a Livewire route is read back from the terminal and published later.
+  const danteChannel = (ip: string, number: number) =>
+    receivers.find((d) => d.ip === ip)?.channels.find((c) => c.number === number);
   const update: UpdateStatus = {
     available: false, current: VERSION, latest: VERSION, url: 'https://updates.example.invalid/survane.dmg', sha256: '',
     ...opts.update,
@@ -172,7 +195,7 @@ export function createStandin(
       case 'app_version': return VERSION;
       case 'check_update': return update;
       case 'list_clocks': return canned.CLOCKS;
-      case 'list_streams': return canned.STREAMS.filter((s) => s.protocol === args.protocol);
+      case 'list_streams': return streams.filter((s) => s.protocol === args.protocol);
       case 'list_devices': return canned.DEVICES;
       case 'start_monitor':
         if (levelTimer) clearInterval(levelTimer);
@@ -192,24 +215,41 @@ export function createStandin(
       case 'load_favourites': return state.favourites;
       case 'save_favourites': state.favourites = args.favourites as FavouriteSets; return null;
       case 'send_feedback': return null;
-      case 'mdns_available': return true;
+      case 'mdns_available': return opts.mdns ?? true;
       case 'probe_local_network': return null;
       case 'show_main_window': state.shown += 1; return null;
       case 'start_ip_discovery':
-        later(() => {
-          deliver('ip:streams', canned.STREAMS);
-          deliver('ip:duplicates', canned.DUPLICATES);
-        });
+        later(publish);
         return null;
       case 'stop_ip_discovery': return null;
       case 'set_reannounce_timeout':
         state.reannounceSecs = Math.min(600, Math.max(120, args.secs as number));
         return null;
-      case 'livewire_route': return null;
-      case 'list_dante_receivers': return canned.DANTE_RECEIVERS;
+      case 'livewire_route': {
+        const dst = streams.find((s) => s.id.startsWith('livewire-dst:') && s.source === args.deviceIp &&
+          s.id.endsWith(`:${args.rxPort as number}`));
+        if (!dst) throw `no destination ${String(args.rxPort)} on ${String(args.deviceIp)}`;
+        later(() => {
+          dst.destination = args.streamIp as string;
+          dst.port = args.streamPort as number;
+          publish();
+        }, opts.livewireReadBackMs ?? 300);
+        return null;
+      }
+      case 'list_dante_receivers': return receivers;
       case 'list_dante_active_routes': return canned.ACTIVE_ROUTES;
-      case 'dante_subscribe':
-      case 'dante_unsubscribe':
+      case 'dante_subscribe': {
+        const c = danteChannel(args.deviceIp as string, args.rxChannel as number);
+        if (!c) throw `no receive channel ${String(args.rxChannel)}`;
+        Object.assign(c, { subTxDevice: args.txDevice, subTxChannel: args.txChannel, subStatus: '0x0009' });
+        return null;
+      }
+      case 'dante_unsubscribe': {
+        const c = danteChannel(args.deviceIp as string, args.rxChannel as number);
+        if (!c) throw `no receive channel ${String(args.rxChannel)}`;
+        Object.assign(c, { subTxDevice: '', subTxChannel: '', subStatus: '' });
+        return null;
+      }
       case 'dante_subscribe_foreign':
         return null;
       case 'start_clock_discovery': later(() => deliver('clocks', canned.CLOCKS)); return null;

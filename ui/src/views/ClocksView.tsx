@@ -1,25 +1,93 @@
+import { useMemo, useState } from 'preact/hooks';
 import { clocks } from '../data';
 import { useT } from '../i18n';
+import type { ClockInfo, ClockProtocol } from '../records';
 import { useStore } from '../store';
+import { DetailRows, NicSelect } from './parts/Controls';
+import { compareIpv4, compareNames } from './streamlist';
+
+export const CLOCK_CHIPS: readonly { id: ClockProtocol; label: string }[] = [
+  { id: 'ptpv1', label: 'PTPv1' },
+  { id: 'ptpv2', label: 'PTPv2' },
+  { id: 'livewire', label: 'Livewire' },
+];
+
+/** Clocks on the interface whose protocol chip is on, by name then source. */
+export function visibleClocks(list: readonly ClockInfo[], nic: string, on: ReadonlySet<ClockProtocol>): ClockInfo[] {
+  return list
+    .filter((c) => (!nic || c.nic === nic) && on.has(c.protocol))
+    .sort((a, b) => compareNames(a.name, b.name) || compareIpv4(a.source, b.source) || (a.id < b.id ? -1 : 1));
+}
+
+/** A Livewire clock shows its priority in the domain column. */
+function domainText(c: ClockInfo): string {
+  if (c.protocol !== 'livewire') return String(c.domain);
+  return c.detail.find(([label]) => /^priority$/i.test(label))?.[1] ?? '';
+}
 
 export function ClocksView() {
   const t = useT();
   const list = useStore(clocks);
+  const [nic, setNic] = useState('');
+  const [on, setOn] = useState<ReadonlySet<ClockProtocol>>(new Set(['ptpv1', 'ptpv2', 'livewire']));
+  const [selected, setSelected] = useState<string | null>(null);
+  const shown = useMemo(() => visibleClocks(list, nic, on), [list, nic, on]);
+  const counts = useMemo(() => {
+    const c: Record<ClockProtocol, number> = { ptpv1: 0, ptpv2: 0, livewire: 0 };
+    for (const x of list) if (!nic || x.nic === nic) c[x.protocol] = (c[x.protocol] ?? 0) + 1;
+    return c;
+  }, [list, nic]);
+  const current = list.find((c) => c.id === selected);
   return (
     <section class="view view-clocks">
-      {list.length === 0 ? (
-        <p class="empty">{t('view.clocks.empty')}</p>
-      ) : (
-        <ul class="plain-list">
-          {list.map((c) => (
-            <li key={c.id}>
-              <span class="name selectable">{c.name}</span>
-              <span class="address selectable">{c.source}</span>
-              <span class="muted">{c.protocol}</span>
-            </li>
-          ))}
-        </ul>
-      )}
+      <div class="split">
+        <aside class="sidebar wide">
+          <NicSelect value={nic} onChange={setNic} />
+          <div class="chips">
+            {CLOCK_CHIPS.map((chip) => (
+              <button key={chip.id} type="button" class={on.has(chip.id) ? 'chip on' : 'chip'} data-protocol={chip.id}
+                aria-pressed={on.has(chip.id)}
+                onClick={() => {
+                  const n = new Set(on);
+                  if (n.has(chip.id)) n.delete(chip.id);
+                  else n.add(chip.id);
+                  setOn(n);
+                }}>
+                {chip.label} <span class="badge count">{counts[chip.id]}</span>
+              </button>
+            ))}
+          </div>
+          <table class="clock-table">
+            <thead>
+              <tr><th>{t('clocks.name')}</th><th>{t('clocks.domain')}</th><th>{t('clocks.source')}</th><th>{t('details.interface')}</th></tr>
+            </thead>
+            <tbody>
+              {shown.map((c) => (
+                <tr key={c.id} data-id={c.id} class={c.id === selected ? 'selected' : ''} onClick={() => setSelected(c.id)}>
+                  <td>{c.name}</td>
+                  <td>{domainText(c)}</td>
+                  <td>{c.source}</td>
+                  <td>{c.nic}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+          {shown.length === 0 && <p class="empty">{t('view.clocks.empty')}</p>}
+        </aside>
+        <div class="details">
+          {current ? (
+            <div class="details-panel">
+              <h2 class="details-title selectable">{current.name}</h2>
+              <DetailRows rows={[
+                [t('clocks.protocol'), CLOCK_CHIPS.find((c) => c.id === current.protocol)?.label ?? current.protocol],
+                [t('clocks.source'), current.source],
+                [t('details.interface'), current.nic],
+                ...current.detail.filter((d) => Array.isArray(d)).map(([a, b]) => [String(a), String(b)] as [string, string]),
+              ]} />
+            </div>
+          ) : <p class="empty">{t('details.noneClock')}</p>}
+        </div>
+      </div>
     </section>
   );
 }

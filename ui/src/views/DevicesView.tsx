@@ -1,25 +1,62 @@
+import { useMemo, useState } from 'preact/hooks';
 import { devices } from '../data';
 import { useT } from '../i18n';
+import { openUrl } from '../links';
+import type { DeviceInfo } from '../records';
 import { useStore } from '../store';
+import { DetailRows, NicSelect } from './parts/Controls';
+import { compareIpv4, compareNames } from './streamlist';
+
+export function visibleDevices(list: readonly DeviceInfo[], nic: string): DeviceInfo[] {
+  return list
+    .filter((d) => !nic || d.nic === nic)
+    .sort((a, b) => compareNames(a.name, b.name) || compareIpv4(a.ip, b.ip) || (a.id < b.id ? -1 : 1));
+}
 
 export function DevicesView() {
   const t = useT();
   const list = useStore(devices);
+  const [nic, setNic] = useState('');
+  const [selected, setSelected] = useState<string | null>(null);
+  const shown = useMemo(() => visibleDevices(list, nic), [list, nic]);
+  const current = list.find((d) => d.id === selected);
   return (
     <section class="view view-devices">
-      {list.length === 0 ? (
-        <p class="empty">{t('view.devices.empty')}</p>
-      ) : (
-        <ul class="plain-list">
-          {list.map((d) => (
-            <li key={d.id}>
-              <span class="name selectable">{d.name}</span>
-              <span class="address selectable">{d.ip}</span>
-              <span class="muted">{d.vendor}</span>
-            </li>
-          ))}
-        </ul>
-      )}
+      <div class="split">
+        <aside class="sidebar wide">
+          <NicSelect value={nic} onChange={setNic} />
+          <table class="device-table">
+            <thead><tr><th>{t('clocks.name')}</th><th>{t('devices.address')}</th><th>{t('devices.vendor')}</th></tr></thead>
+            <tbody>
+              {shown.map((d) => (
+                <tr key={d.id} data-id={d.id} class={d.id === selected ? 'selected' : ''} onClick={() => setSelected(d.id)}
+                  onDblClick={() => void openUrl(d.url)}>
+                  <td>{d.name}</td>
+                  <td>{d.ip}</td>
+                  <td>{d.vendor}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+          {shown.length === 0 && <p class="empty">{t('view.devices.empty')}</p>}
+        </aside>
+        <div class="details">
+          {current ? (
+            <div class="details-panel">
+              <h2 class="details-title selectable">{current.name}</h2>
+              <DetailRows rows={[
+                [t('devices.address'), current.ip],
+                [t('devices.port'), String(current.port)],
+                [t('devices.protocol'), current.secure ? 'https' : 'http'],
+                [t('devices.vendor'), current.vendor],
+                [t('devices.mac'), current.mac],
+                [t('details.interface'), current.nic],
+              ]} />
+              <button type="button" class="btn primary open-webui" onClick={() => void openUrl(current.url)}>Open Web UI</button>
+            </div>
+          ) : <p class="empty">{t('details.noneDevice')}</p>}
+        </div>
+      </div>
     </section>
   );
 }

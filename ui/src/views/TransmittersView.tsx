@@ -1,25 +1,196 @@
-import { streams } from '../data';
+import './views.css';
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import * as data from '../data';
 import { useT } from '../i18n';
+import type { StreamInfo } from '../records';
+import { settings } from '../settings';
 import { useStore } from '../store';
+import { FilterBox, FilterTabs, NicSelect, PROTOCOL_BADGE, SortToggle, Star } from './parts/Controls';
+import { MeterRail } from './MeterRail';
+import { PlayerBar } from './PlayerBar';
+import { StreamDetails } from './parts/StreamDetails';
+import { VirtualList } from './parts/VirtualList';
+import {
+  arrange, favouriteKey, folderLabeller, nextDuplicate, streamAddressLabel, transmitterRows, txBadges, txGroupOf,
+  type Item, type SortMode, type TxGroup,
+} from './streamlist';
+import {
+  arm, armAndPlay, CHOICE_KEYS, favourites, flagChoice, loadFavourites, saveChoice, sortChoice, toggleFavourite,
+  txSelection,
+} from './viewstate';
+import { Store } from '../store';
+
+export const ROW_H = 46;
+export const FOLDER_H = 28;
+
+/** The list's view filters; they outlive a switch of tabs. */
+export const txFilter = new Store<{ nic: string; group: TxGroup; text: string; collapsed: ReadonlySet<string> }>({
+  nic: '', group: 'sap', text: '', collapsed: new Set(),
+});
+
+type TxItem = Item<StreamInfo>;
+const itemHeight = (it: TxItem) => (it.kind === 'folder' ? FOLDER_H : ROW_H);
+const itemKey = (it: TxItem) => (it.kind === 'folder' ? `folder:${it.key}` : it.row.id);
 
 export function TransmittersView() {
   const t = useT();
-  const list = useStore(streams);
+  const all = useStore(data.streams);
+  const dups = useStore(data.duplicates);
+  const devs = useStore(data.devices);
+  const mdns = useStore(data.mdnsAvailable);
+  const doc = useStore(settings);
+  const favs = useStore(favourites);
+  const f = useStore(txFilter);
+  const selected = useStore(txSelection);
+  const [reveal, setReveal] = useState<string | null>(null);
+  useEffect(() => void loadFavourites(), []);
+
+  const sort = sortChoice(doc, CHOICE_KEYS.txSort);
+  const favouritesOnly = flagChoice(doc, CHOICE_KEYS.txFavouritesOnly);
+  const group: TxGroup = !mdns && f.group === 'mdns' ? 'sap' : f.group;
+  const favSet = useMemo(() => new Set(favs.transmitters), [favs]);
+  const dupSet = useMemo(() => new Set(dups), [dups]);
+  const badges = useMemo(() => txBadges(all, f.nic), [all, f.nic]);
+  const items = useMemo(() => {
+    const rows = transmitterRows(all, group, { nic: f.nic, text: f.text, favouritesOnly, favourites: favSet });
+    const marked = new Set(dupSet);
+    if (selected) marked.add(selected);
+    return arrange(rows, {
+      mode: sort, collapsed: f.collapsed, folderLabel: folderLabeller(all, devs), marked, folderOrder: 'stream',
+    });
+  }, [all, group, f, favouritesOnly, favSet, dupSet, selected, sort, devs]);
+  const current = selected === null ? undefined : all.find((s) => s.id === selected);
+
+  const setF = (changes: Partial<typeof f>) => txFilter.set({ ...txFilter.get(), ...changes });
+  const toggleFolder = (key: string) => {
+    const next = new Set(f.collapsed);
+    if (next.has(key)) next.delete(key);
+    else next.add(key);
+    setF({ collapsed: next });
+  };
+  const stepDuplicate = () => {
+    const listed = new Set(all.map((s) => s.id));
+    const id = nextDuplicate(dups, listed, selected);
+    const s = id === null ? undefined : all.find((x) => x.id === id);
+    if (!s) return;
+    // Bring the stream into view: its filter tab, its folder open, no filter hiding it.
+    const collapsed = new Set(f.collapsed);
+    collapsed.delete(s.source);
+    setF({
+      group: txGroupOf(s.protocol), collapsed,
+      nic: f.nic && f.nic !== s.nic ? '' : f.nic,
+      text: f.text && !s.name.toLowerCase().includes(f.text.trim().toLowerCase()) ? '' : f.text,
+    });
+    txSelection.set(s.id);
+    arm(s.id);
+    setReveal(s.id);
+  };
+
+  const tabs = [
+    { id: 'sap' as const, label: t('filter.sap'), count: badges.sap },
+    ...(mdns ? [{ id: 'mdns' as const, label: t('filter.mdns'), count: badges.mdns }] : []),
+    { id: 'livewire' as const, label: t('filter.livewire'), count: badges.livewire },
+  ];
+
+  const render = (it: TxItem) => {
+    if (it.kind === 'folder') {
+      return (
+        <button
+          type="button"
+          class={`folder${it.collapsed ? ' collapsed' : ''}${it.marked ? ' marked' : ''}`}
+          aria-expanded={!it.collapsed}
+          data-folder={it.key}
+          onClick={() => toggleFolder(it.key)}
+        >
+          <span class="chevron">{it.collapsed ? '▸' : '▾'}</span>
+          <span class="folder-label">{it.label}</span>
+          {it.label !== it.key && <span class="folder-ip">{it.key}</span>}
+          <span class="badge count">{it.count}</span>
+        </button>
+      );
+    }
+    const s = it.row.item;
+    const key = favouriteKey(s.name, s.source);
+    const second = sort === 'name' ? s.source : streamAddressLabel(s);
+    const title = sort !== 'name' && second !== s.destination ? `${second} · ${s.destination}` : undefined;
+    return (
+      <div
+        role="listitem"
+        class={`stream-row${s.id === selected ? ' selected' : ''}${dupSet.has(s.id) ? ' duplicate' : ''}`}
+        data-id={s.id}
+        onClick={() => {
+          txSelection.set(s.id);
+          arm(s.id);
+        }}
+        onDblClick={() => {
+          txSelection.set(s.id);
+          void armAndPlay(s.id);
+        }}
+      >
+        <div class="line1">
+          <span class="row-name">{s.name || s.source}</span>
+          <span class={`badge proto ${s.protocol}`}>{PROTOCOL_BADGE[s.protocol] ?? s.protocol}</span>
+          {s.redundant && <span class="badge st2022">ST 2022-7</span>}
+        </div>
+        <div class="line2">
+          <span class="row-address" title={title}>{second}</span>
+          <Star on={favSet.has(key)} onToggle={() => void toggleFavourite('transmitters', key)} />
+          <span class="row-channels">{t('views.channelsShort', { n: s.channels })}</span>
+          <span class="row-nic">{s.nic}</span>
+        </div>
+      </div>
+    );
+  };
+
   return (
-    <section class="view view-transmitters">
-      {list.length === 0 ? (
-        <p class="empty">{t('view.transmitters.empty')}</p>
-      ) : (
-        <ul class="plain-list">
-          {list.map((s) => (
-            <li key={s.id}>
-              <span class="name selectable">{s.name}</span>
-              <span class="address selectable">{`${s.destination}:${s.port}`}</span>
-              <span class="muted">{s.codec}</span>
-            </li>
-          ))}
-        </ul>
-      )}
+    <section class="view view-transmitters monitor-layout">
+      <div class="monitor-main">
+        <PlayerBar />
+        <div class="split">
+          <aside class="sidebar">
+            <NicSelect value={f.nic} onChange={(nic) => setF({ nic })} />
+            <FilterBox
+              placeholder={t('filter.transmitters')}
+              value={f.text}
+              onInput={(text) => setF({ text })}
+              favouritesOnly={favouritesOnly}
+              onFavourites={() => saveChoice(CHOICE_KEYS.txFavouritesOnly, !favouritesOnly)}
+            />
+            <FilterTabs tabs={tabs} value={group} onChange={(g) => setF({ group: g })} />
+            <div class="list-head">
+              {dups.length > 0 && (
+                <button type="button" class="badge duplicates" title={t('views.duplicatesTitle')} onClick={stepDuplicate}>
+                  DUPLICATES
+                </button>
+              )}
+              <span class="spacer" />
+              <SortToggle mode={sort} onChange={(m: SortMode) => saveChoice(CHOICE_KEYS.txSort, m)} />
+            </div>
+            <VirtualList
+              class="stream-list"
+              label={t('tabs.transmitters')}
+              items={items}
+              height={itemHeight}
+              keyOf={itemKey}
+              render={render}
+              reveal={reveal}
+              stickyHeader={sort === 'ip' ? stickyFolder : undefined}
+            />
+            {items.length === 0 && <p class="empty">{t('view.transmitters.empty')}</p>}
+          </aside>
+          <div class="details">
+            {current ? <StreamDetails stream={current} /> : <p class="empty">{t('details.none')}</p>}
+          </div>
+        </div>
+      </div>
+      <MeterRail />
     </section>
   );
+}
+
+/** The folder header of the item at the top (itself when it is a header). */
+export function stickyFolder<T>(it: Item<T>, index: number, items: readonly Item<T>[]): Item<T> | null {
+  if (it.kind === 'folder') return it;
+  for (let i = index; i >= 0; i--) if (items[i].kind === 'folder') return items[i];
+  return null;
 }
