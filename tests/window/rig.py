@@ -2,7 +2,8 @@
 """Window tests of the real executable under Xvfb.
 
 Every run of the application happens inside a private network namespace
-that this script creates (unique name per run) and removes afterwards; the
+that this script creates (unique name per run) and removes afterwards, with
+a /tmp of its own (the single-instance socket lives there); the
 namespace holds only lo and a veth pair of its own, so nothing reaches the
 machine's own network. Xvfb, WebKitWebDriver and this script's WebDriver
 client run inside the same namespace and talk over its loopback.
@@ -68,6 +69,7 @@ def outer(args):
             log(f"SKIP: {tool} not found (scripts/install-deps.sh installs it)")
             return SKIP
     ns = f"survane-win-{os.getpid()}-{random.randrange(1 << 30):08x}"
+    keep = f"/run/{ns}"
     if subprocess.run(["ip", "netns", "add", ns]).returncode != 0:
         log("SKIP: cannot create a network namespace")
         return SKIP
@@ -78,7 +80,9 @@ def outer(args):
                        check=True)
         subprocess.run(["ip", "-n", ns, "addr", "add", NIC[1] + "/24", "dev", NIC[0]], check=True)
         subprocess.run(["ip", "-n", ns, "link", "set", NIC[0], "up"], check=True)
+        os.makedirs(keep, exist_ok=True)
         inner_cmd = ["ip", "netns", "exec", ns, "/usr/bin/python3", os.path.abspath(__file__), "--inner",
+                     "--keep-tmp", keep,
                      "--app", args.app, "--probe", args.probe, "--artifacts", args.artifacts]
         inner_cmd += ["--guard-ms", str(args.guard_ms)]
         if args.only:
@@ -93,6 +97,10 @@ def outer(args):
             except (ProcessLookupError, ValueError):
                 pass
         subprocess.run(["ip", "netns", "del", ns])
+        try:
+            os.rmdir(keep)
+        except OSError:
+            pass
 
 
 # --- inside: helpers -------------------------------------------------------
@@ -152,7 +160,6 @@ class Env:
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-            "NO_AT_BRIDGE": "1",
         })
         return env
 
@@ -606,12 +613,14 @@ def case_guard(env, args):
     took = time.monotonic() - t0
     out = output_of(app)
     secs = args.guard_ms // 1000
-    # The guard ends the process at once; its socket file stays behind (the
-    # next launch takes a stale file over). This run's file: remove it.
+    # The guard ends the process at once and its socket file stays behind;
+    # the next launch takes a stale file over.
+    check(os.path.exists("/tmp/com_tarvik_sonavel_survane_si.sock"), "the guard leaves its socket file")
+    started = start_app(env, args.app)
     try:
-        os.unlink("/tmp/com_tarvik_sonavel_survane_si.sock")
-    except FileNotFoundError:
-        pass
+        wait_until(lambda: viewable(env), 30, 0.02, "a window despite the stale socket file")
+    finally:
+        stop(started)
     check(code == 5, f"exit code {code}, output: {out}")
     check(took >= args.guard_ms / 1000 - 0.2, f"ended too early ({took:.1f} s)")
     want = (f"{TITLE} could not bring up its window within {secs} seconds and will close.\n\n"
@@ -628,7 +637,20 @@ CASES = [("startup", case_startup), ("single", case_single), ("forward", case_fo
          ("events", case_events), ("nodisplay", case_nodisplay), ("guard", case_guard)]
 
 
+def private_tmp(args, keep):
+    """Gives this run its own /tmp, so that the single-instance socket
+    (a fixed path in /tmp) and the X socket meet no other run's. `ip netns
+    exec` has put us in a mount namespace of our own; the machine's /tmp
+    stays reachable at `keep` for paths given on the command line."""
+    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+    subprocess.run(["mount", "--bind", "/tmp", keep], check=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
+    moved = lambda p: keep + p[len("/tmp"):] if p == "/tmp" or p.startswith("/tmp/") else p
+    args.app, args.probe, args.artifacts = moved(args.app), moved(args.probe), moved(args.artifacts)
+
+
 def inner(args):
+    private_tmp(args, args.keep_tmp)
     env = Env(args.artifacts)
     passed = failed = 0
     try:
@@ -666,6 +688,7 @@ def main():
     p.add_argument("--guard-ms", type=int, default=8000)
     p.add_argument("--only", default="")
     p.add_argument("--inner", action="store_true")
+    p.add_argument("--keep-tmp", default="")
     args = p.parse_args()
     args.app, args.probe = os.path.abspath(args.app), os.path.abspath(args.probe)
     args.artifacts = os.path.abspath(args.artifacts)
