@@ -1,0 +1,245 @@
+// The Dante bridge in the namespace test bed: device operations against
+// fake Dante devices in the peer namespace, the context back-off after a
+// failed browser start (port 5353 held without reuse, moved on the test
+// clock), lists that never wait behind CTXS, and shutdown with a call stuck
+// on a silent device.
+#include "dante/dante.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "model/log.h"
+#include "model/time.h"
+#include "net/ipv4.h"
+#include "support/netns.h"
+#include "support/ruvo_fake_device.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* TX = "10.77.0.2";  // transmitter
+constexpr const char* RX = "10.77.0.3";  // receiver subscribed to it
+constexpr const char* UNI = "10.77.0.4";  // receiver fed by unicast
+
+class Bridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bed_ = testbed::Bed::create(1, &why_);
+    if (!bed_) GTEST_SKIP() << "network namespace test bed unavailable: " << why_;
+    bed_->ip_peer({"addr", "add", "10.77.0.3/24", "dev", bed_->link().peer_if});
+    bed_->ip_peer({"addr", "add", "10.77.0.4/24", "dev", bed_->link().peer_if});
+    bed_->enter_dut();
+    nic_ = bed_->link().dut_addr;
+  }
+  void TearDown() override {
+    if (!bed_) return;
+    dante::shutdown_all();
+    dante::testing::reopen();
+    for (auto* d : {&tx_, &rx_, &uni_}) bed_->in_peer([&] { d->stop(); });
+    bed_->leave();
+  }
+  void start(testbed::FakeDante& d, const char* address) {
+    bool ok = false;
+    bed_->in_peer([&] { ok = d.start(address); });
+    ASSERT_TRUE(ok) << address;
+  }
+  std::unique_ptr<testbed::Bed> bed_;
+  std::string why_, nic_;
+  testbed::FakeDante tx_, rx_, uni_;
+};
+
+TEST_F(Bridge, ReceiveChannelsAndRoutes) {
+  for (std::uint16_t n = 1; n <= 140; ++n) rx_.rx.push_back({n, "In " + std::to_string(n)});
+  rx_.rx[0].tx_device = "Stagebox";
+  rx_.rx[0].tx_channel = "Out 1";
+  rx_.rx[0].status = 0x0009;
+  rx_.flows.push_back({1, {239, 69, 0, 1}, 5004, 48000, 24});
+  start(rx_, RX);
+
+  const auto chans = dante::list_rx_channels(RX, nic_);
+  ASSERT_TRUE(chans.has_value());
+  ASSERT_EQ(chans->size(), 128u);
+  EXPECT_EQ((*chans)[0], (model::DanteRxChannel{1, "In 1", "Stagebox", "Out 1", "0x0009"}));
+  EXPECT_EQ((*chans)[1], (model::DanteRxChannel{2, "In 2", "", "", ""}));
+
+  const auto routes = dante::list_active_routes(RX, nic_);
+  ASSERT_TRUE(routes.has_value());
+  ASSERT_FALSE(routes->empty());
+  EXPECT_EQ((*routes)[0].rxChannelNumber, 1);
+
+  const auto bad = dante::subscribe(RX, 300, "Stagebox", "Out 1", nic_);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "subscribe failed (code -1)");
+  const auto nul = dante::subscribe(RX, 2, "Stagebox", std::string("Out\0 1", 6), nic_);
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error(), "nul byte found in provided data at position: 3");
+  EXPECT_TRUE(dante::subscribe(RX, 2, "Stagebox", "Out 2", nic_).has_value());
+  EXPECT_TRUE(dante::unsubscribe(RX, 2, nic_).has_value());
+  EXPECT_TRUE(dante::subscribe_foreign(RX, 3, net::Ipv4::parse("10.77.0.9")->value,
+                                       net::Ipv4::parse("239.69.2.10")->value, 5004, nic_)
+                  .has_value());
+  const auto wrong = dante::unsubscribe("10.77.0.300", 2, nic_);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error(), "cannot open device 10.77.0.300");
+  EXPECT_EQ(dante::INFLIGHT.load(), 0u);
+}
+
+TEST_F(Bridge, QueryFindsTheMulticastFlowThroughPeers) {
+  tx_.tx = {{1, "Out 1"}, {2, "Out 2"}};
+  tx_.rx = {{1, "In 1"}};
+  tx_.sample_rate = 48000;
+  start(tx_, TX);
+  // A unicast receiver listed first: its address stays the unicast one.
+  uni_.rx = {{1, "U1", "Out 1", "STAGEBOX", 0x0001}};
+  uni_.flows.push_back({1, {10, 77, 0, 4}, 4321, 48000, 24});
+  start(uni_, UNI);
+  rx_.rx = {{1, "R1", "Out 1", "stagebox", 0x0001}};
+  rx_.flows.push_back({1, {239, 69, 1, 2}, 5004, 96000, 24});
+  start(rx_, RX);
+
+  const auto info = dante::query(TX, "Stagebox", {TX, "", UNI, RX}, nic_);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->txChannelNames, (std::vector<std::string>{"Out 1", "Out 2"}));
+  EXPECT_EQ(info->txChannelCount, std::optional<std::uint16_t>(2));
+  EXPECT_EQ(info->rxChannelCount, std::optional<std::uint16_t>(1));
+  EXPECT_EQ(info->multicast, net::Ipv4::parse("239.69.1.2")->value);
+  EXPECT_EQ(info->unicast, net::Ipv4::parse(UNI)->value);
+  EXPECT_EQ(info->port, 5004);
+  EXPECT_EQ(info->sampleRate, 96000u);
+  EXPECT_EQ(info->bitDepth, 24);
+}
+
+TEST_F(Bridge, QueryOfDeviceWithoutTransmitChannelsContactsNoPeer) {
+  tx_.rx = {{1, "In 1"}, {2, "In 2"}};
+  start(tx_, TX);
+  rx_.rx = {{1, "R1", "Out 1", "Stagebox", 1}};
+  start(rx_, RX);
+  const auto info = dante::query(TX, "Stagebox", {RX}, nic_);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->txChannelCount, std::optional<std::uint16_t>(0));
+  EXPECT_EQ(info->rxChannelCount, std::optional<std::uint16_t>(2));
+  EXPECT_FALSE(info->multicast.has_value());
+  EXPECT_TRUE(rx_.requests().empty());
+}
+
+TEST_F(Bridge, BrowseStartBackOffOnTheClock) {
+  // Port 5353 held without address or port reuse: the browser cannot bind.
+  const int blocker = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(5353);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  diag::CaptureSink log;
+  model::TestClock clock;
+  const std::string warning = "dante: ruvo_browse_start failed for " + nic_ +
+                              " (Address already in use (os error 98)) — mDNS browse inactive, retrying in 30s";
+  auto attempt = [&] {
+    std::lock_guard lock(dante::CTXS.mutex);
+    return dante::ensure(dante::CTXS.contexts, nic_);
+  };
+  auto warnings = [&] {
+    int n = 0;
+    for (const auto& r : log.records()) n += r.text == warning && r.level == diag::Level::warn;
+    return n;
+  };
+  EXPECT_FALSE(attempt().has_value());
+  EXPECT_EQ(warnings(), 1);
+  clock.advance(29s);
+  EXPECT_FALSE(attempt().has_value());
+  EXPECT_TRUE(dante::list_dante_devices(nic_).empty());
+  const auto t0 = Clock::now();
+  dante::warm_up(nic_, 500);
+  EXPECT_LT(Clock::now() - t0, 200ms) << "no context during the back-off: no wait";
+  EXPECT_EQ(warnings(), 1) << "no attempt during the back-off";
+  clock.advance(1s);
+  EXPECT_FALSE(attempt().has_value());
+  EXPECT_EQ(warnings(), 2);
+
+  ::close(blocker);
+  clock.advance(30s);
+  const auto first = attempt();
+  ASSERT_TRUE(first.has_value());
+  const auto again = attempt();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(first->get(), again->get()) << "one context per interface";
+  {
+    std::lock_guard lock(dante::RETRY_AT.mutex);
+    EXPECT_EQ(dante::RETRY_AT.at.count(nic_), 0u);
+  }
+  const auto t1 = Clock::now();
+  dante::warm_up(nic_, 500);
+  EXPECT_GE(Clock::now() - t1, 450ms);
+}
+
+TEST_F(Bridge, ListsDoNotWaitBehindCtxs) {
+  {
+    std::lock_guard lock(dante::CTXS.mutex);
+    ASSERT_TRUE(dante::ensure(dante::CTXS.contexts, nic_).has_value());
+  }
+  std::unique_lock held(dante::CTXS.mutex);
+  std::thread other([&] {
+    const auto t0 = Clock::now();
+    EXPECT_TRUE(dante::list_dante_devices(nic_).empty());
+    EXPECT_TRUE(dante::list_services(nic_, "_http._tcp.local.").empty());
+    dante::warm_up(nic_, 500);
+    EXPECT_LT(Clock::now() - t0, 100ms);
+  });
+  other.join();
+  held.unlock();
+  EXPECT_TRUE(dante::list_services(nic_, std::string("_http\0", 6)).empty());
+}
+
+TEST_F(Bridge, ShutdownWithACallStuckOnASilentDevice) {
+  tx_.silent = true;
+  start(tx_, TX);
+  diag::CaptureSink log;
+  std::optional<dante::DanteInfo> result{dante::DanteInfo{}};
+  std::thread stuck([&] { result = dante::query(TX, "Quiet", {}, nic_); });
+  const auto wait_until = Clock::now() + 3s;
+  while (dante::INFLIGHT.load() == 0 && Clock::now() < wait_until) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(dante::INFLIGHT.load(), 1u);
+
+  const auto t0 = Clock::now();
+  dante::shutdown_all();
+  const auto took = Clock::now() - t0;
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 2600ms);
+  EXPECT_TRUE(log.has(diag::Level::warn,
+                      "dante::shutdown_all: 1 call(s) still in flight after 2s, proceeding anyway"));
+  {
+    std::lock_guard lock(dante::CTXS.mutex);
+    EXPECT_TRUE(dante::CTXS.contexts.entries.empty());
+    EXPECT_FALSE(dante::ensure(dante::CTXS.contexts, nic_).has_value()) << "closed after shutdown";
+  }
+  // The stuck call finishes on its own context, which goes with it.
+  stuck.join();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->sampleRate, 0u);
+  EXPECT_FALSE(result->txChannelCount.has_value());
+  EXPECT_EQ(dante::INFLIGHT.load(), 0u);
+  const auto busy = dante::unsubscribe(TX, 1, nic_);
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_EQ(busy.error(), "libdante context unavailable");
+}
+
+TEST(FixedText, LossyAndNulTerminated) {
+  const char full[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_EQ(dante::fixed_text(full), "abcd");
+  const char nul[6] = {'x', '\0', 'y', 'z', 0, 0};
+  EXPECT_EQ(dante::fixed_text(nul), "x");
+  const char bad[4] = {'o', '\xFF', 'k', 0};
+  EXPECT_EQ(dante::fixed_text(bad), "o\xEF\xBF\xBDk");
+  const char empty[3] = {0, 'q', 0};
+  EXPECT_EQ(dante::fixed_text(empty), "");
+}
+
+}  // namespace
