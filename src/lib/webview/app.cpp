@@ -316,7 +316,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
 }
 
-// A terminal's Ctrl+C or a session's SIGTERM ends the application as a
+// A terminal's Ctrl+C or the SIGTERM of a logout ends the application as a
 // close does, so the window state is kept and the socket file removed.
 gboolean on_signal(gpointer data) {
   static_cast<GtkShell*>(data)->request_exit(EXIT_OK);
@@ -401,7 +401,7 @@ RunOptions options_from_args(int argc, char** argv) {
 int run(RunOptions options, int argc, char** argv) {
   main_thread = std::this_thread::get_id();
 
-  // 1. The application context: the page must be there and readable.
+  // The application context: the page must be there and readable.
   std::string context_error;
   auto built = run_on_context_thread([&] {
     const assets::Asset* index = assets::find(options.assets, "/index.html");
@@ -414,10 +414,10 @@ int run(RunOptions options, int argc, char** argv) {
   if (!built.has_value()) fatal(built.error());
   if (!context_error.empty()) fatal("building the application context failed: " + context_error);
 
-  // 2. The start-up guard.
+  // The start-up guard.
   startup_guard::install(DISPLAY_NAME, options.guard_delay);
 
-  // 3. One instance: a second launch hands over and ends here.
+  // One instance: a second launch hands over and ends here.
   Launch launch;
   for (int i = 1; i < argc; ++i) launch.args.emplace_back(argv[i]);
   if (char cwd[PATH_MAX]; ::getcwd(cwd, sizeof cwd) != nullptr) launch.cwd = cwd;
@@ -430,7 +430,7 @@ int run(RunOptions options, int argc, char** argv) {
   else
     diag::warn(LOG_TARGET, "single-instance guard unavailable: {}", claim.error());
 
-  // 4. The saved window state (never the visibility).
+  // The saved window state (never the visibility).
   const std::string folder = app_folder(APP_IDENTIFIER);
   const std::string state_path = folder.empty() ? std::string() : folder + "/" + std::string(WINDOW_STATE_FILE);
   if (!state_path.empty()) {
@@ -440,16 +440,19 @@ int run(RunOptions options, int argc, char** argv) {
     }
   }
 
-  // 6./7. The command handler.
+  // The command handler (and with it the state objects).
   shell->handler = options.make_handler ? options.make_handler(*shell) : standin_handler(*shell);
 
-  // 9. The toolkit, the hidden window and the loop.
+  // The toolkit, the hidden window and the loop.
   g_set_prgname(std::string(APP_IDENTIFIER).c_str());
   g_set_application_name(std::string(DISPLAY_NAME).c_str());
   int gtk_argc = 1;
   char* gtk_args[] = {argv[0], nullptr};
   char** gtk_argv = gtk_args;
-  if (!gtk_init_check(&gtk_argc, &gtk_argv)) fatal(run_failed("cannot open the display"));
+  if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
+    shell->instance = InstanceListener();
+    fatal(run_failed("cannot open the display"));
+  }
   if (shell->instance.fd() >= 0) g_unix_fd_add(shell->instance.fd(), G_IO_IN, on_second_launch, shell);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(sig, on_signal, shell);
   build_window(*shell, options.automation);
