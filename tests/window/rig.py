@@ -597,6 +597,7 @@ def case_nodisplay(env, args):
         text = f.read()
     check(code == 101, f"exit {code}: {text}")
     check("running the application failed: cannot open the display\n" in text, f"message: {text!r}")
+    check(not os.path.exists("/tmp/com_tarvik_sonavel_survane_si.sock"), "the socket file is released")
 
 
 def case_guard(env, args):
