@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace model::json {
 namespace {
@@ -17,6 +19,21 @@ constexpr auto PLAIN = [] {
   for (int b = 0x20; b < 0x80; ++b) table[static_cast<std::size_t>(b)] = b != '"' && b != '\\';
   return table;
 }();
+
+// True when none of the eight bytes at `p` needs a look: no byte of 0x80 or
+// above, none below 0x20, no '"' and no '\\' (the classic "has zero byte"
+// and "has byte less than" word tricks; their false positives only ever
+// follow a true one, and a positive just falls back to the byte loop).
+inline bool plain_word(const char* p) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ull;
+  constexpr std::uint64_t HIGH = 0x8080808080808080ull;
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  const auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
+  const std::uint64_t special = (w & HIGH) | ((w - ONES * 0x20) & ~w & HIGH) | has_zero(w ^ (ONES * '"')) |
+                                has_zero(w ^ (ONES * '\\'));
+  return special == 0;
+}
 
 // Length of the well-formed UTF-8 sequence at the start of `s`, or the
 // negated length of its maximal ill-formed prefix (at least 1), following
@@ -70,6 +87,7 @@ void append_string(std::string& out, std::string_view text) {
     // Runs of printable ASCII other than '"' and '\\' go out in one piece:
     // nearly every name, address and SDP line is made of them.
     std::size_t run = i;
+    while (run + 8 <= size && plain_word(data + run)) run += 8;
     while (run < size && PLAIN[static_cast<unsigned char>(data[run])]) ++run;
     if (run > i) {
       out.append(data + i, run - i);

@@ -97,15 +97,9 @@ void write_json(json::Writer& w, const StreamInfo& r) {
 
 std::size_t json_size_hint(const StreamInfo& r) {
   // Keys and punctuation take about 250 bytes; escapes (CRLF in the SDP)
-  // add a little to the texts.
-  std::size_t n = 320 + r.id.size() + r.name.size() + r.source.size() + r.destination.size() + r.nic.size() +
-                  r.codec.size() + r.sdp.size() + r.sdp.size() / 16;
-  for (const auto& [label, value] : r.detail) n += label.size() + value.size() + 8;
-  for (const auto& leg : r.legs) n += 48 + leg.label.size() + leg.destination.size();
-  for (const auto& name : r.txChannels) n += name.size() + 3;
-  for (const auto& c : r.rxChannelList)
-    n += 80 + c.name.size() + c.subTxDevice.size() + c.subTxChannel.size() + c.subStatus.size();
-  return n;
+  // add a little. Only a hint: the buffer grows if it is short.
+  return 320 + r.id.size() + r.name.size() + r.sdp.size() + r.sdp.size() / 16 + 64 * r.detail.size() +
+         64 * r.legs.size() + 16 * r.txChannels.size() + 128 * r.rxChannelList.size();
 }
 
 void write_json(json::Writer& w, const ClockInfo& r) {
