@@ -1,0 +1,44 @@
+#!/usr/bin/python3
+"""mDNS responder for the RAVENNA and Dante discovery tests: publishes the
+services of a JSON file with python3-zeroconf on one interface address,
+prints "ready" once all are registered, answers until SIGTERM.
+
+Each service: {"type": "_ravenna_session._sub._rtsp._tcp.local.",
+               "instance": "Session-1._rtsp._tcp.local.", "port": 8554,
+               "server": "ravenna.local.", "address": "10.77.0.2",
+               "txt": {"k": "v"}}
+A sub-type in "type" with the parent type in "instance" is zeroconf's own
+sub-type registration (RFC 6763 section 7.1).
+"""
+import asyncio
+import json
+import signal
+import socket
+import sys
+
+from zeroconf import IPVersion
+from zeroconf.asyncio import AsyncServiceInfo, AsyncZeroconf
+
+
+async def main(address, config_path):
+    with open(config_path, encoding="utf-8") as f:
+        services = json.load(f)
+    azc = AsyncZeroconf(interfaces=[address], ip_version=IPVersion.V4Only)
+    infos = []
+    for s in services:
+        props = {k: v.encode() for k, v in s.get("txt", {}).items()}
+        infos.append(AsyncServiceInfo(
+            s["type"], s["instance"], port=s["port"], properties=props,
+            server=s["server"], addresses=[socket.inet_aton(s["address"])]))
+    tasks = [await azc.async_register_service(i, allow_name_change=False) for i in infos]
+    await asyncio.gather(*tasks)
+    print("ready", flush=True)
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    loop.add_signal_handler(signal.SIGTERM, stop.set)
+    await stop.wait()
+    await azc.async_close()
+
+
+if __name__ == "__main__":
+    asyncio.run(main(sys.argv[1], sys.argv[2]))
