@@ -341,6 +341,13 @@ TEST_F(Device, SubscribeUnsubscribeAndForeignBind) {
   EXPECT_EQ(ruvo_device_subscribe(d, 5, "ab", "dev"), RUVO_ERR_STATUS);
   EXPECT_EQ(ruvo_device_unsubscribe(d, 5), RUVO_ERR_STATUS);
   EXPECT_EQ(ruvo_device_subscribe_foreign(d, 3, src, grp, 5004), RUVO_ERR_STATUS);
+  {
+    auto g = dev_.lock();
+    dev_.ack_status = 0x0001;
+    dev_.bad_length = true;  // length field 11 in a 10-byte reply
+  }
+  EXPECT_EQ(ruvo_device_subscribe(d, 5, "ab", "dev"), RUVO_ERR_REPLY);
+  EXPECT_EQ(ruvo_device_unsubscribe(d, 5), RUVO_ERR_REPLY);
   EXPECT_EQ(ruvo_device_subscribe_foreign(nullptr, 3, src, grp, 5004), RUVO_ERR_ARGUMENT);
   EXPECT_EQ(ruvo_device_unsubscribe(nullptr, 5), RUVO_ERR_ARGUMENT);
 }
@@ -371,6 +378,19 @@ TEST_F(Device, SilentDeviceAndResends) {
   EXPECT_EQ(ruvo_device_list_channels(d, 1, nullptr, 0, &count), RUVO_OK);
   EXPECT_EQ(count, 1u);
   bed_->in_peer([&] { late.stop(); });
+}
+
+// A page that is not answered ends the listing, which keeps what it has.
+TEST_F(Device, UnansweredPageKeepsEarlierPages) {
+  for (std::uint16_t i = 1; i <= 40; ++i) dev_.rx.push_back({i, "In " + std::to_string(i)});
+  dev_.answer_pages = 1;
+  start(dev_);
+  auto* d = open("10.77.0.2");
+  ctx_->client.timeout_ms = 100;
+  std::size_t count = 0;
+  ASSERT_EQ(ruvo_device_list_channels(d, 1, nullptr, 0, &count), RUVO_OK);
+  EXPECT_EQ(count, 16u);
+  EXPECT_EQ(of(dev_, 0x3000).size(), 1u + 3u);  // page 0, then page 1 three times
 }
 
 TEST_F(Device, ConcurrentRequestsOnOneHandleHaveDistinctSequences) {

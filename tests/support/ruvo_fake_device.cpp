@@ -169,6 +169,7 @@ Bytes FakeDante::answer(const Bytes& req) {
     std::vector<std::size_t> idx;
     const std::size_t n = is_rx ? rx.size() : tx.size();
     const int page = (first - 1) / 16;
+    if (answer_pages >= 0 && page >= answer_pages) return {};
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint16_t num = is_rx ? rx[i].number : tx[i].number;
       const int fixed = is_rx ? rx[i].page : tx[i].page;
@@ -193,6 +194,11 @@ Bytes FakeDante::answer(const Bytes& req) {
       }
     }
     return finish(o);
+  }
+  if (bad_length && (opcode == 0x3010 || opcode == 0x3014 || opcode == 0x3201)) {
+    Out o = reply_head(req, ack_status, 10);
+    o.w16(2, 11);
+    return o.b;
   }
   if (protocol == 0x27FF && opcode == 0x3010) {
     const std::uint16_t ch = rd16(req, 12);

@@ -64,6 +64,8 @@ class FakeDante {
   std::uint16_t ack_status = 0x0001;  // status word of subscribe/unsubscribe/bind replies
   bool silent = false;       // never answer
   bool truncate_flow = false;  // flow status reply of 115 bytes
+  int answer_pages = -1;       // >= 0: channel pages from this one on go unanswered
+  bool bad_length = false;     // acknowledgements whose length field passes their end
 
   // Binds `address`:`port` and starts answering. Must be called from a
   // thread that lives in the namespace the device belongs to; the device's
