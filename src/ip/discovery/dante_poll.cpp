@@ -39,14 +39,14 @@ struct Release {
   }
 };
 
-void spawn_job(const std::shared_ptr<InFlight>& set, const std::string& key, std::string thread,
-               std::function<void()> body) {
+void spawn_job(const SpawnDetached& spawn, const std::shared_ptr<InFlight>& set, const std::string& key,
+               std::string thread, std::function<void()> body) {
   if (!set->claim(key)) return;
   auto run = [set, key, body = std::move(body)] {
     Release release{set, key};
     body();
   };
-  if (auto r = model::spawn_detached(thread, std::move(run)); !r.has_value()) {
+  if (auto r = spawn(thread, std::move(run)); !r.has_value()) {
     set->release(key);
     diag::warn(TARGET, "{}: thread spawn failed: {}", thread, r.error());
   }
@@ -139,7 +139,7 @@ void maybe_query_dante(PollState& st, const JobContext& jc, const std::string& i
   const std::int64_t interval = (!rec.has_value() || rec->destination.empty()) ? 5 : 60;
   if (st.queries->contains(address)) return;
   if (!due(st.query_starts, address, interval)) return;
-  spawn_job(st.queries, address, fmt::format("dante-query:{}", address),
+  spawn_job(st.spawn, st.queries, address, fmt::format("dante-query:{}", address),
             [jc, address, name, iface = st.iface, id] { dante_query_job(jc, address, name, iface, id); });
 }
 
@@ -147,7 +147,7 @@ void maybe_query_dante_rx_channels(PollState& st, const JobContext& jc, const st
                                    const std::string& address) {
   if (st.rxch->contains(address)) return;
   if (!due(st.rxch_starts, address, 60)) return;
-  spawn_job(st.rxch, address, fmt::format("dante-rxch-query:{}", address),
+  spawn_job(st.spawn, st.rxch, address, fmt::format("dante-rxch-query:{}", address),
             [jc, address, iface = st.iface, id] { dante_rx_channels_job(jc, address, iface, id); });
 }
 
@@ -156,7 +156,7 @@ void maybe_describe(PollState& st, const JobContext& jc, const std::string& id, 
   if (const auto rec = jc.store->find(id); rec.has_value() && !rec->sdp.empty()) return;
   if (st.describes->contains(id)) return;
   if (!due(st.describe_starts, id, 60)) return;
-  spawn_job(st.describes, id, fmt::format("rtsp-describe:{}", label),
+  spawn_job(st.spawn, st.describes, id, fmt::format("rtsp-describe:{}", label),
             [jc, host, label, id, port] { describe_job(jc, host, label, id, port); });
 }
 

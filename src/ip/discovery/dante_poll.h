@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -53,8 +55,12 @@ class InFlight {
   std::set<std::string> keys_;
 };
 
+// Starts one detached worker thread; the product uses model::spawn_detached.
+using SpawnDetached = std::function<std::expected<void, std::string>(std::string name, std::function<void()> body)>;
+
 // What one loop keeps between turns.
 struct PollState {
+  SpawnDetached spawn = model::spawn_detached;
   std::string iface;  // dotted interface address: selects the bridge's context
   std::string nic;
   std::unordered_map<std::string, model::Instant> query_starts;  // by device address

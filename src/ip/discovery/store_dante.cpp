@@ -109,23 +109,28 @@ bool apply_dante_rx_channels(Store& store, std::string_view id, std::vector<mode
 }
 
 bool apply_sdp(Store& store, std::string_view id, std::string_view sdp) {
+  // The description is read before the lock is taken: the readers are pure,
+  // and a 256 KiB text would otherwise hold the table for milliseconds.
+  const auto session = ip::sdp::field(sdp, "s=");
+  std::string destination;
+  if (const auto c = ip::sdp::field(sdp, "c="); c.has_value()) {
+    if (auto d = ip::sdp::parse_connection(*c); d.has_value()) destination = std::move(*d);
+  }
+  const std::uint16_t channels = ip::sdp::audio_channels(sdp).value_or(0);
+  const auto codec_rate = ip::sdp::rtpmap_codec_rate(sdp);
+  const std::uint16_t port = ip::sdp::media_port(sdp).value_or(0);
+  const bool redundant = ip::sdp::dup_group(sdp).has_value();
+  auto legs = ip::sdp::redundant_legs(sdp);
+  std::string text(sdp);
+
   return store.with_lock([&](Store::Map& map) {
     Entry* e = find_entry(map, id);
     if (e == nullptr) return false;
     auto& s = e->info;
     if (s.sdp == sdp) return false;
-    const auto session = ip::sdp::field(sdp, "s=");
-    std::string destination;
-    if (const auto c = ip::sdp::field(sdp, "c="); c.has_value()) {
-      if (auto d = ip::sdp::parse_connection(*c); d.has_value()) destination = std::move(*d);
-    }
-    const std::uint16_t channels = ip::sdp::audio_channels(sdp).value_or(0);
-    const auto codec_rate = ip::sdp::rtpmap_codec_rate(sdp);
-    const std::uint16_t port = ip::sdp::media_port(sdp).value_or(0);
-
-    s.sdp = std::string(sdp);
-    s.redundant = ip::sdp::dup_group(sdp).has_value();
-    s.legs = ip::sdp::redundant_legs(sdp);
+    s.sdp.swap(text);
+    s.redundant = redundant;
+    s.legs = std::move(legs);
     if (!destination.empty()) s.destination = destination;
     if (channels != 0) s.channels = channels;
     if (codec_rate.has_value() && codec_rate->second != 0) s.sampleRate = codec_rate->second;
