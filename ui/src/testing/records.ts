@@ -137,3 +137,6 @@ export function levelMsg(phase: number): LevelMsg {
     sl, sr: sl.map((v) => v * 0.5),
   };
 }
+
+/** The message a monitor's level thread sends last. */
+export const FINAL_LEVELS: LevelMsg = { l: 0, r: 0, corr: 0, lufs: -120, lufsIntegrated: null, sl: [], sr: [] };

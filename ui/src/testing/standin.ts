@@ -25,6 +25,10 @@ export interface StandinOptions {
   streams?: typeof canned.STREAMS;
   /** Identifiers of "ip:duplicates" in place of the canned ones. */
   duplicates?: string[];
+  /** The stored favourites. */
+  favourites?: FavouriteSets;
+  /** The monitor sends no integrated loudness (null) until this long after start_monitor, milliseconds. */
+  integratedAfterMs?: number;
   /** Adds the views' extra records to the canned streams. */
   extras?: boolean;
   /** The answer of mdns_available. */
@@ -160,7 +164,7 @@ export function createStandin(
     shown: 0,
     settings: opts.settings === undefined ? {} : opts.settings,
     reannounceSecs: 300,
-    favourites: { transmitters: [], receivers: [] },
+    favourites: opts.favourites ?? { transmitters: [], receivers: [] },
     monitorRunning: false,
     opened: [],
   };
@@ -198,13 +202,27 @@ export function createStandin(
       case 'list_streams': return streams.filter((s) => s.protocol === args.protocol);
       case 'list_devices': return canned.DEVICES;
       case 'start_monitor':
-        if (levelTimer) clearInterval(levelTimer);
+        // The core stops a running monitor first; its level thread sends the final zero message.
+        if (levelTimer) {
+          clearInterval(levelTimer);
+          deliver('monitor:levels', canned.FINAL_LEVELS);
+        }
         state.monitorRunning = true;
-        levelTimer = setInterval(() => deliver('monitor:levels', canned.levelMsg((phase += 0.3))), 50);
+        {
+          const started = Date.now();
+          levelTimer = setInterval(() => {
+            const msg = canned.levelMsg((phase += 0.3));
+            if (Date.now() - started < (opts.integratedAfterMs ?? 0)) msg.lufsIntegrated = null;
+            deliver('monitor:levels', msg);
+          }, 50);
+        }
         if (opts.monitorError) later(() => deliver('monitor:error', opts.monitorError!.text), opts.monitorError.afterMs);
         return null;
       case 'stop_monitor':
-        if (levelTimer) clearInterval(levelTimer);
+        if (levelTimer) {
+          clearInterval(levelTimer);
+          deliver('monitor:levels', canned.FINAL_LEVELS);
+        }
         levelTimer = null;
         state.monitorRunning = false;
         return null;

@@ -50,7 +50,8 @@ export function compatibleStreams(rx: Receiver, streams: readonly StreamInfo[]):
   const sources = streams.filter((s) => !isLivewireDestination(s));
   const flows = sources.filter((s) => s.protocol !== 'dante' && resolvedMulticast(s));
   if (rx.kind === 'livewire') return { dante: [], flows };
-  return { dante: sources.filter((s) => s.protocol === 'dante' && s.txChannels.length > 0), flows };
+  // A device never subscribes to itself.
+  return { dante: sources.filter((s) => s.protocol === 'dante' && s.txChannels.length > 0 && s.source !== rx.ip), flows };
 }
 
 function dropSource(ev: DragEvent): { streamId: string; channel: number } | null {

@@ -188,9 +188,9 @@ export function TransmittersView() {
   );
 }
 
-/** The folder header of the item at the top (itself when it is a header). */
+/** The folder header of the row at the top; none while a header is itself at the top. */
 export function stickyFolder<T>(it: Item<T>, index: number, items: readonly Item<T>[]): Item<T> | null {
-  if (it.kind === 'folder') return it;
+  if (it.kind === 'folder') return null;
   for (let i = index; i >= 0; i--) if (items[i].kind === 'folder') return items[i];
   return null;
 }
