@@ -30,26 +30,21 @@ bool due(std::unordered_map<std::string, model::Instant>& starts, const std::str
   return true;
 }
 
-// Releases the job's key when the job ends, on every path.
+// Releases the job's key when the job's closure goes: after it ran, or
+// when it never ran because the thread could not be started.
 struct Release {
   std::shared_ptr<InFlight> set;
   std::string key;
-  ~Release() {
-    if (set) set->release(key);
-  }
+  ~Release() { set->release(key); }
 };
 
 void spawn_job(const SpawnDetached& spawn, const std::shared_ptr<InFlight>& set, const std::string& key,
                std::string thread, std::function<void()> body) {
   if (!set->claim(key)) return;
-  auto run = [set, key, body = std::move(body)] {
-    Release release{set, key};
-    body();
-  };
-  if (auto r = spawn(thread, std::move(run)); !r.has_value()) {
-    set->release(key);
+  auto release = std::make_shared<Release>(set, key);
+  auto run = [release = std::move(release), body = std::move(body)] { body(); };
+  if (auto r = spawn(thread, std::move(run)); !r.has_value())
     diag::warn(TARGET, "{}: thread spawn failed: {}", thread, r.error());
-  }
 }
 
 template <class T>
