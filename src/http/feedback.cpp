@@ -225,7 +225,9 @@ void append_part(std::string& out, std::string_view boundary, const std::string&
   out += header("Content-Transfer-Encoding", std::string(encoding));
   out += "\r\n";
   out += body;
-  if (!body.ends_with("\r\n")) out += "\r\n";
+  // The CRLF before a boundary belongs to the boundary (RFC 2046 5.1.1): a
+  // text that ends with a line break needs one more to keep it.
+  if (!body.ends_with("\r\n") || encoding == "quoted-printable") out += "\r\n";
 }
 
 std::once_flag CURL_INIT;

@@ -20,7 +20,7 @@ constexpr std::size_t LONGEST_FOLDABLE_RUN = 900;
 constexpr std::size_t QP_LINE = 76;
 constexpr std::size_t B64_LINE = 76;
 constexpr std::size_t FILENAME_PLAIN_MAX = 60;
-constexpr std::size_t RFC2231_SECTION = 60;
+constexpr std::size_t RFC2231_SECTION = 50;
 
 constexpr std::string_view B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view HEX = "0123456789ABCDEF";

@@ -147,7 +147,7 @@ TEST_F(FeedbackRelay, MessageArrivesWithHeadersPartsNamesAndBytes) {
 
   // One HTML line far longer than SMTP's 998, a dot opening a line, UTF-8.
   const std::string long_line(3000, 'w');
-  const std::string html = "<p>Grüße aus dem Studio</p>\n.\n<p>" + long_line + "</p>\n<p>a = b</p>";
+  const std::string html = "<p>Grüße aus dem Studio</p>\n.\n<p>" + long_line + "</p>\n<p>a = b</p>\n";
   const std::string csv = "Zeit;Pegel\n10:00;-18 dBFS\n";
   fb::FeedbackPayload p;
   p.displayName = "  Zoë Müller ";
