@@ -358,6 +358,35 @@ TEST_F(DevicePeers, OnlyCommentsFilterShowsEveryBrowsedDevice) {
   state->stop();
 }
 
+// A group without a label admits its devices and leaves the vendor to the
+// marker, then to the web page.
+TEST_F(DevicePeers, UnlabelledGroupAdmitsAndLeavesTheVendorOpen) {
+  use_home("home-unlabelled", std::string("0A:BB:CC\n"));
+  testbed::RuvoServices browse;
+  device::discovery::set_service_lister(browse.lister());
+  app::RecordingApp app;
+  auto state = DeviceState::create();
+  ASSERT_TRUE(state->start(app, {}).has_value());
+  ASSERT_TRUE(eventually([&] { return state->store()->size() >= 4; }, 30s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::lock_guard lock(state->attempts()->mutex);
+        return state->attempts()->at.size() >= 5;
+      },
+      20s));
+  wait_jobs(*state, {"10.77.0.2", "10.77.0.3"});
+  state->stop();
+  const auto list = state->store()->all();
+  ASSERT_EQ(ids_of(list), (std::vector<std::string>{"http://10.77.0.3:8081", "https://10.77.0.3:8444",
+                                                    "http://10.77.0.3:8082", "https://10.77.0.2"}))
+      << "Studio A's unmarked page is outside the filter";
+  EXPECT_EQ(list[0].vendor, "Sonavel AoIP");
+  EXPECT_EQ(list[1].vendor, "Sonavel AoIP");
+  EXPECT_EQ(list[2].vendor, "") << "no page answers on 8082";
+  EXPECT_FALSE(state->store()->find("http://10.77.0.3:8082")->own);
+  EXPECT_EQ(list[3].vendor, "Sonavel AoIP");
+}
+
 // ---- Senders handed over by stream discovery. --------------------------------
 
 TEST_F(DevicePeers, HandedOverSendersAreListedWithoutTheFilter) {
