@@ -59,6 +59,12 @@ std::string env_or(const char* name, const char* fallback) {
   return (v && *v) ? std::string(v) : std::string(fallback);
 }
 
+// Exact, case-sensitive scheme, as the HTTP client reads it.
+bool is_https(std::string_view url) {
+  constexpr std::string_view HTTPS = "https://";
+  return url.size() >= HTTPS.size() && url.substr(0, HTTPS.size()) == HTTPS;
+}
+
 }  // namespace
 
 Endpoints endpoints() {
@@ -133,6 +139,9 @@ UpdateStatus status_from_manifest(const std::optional<std::string>& manifest, st
 }
 
 UpdateStatus check_update_body(const Endpoints& where) {
+  // The manifest names the digest that run_update trusts: only a server
+  // whose certificate was checked may supply it.
+  if (!is_https(where.manifest_url)) return status_from_manifest(std::nullopt, where.default_download_url);
   return status_from_manifest(http::get_text(where.manifest_url), where.default_download_url);
 }
 
@@ -141,9 +150,7 @@ UpdateStatus check_update_body() { return check_update_body(endpoints()); }
 std::string update_error_text(int err) { return std::strerror(err); }
 
 std::expected<void, std::string> run_update(app::AppHandle& app, std::string_view url, std::string_view sha256) {
-  constexpr std::string_view HTTPS = "https://";
-  if (url.size() < HTTPS.size() || url.substr(0, HTTPS.size()) != HTTPS)
-    return std::unexpected(std::string("update URL must be https://"));
+  if (!is_https(url)) return std::unexpected(std::string("update URL must be https://"));
 
   auto bytes = http::get_bytes(url);
   if (!bytes.has_value()) return std::unexpected(bytes.error());

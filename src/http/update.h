@@ -75,9 +75,10 @@ std::optional<std::uint64_t> version_key(std::string_view text);
 // fetched). Never fails; the URL and the digest are passed on unchecked.
 UpdateStatus status_from_manifest(const std::optional<std::string>& manifest, std::string_view default_download_url);
 
-// Fetches the manifest (http::get_text) and answers the status. Never
-// fails: an unreachable server gives available false, empty latest and
-// sha256 and the default download URL.
+// Fetches the manifest (http::get_text, https:// only: the manifest
+// carries the digest that run_update trusts) and answers the status. Never
+// fails: an unreachable server or a manifest URL of another scheme gives
+// available false, empty latest and sha256 and the default download URL.
 UpdateStatus check_update_body(const Endpoints& where);
 UpdateStatus check_update_body();
 

@@ -66,6 +66,7 @@ class UpdatePeer : public ::testing::Test {
     digest_ = http::sha256_hex(bytes_of(d + "/www/pkg/" + DEB_NAME));
     exe_digest_ = http::sha256_hex(bytes_of(d + "/www/pkg/Pelandor_Setup.exe"));
     write_file(d + "/www/dir/index.html", "<p>a folder, not an installer</p>");
+    fs::copy_file(d + "/www/pkg/" + DEB_NAME, d + "/www/pkg/SURVANE_35.1028.DEB");
     index_digest_ = http::sha256_hex(bytes_of(d + "/www/dir/index.html"));
     const std::string www = d + "/www";
     write_file(www + "/m/crlf.txt", "35.1028\r\n" + DEB_URL + "\r\n" + digest_ + "\r\n");
@@ -185,6 +186,10 @@ TEST_F(UpdatePeer, CheckReadsTheManifestsAsServed) {
     const auto s = upd::check_update_body(upd::Endpoints{BASE + c.manifest, DEFAULT_URL});
     EXPECT_EQ(s, (upd::UpdateStatus{c.available, "35.1027", c.latest, c.url, c.sha256}));
   }
+  // The same manifest over plain HTTP is not even asked for.
+  const auto plain = upd::check_update_body(upd::Endpoints{PLAIN_BASE + "/m/crlf.txt?plain", DEFAULT_URL});
+  EXPECT_EQ(plain, (upd::UpdateStatus{false, "35.1027", "", DEFAULT_URL, ""}));
+  EXPECT_EQ(server_->output().find("/m/crlf.txt?plain"), std::string::npos);
 }
 
 TEST_F(UpdatePeer, CheckWithoutServerIsNotAvailableAndKeepsTheDefault) {
@@ -272,6 +277,17 @@ TEST_F(UpdatePeer, PlainHttpIsRefusedBeforeAnyRequest) {
   EXPECT_NE(server_->output().find("GET /pkg/" + DEB_NAME + "?probe"), std::string::npos);
   EXPECT_EQ(server_->output().find("#plain"), std::string::npos);
   EXPECT_TRUE(app.exit_requests().empty());
+}
+
+TEST_F(UpdatePeer, SuffixIsMatchedWithoutCaseAndTheNameKeepsItsOwn) {
+  app::RecordingApp app;
+  const auto r = upd::run_update(app, BASE + "/pkg/SURVANE_35.1028.DEB", digest_);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const auto entries = tmp_entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(entries[0] / "SURVANE_35.1028.DEB"));
+  EXPECT_EQ(wait_launches(1).size(), 1u);
+  EXPECT_EQ(app.exit_requests(), std::vector<int>{0});
 }
 
 TEST_F(UpdatePeer, PlantedLinkUnderTheNameIsNotFollowed) {
