@@ -60,8 +60,8 @@ def main():
     ap.add_argument("--site", action="append", default=[])
     args = ap.parse_args()
     servers = []
-    for spec in args.site:
-        parts = spec.split(":")
+    for site in args.site:
+        parts = site.split(":")
         addr, port, page = parts[0], int(parts[1]), parts[2]
         srv = Server((addr, port), handler_for(page))
         if len(parts) == 5:
