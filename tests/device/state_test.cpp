@@ -4,6 +4,7 @@
 // admission job runs and nothing is sent).
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -26,6 +27,11 @@ namespace fs = std::filesystem;
 
 class DeviceStateTest : public ::testing::Test {
  protected:
+  // Nothing here should reach a network; as a guard, the test thread (and
+  // every thread it starts) moves into an empty network namespace of its
+  // own when the system allows it.
+  static void SetUpTestSuite() { (void)::unshare(CLONE_NEWNET); }
+
   void SetUp() override {
     char tmpl[] = "/tmp/survane-devstate-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
