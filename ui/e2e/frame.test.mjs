@@ -125,10 +125,11 @@ describe('frame', () => {
     assert.equal(await page.evaluate(() => String(getSelection())), '');
     // Stream names and addresses can be selected and copied; the rest of a row cannot.
     await page.locator('.tab', { hasText: 'Transmitters' }).click();
-    const row = page.locator('.view-transmitters li', { hasText: 'Horus 1-8' });
-    await row.locator('.muted').dblclick();
+    await page.locator('.filter-tab[data-group="mdns"]').click();
+    const row = page.locator('.view-transmitters .stream-row', { hasText: 'Horus 1-8' });
+    await row.locator('.row-channels').dblclick();
     assert.equal(await page.evaluate(() => String(getSelection())), '');
-    await row.locator('.address').dblclick();
+    await row.locator('.row-address.selectable').dblclick();
     assert.match(await page.evaluate(() => String(getSelection())), /239|30|5004/);
     await page.evaluate(() => getSelection().removeAllRanges());
     const text = page.locator('.notice-text.selectable').first();
@@ -306,11 +307,11 @@ describe('events', () => {
 
   test('the discovery events fill the lists', async () => {
     const { page, context } = await openPage(browser, { options: { settings: { language: 'en' } } });
-    await page.locator('.view-transmitters li', { hasText: 'Studio A Main' }).waitFor();
+    await page.locator('.view-transmitters .stream-row', { hasText: 'Studio A Main' }).waitFor();
     await page.evaluate(() => window.__survane_event('ip:streams', []));
     await page.locator('.view-transmitters .empty').waitFor();
     await page.locator('.tab', { hasText: 'Devices' }).click();
-    await page.locator('.view-devices li', { hasText: 'xNode' }).waitFor();
+    await page.locator('.view-devices tr', { hasText: 'xNode' }).waitFor();
     await context.close();
   });
 });

@@ -262,7 +262,8 @@ describe('routing', () => {
     await deviceCell().click();
     await page.locator('tr.rx-row[data-id="dante-rx:10.77.0.50@eth0"] td[data-mark="ok"]').waitFor();
     assert.deepEqual((await callArgs(page, 'dante_subscribe')).map((a) => [a.rxChannel, a.txChannel]), [[1, 'Out 1'], [2, 'Out 2']]);
-    assert.equal(await page.locator('.feeds-row th').nth(1).textContent(), '1');
+    assert.equal(await page.locator('.feeds-row th.feeds[data-id="dante:10.77.0.60"]').textContent(), '1');
+    assert.equal(await page.locator('.feeds-row th.feeds-label').textContent(), 'Receivers (1)');
     await deviceCell().click();
     await waitCall(page, 'dante_unsubscribe', 2);
     await page.locator('tr.rx-row[data-id="dante-rx:10.77.0.50@eth0"] td').nth(1).and(page.locator('[data-mark="none"]')).waitFor();
@@ -325,10 +326,12 @@ describe('Clocks and Devices', () => {
 describe('screenshots and redraw time', () => {
   for (const mode of ['dark', 'light']) {
     test(`every tab in ${mode} mode`, async () => {
-      const { page, context } = await open({ settings: { redundancyPath: 0 } }, { storage: { 'avb.mode': mode } });
+      const style = mode === 'dark' ? 'continuous' : 'ladder';
+      const { page, context } = await open({ settings: { redundancyPath: 0, meterBarStyle: style } }, { storage: { 'avb.mode': mode } });
       await rows(page).first().waitFor();
       await page.locator('.stream-row[data-id="aes67:10.77.0.21:1311738121"]').dblclick();
       await page.locator('.activity.on').waitFor();
+      assert.equal(await page.locator(`.meter-rail .bar.bar-${style}`).count(), 2);
       await screenshot(page, `view-transmitters-${mode}`);
       await tab(page, 'Receivers');
       await page.locator('.stream-row[data-id="dante-rx:10.77.0.50@eth0"]').click();

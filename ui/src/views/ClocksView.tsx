@@ -85,7 +85,7 @@ export function ClocksView() {
                 ...current.detail.filter((d) => Array.isArray(d)).map(([a, b]) => [String(a), String(b)] as [string, string]),
               ]} />
             </div>
-          ) : <p class="empty">{t('details.noneClock')}</p>}
+          ) : <p class="hint">{t('details.noneClock')}</p>}
         </div>
       </div>
     </section>

@@ -54,7 +54,7 @@ export function DevicesView() {
               ]} />
               <button type="button" class="btn primary open-webui" onClick={() => void openUrl(current.url)}>Open Web UI</button>
             </div>
-          ) : <p class="empty">{t('details.noneDevice')}</p>}
+          ) : <p class="hint">{t('details.noneDevice')}</p>}
         </div>
       </div>
     </section>

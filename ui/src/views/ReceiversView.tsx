@@ -228,7 +228,7 @@ export function ReceiversView() {
           <span class={`badge proto ${r.kind}`}>{r.kind === 'dante' ? 'Dante' : 'Livewire'}</span>
         </div>
         <div class="line2">
-          <span class="row-address">{second}</span>
+          <span class="row-address selectable">{second}</span>
           <span class="row-rate">{r.sampleRate ? `${r.sampleRate} Hz` : ''}</span>
           <Star on={favSet.has(key)} onToggle={() => void toggleFavourite('receivers', key)} />
           <span class="row-channels">{t('views.channelsShort', { n: count })}</span>
@@ -271,7 +271,7 @@ export function ReceiversView() {
                 </div>
                 <CompatibleStreams rx={current} />
               </>
-            ) : <p class="empty">{t('details.noneRx')}</p>}
+            ) : <p class="hint">{t('details.noneRx')}</p>}
           </div>
         </div>
       </div>

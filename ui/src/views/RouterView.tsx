@@ -112,7 +112,7 @@ export function RouterView() {
         <table class="matrix">
           <thead>
             <tr>
-              <th class="corner" rowSpan={2}>
+              <th class="corner">
                 <div class="corner-controls">
                   <NicSelect value={nic} onChange={setNic} />
                   <select class="router-protocol" aria-label={t('router.protocol')} value={view}
@@ -153,12 +153,12 @@ export function RouterView() {
               ))}
             </tr>
             <tr class="feeds-row">
+              <th class="feeds-label">{t('router.receivers', { n: rows.length })}</th>
               {colCells.map(({ tx, ch }) => {
                 const n = ch === null ? rows.filter((r) => feeds(r, tx)).length : 0;
                 return <th key={`${tx.id}|${ch ?? '*'}`} class="feeds" data-id={tx.id}>{n > 0 ? n : ''}</th>;
               })}
             </tr>
-            <tr class="feeds-label"><th>{t('router.receivers', { n: rows.length })}</th>{colCells.map(({ tx, ch }) => <th key={`${tx.id}|${ch ?? '*'}`} />)}</tr>
           </thead>
           <tbody>
             {rows.map((rx) => {

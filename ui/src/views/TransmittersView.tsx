@@ -133,7 +133,7 @@ export function TransmittersView() {
           {s.redundant && <span class="badge st2022">ST 2022-7</span>}
         </div>
         <div class="line2">
-          <span class="row-address" title={title}>{second}</span>
+          <span class="row-address selectable" title={title}>{second}</span>
           <Star on={favSet.has(key)} onToggle={() => void toggleFavourite('transmitters', key)} />
           <span class="row-channels">{t('views.channelsShort', { n: s.channels })}</span>
           <span class="row-nic">{s.nic}</span>
@@ -179,7 +179,7 @@ export function TransmittersView() {
             {items.length === 0 && <p class="empty">{t('view.transmitters.empty')}</p>}
           </aside>
           <div class="details">
-            {current ? <StreamDetails stream={current} /> : <p class="empty">{t('details.none')}</p>}
+            {current ? <StreamDetails stream={current} /> : <p class="hint">{t('details.none')}</p>}
           </div>
         </div>
       </div>
