@@ -199,8 +199,20 @@ TEST_F(Bridge, ListsDoNotWaitBehindCtxs) {
 }
 
 TEST_F(Bridge, ShutdownWithACallStuckOnASilentDevice) {
-  tx_.silent = true;
-  start(tx_, TX);
+  // A device that takes every request and never answers.
+  int silent = -1;
+  bed_->in_peer([&] {
+    silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(4440);
+    ::inet_pton(AF_INET, TX, &a.sin_addr);
+    if (::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(silent);
+      silent = -1;
+    }
+  });
+  ASSERT_GE(silent, 0);
   diag::CaptureSink log;
   std::optional<dante::DanteInfo> result{dante::DanteInfo{}};
   std::thread stuck([&] { result = dante::query(TX, "Quiet", {}, nic_); });
@@ -229,6 +241,7 @@ TEST_F(Bridge, ShutdownWithACallStuckOnASilentDevice) {
   const auto busy = dante::unsubscribe(TX, 1, nic_);
   ASSERT_FALSE(busy.has_value());
   EXPECT_EQ(busy.error(), "libdante context unavailable");
+  ::close(silent);
 }
 
 TEST(FixedText, LossyAndNulTerminated) {
