@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "model/log.h"
@@ -242,6 +243,57 @@ TEST_F(Bridge, ShutdownWithACallStuckOnASilentDevice) {
   ASSERT_FALSE(busy.has_value());
   EXPECT_EQ(busy.error(), "libdante context unavailable");
   ::close(silent);
+}
+
+TEST_F(Bridge, ShutdownWaitsForAWarmUpOnItsContext) {
+  diag::CaptureSink log;
+  std::thread waiting([&] { dante::warm_up(nic_, 800); });
+  const auto until = Clock::now() + 3s;
+  while (dante::INFLIGHT.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(dante::INFLIGHT.load(), 1u) << "the warm-up wait holds its context";
+  const auto t0 = Clock::now();
+  dante::shutdown_all();
+  EXPECT_LT(Clock::now() - t0, 1500ms);
+  EXPECT_FALSE(log.contains("still in flight"));
+  waiting.join();
+  EXPECT_EQ(dante::INFLIGHT.load(), 0u);
+}
+
+// Each interface's context hears only its own link: two links, one Dante
+// device advertised on each.
+TEST(BridgeLinks, EachContextListsItsOwnInterface) {
+  SURVANE_BED_LINKS(bed, 2);
+  const std::string src = testbed::source_dir();
+  std::vector<testbed::Process*> peers;
+  for (int i = 0; i < 2; ++i) {
+    const auto& l = bed->link(i);
+    const std::string name = i == 0 ? "Zero" : "One";
+    const std::string config = bed->dir() + "/svc" + std::to_string(i) + ".json";
+    std::ofstream(config) << "[{\"type\": \"_netaudio-arc._udp.local.\", \"instance\": \"" << name
+                          << "._netaudio-arc._udp.local.\", \"port\": 4440, \"server\": \"" << name
+                          << ".local.\", \"address\": \"" << l.peer_addr << "\"}]";
+    peers.push_back(&bed->spawn_peer(
+        {"/usr/bin/python3", src + "/tests/ip/discovery/dante_zeroconf_peer.py", l.peer_addr, config}));
+  }
+  for (auto* p : peers) ASSERT_TRUE(p->wait_for_output("ready", 15s)) << p->output();
+  bed->enter_dut();
+  const std::string a = bed->link(0).dut_addr, b = bed->link(1).dut_addr;
+  std::vector<std::pair<std::string, std::string>> on_a, on_b;
+  const auto until = Clock::now() + 8s;
+  while (Clock::now() < until && (on_a.empty() || on_b.empty())) {
+    dante::warm_up(a, 200);
+    dante::warm_up(b, 200);
+    on_a = dante::list_dante_devices(a);
+    on_b = dante::list_dante_devices(b);
+  }
+  std::this_thread::sleep_for(1s);  // a stray answer from the other link would have arrived by now
+  on_a = dante::list_dante_devices(a);
+  on_b = dante::list_dante_devices(b);
+  dante::shutdown_all();
+  dante::testing::reopen();
+  bed->leave();
+  EXPECT_EQ(on_a, (std::vector<std::pair<std::string, std::string>>{{"Zero", bed->link(0).peer_addr}}));
+  EXPECT_EQ(on_b, (std::vector<std::pair<std::string, std::string>>{{"One", bed->link(1).peer_addr}}));
 }
 
 TEST(FixedText, LossyAndNulTerminated) {
