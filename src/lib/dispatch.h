@@ -1,0 +1,80 @@
+// The command dispatcher: the one entry through which the page drives the
+// core. Each invocation names a command and carries a JSON object of
+// camelCase arguments; the dispatcher finds the command (exact,
+// case-sensitive name), decodes its arguments and state slots in order,
+// runs it to its end on the calling (main) thread and completes the reply
+// exactly once before it returns.
+//
+// Texts that reach the page:
+//   unknown name        the shell's "Command {} not found"
+//   missing key         "invalid args `{key}` for command `{cmd}`: command {cmd} missing required key {key}"
+//   wrong form          "invalid args `{key}` for command `{cmd}`: {decoder's text}"
+//   anything the serving module returns, unchanged.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audio/monitor.h"
+#include "ip/discovery/state.h"
+#include "lib/shell.h"
+#include "model/records.h"
+
+namespace shell::dispatch {
+
+// Names are 8..24 bytes; the longest is 24 ("list_dante_active_routes").
+inline constexpr std::size_t MIN_NAME_BYTES = 8;
+inline constexpr std::size_t MAX_NAME_BYTES = 24;
+
+// Whether `name` is one of the 34 commands, byte for byte.
+bool is_command(std::string_view name);
+
+// Handles one invocation with the state objects that `app` manages
+// (ip::discovery::IpState, audio::MonitorState, clock::discovery::ClockState,
+// device::discovery::DeviceState). Returns false, without calling `reply`,
+// for an unknown name. No exception leaves it: a command that throws is
+// rejected with "command {} failed: {}".
+bool dispatch_command(ShellHandle& app, std::string_view command, std::string_view args_json, const Reply& reply);
+
+// The CommandHandler over dispatch_command.
+std::unique_ptr<CommandHandler> make_handler(ShellHandle& app);
+
+// Sample width in bytes by the codec text's beginning: "L16" 2, "L24" 3,
+// "AES67 / SDP" 3, "L32" 4, "" 3; none for anything else.
+std::optional<unsigned> sample_width(std::string_view codec);
+
+// The monitor set-up for a stream as start_monitor chooses it: the leg's
+// address when `leg` indexes one of its legs, else the stream's own.
+// nullopt (with an info log line) when the destination is not multicast:
+// nothing is to be started. Errors: "invalid destination '{}'", "stream has
+// no audio port", "start_monitor: unsupported codec '{}' for stream '{}'
+// (expected L16/L24/L32)".
+std::expected<std::optional<audio::MonitorConfig>, std::string> monitor_config(
+    const model::StreamInfo& stream, std::uint16_t left, std::uint16_t right, const std::optional<std::string>& device,
+    std::optional<std::uint64_t> leg);
+
+// start_monitor: looks the stream up (not found: info log, success,
+// nothing started), then monitor_config, then MonitorState::start.
+std::expected<void, std::string> start_monitor(app::AppHandle& app, ip::discovery::IpState& ip,
+                                               audio::MonitorState& monitor, std::string_view stream_id,
+                                               std::uint16_t left, std::uint16_t right,
+                                               const std::optional<std::string>& device,
+                                               std::optional<std::uint64_t> leg);
+
+// open_url: only "http://" and "https://" (exact case) are opened, with
+// the system opener and no shell; the child is reaped, not waited for.
+std::expected<void, std::string> open_url(std::string_view url);
+
+// mdns_available: a UDP socket with address and port reuse binds
+// 0.0.0.0:5353 (so a running mDNS responder does not make it fail).
+bool mdns_available();
+
+// probe_local_network: one empty datagram to 224.0.0.1 port 1; errors
+// ignored.
+void probe_local_network();
+
+}  // namespace shell::dispatch
