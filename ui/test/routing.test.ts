@@ -55,6 +55,7 @@ describe('routing actions', () => {
     ['Livewire destination × RAVENNA routes too', lwRx, null, ravenna, null, [
       { cmd: 'livewire_route', args: { deviceIp: '10.0.0.40', rxPort: 7, streamIp: '239.1.30.1', streamPort: 5006 } },
     ]],
+    ['a Dante device × its own transmitter is for reference', danteRx([ch(1)]), 1, { ...danteTx, source: '10.0.0.50' }, 'Out 1', []],
     ['Livewire destination × Dante is for reference', lwRx, null, danteTx, null, []],
     ['Livewire destination already on the stream does nothing', { ...lwRx, stream: { ...lwDst, destination: '239.69.1.21', port: 5004 } }, null, aes, null, []],
   ])('%s', (_, rx, rxChannel, tx, txChannel, want) => {
@@ -68,5 +69,27 @@ describe('Dante subscription status', () => {
     ['0x0010', 'fault'], ['0x0003', 'fault'], ['connected', 'ok'],
   ])('%s is %s', (status, want) => {
     expect(subscriptionHealth(status)).toBe(want);
+  });
+});
+
+describe('what a receiver is offered', async () => {
+  const { compatibleStreams } = await import('../src/views/ReceiversView');
+  const { routerColumns } = await import('../src/views/RouterView');
+  const lwSrc = s({ id: 'livewire:10.0.0.40:5602', protocol: 'livewire', destination: '239.192.21.226' });
+  const all = [danteTx, aes, ravenna, unresolved, lwSrc, lwDst, s({ id: 'dante:self', protocol: 'dante', source: '10.0.0.50', txChannels: ['L'] })];
+  const names = (l: StreamInfo[]) => l.map((x) => x.id).sort();
+
+  it('a Livewire destination: AES67, RAVENNA and Livewire sources with a resolved group, never Dante or destinations', () => {
+    const c = compatibleStreams(lwRx, all);
+    expect(c.dante).toEqual([]);
+    expect(names(c.flows)).toEqual(['aes67:1', 'livewire:10.0.0.40:5602', 'ravenna:1']);
+    expect(names(routerColumns(all, 'livewire', '', ''))).toEqual(['aes67:1', 'livewire:10.0.0.40:5602', 'ravenna:1']);
+  });
+
+  it('a Dante receiver: Dante transmitters other than itself, and the flows it can bind', () => {
+    const c = compatibleStreams(danteRx([ch(1)]), all);
+    expect(names(c.dante)).toEqual(['dante:10.0.0.60']);
+    expect(names(c.flows)).toEqual(['aes67:1', 'livewire:10.0.0.40:5602', 'ravenna:1']);
+    expect(names(routerColumns(all, 'dante', '', ''))).toEqual(['dante:10.0.0.60', 'dante:self']);
   });
 });

@@ -77,12 +77,16 @@ function useReadings() {
       const dt = Math.min(200, now - last);
       last = now;
       reading = { l: ppmStep(reading.l, peak.l, dt), r: ppmStep(reading.r, peak.r, dt) };
-      setState({
+      const next = {
         l: reading.l, r: reading.r, rawL: peak.l, rawR: peak.r,
         corr: typeof msg?.corr === 'number' ? msg.corr : 0,
         lufs: typeof msg?.lufs === 'number' ? msg.lufs : null,
         integrated: typeof msg?.lufsIntegrated === 'number' ? msg.lufsIntegrated : null,
-      });
+      };
+      // At rest nothing moves: skip the redraw.
+      setState((prev) =>
+        Math.abs(prev.l - next.l) < 0.01 && Math.abs(prev.r - next.r) < 0.01 && prev.corr === next.corr &&
+        prev.lufs === next.lufs && prev.integrated === next.integrated ? prev : next);
       frame = requestAnimationFrame(tick);
     };
     frame = requestAnimationFrame(tick);

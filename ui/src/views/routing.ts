@@ -76,6 +76,8 @@ export function routeCommands(
     }];
   }
   if (tx.protocol === 'dante') {
+    // A Dante device cannot subscribe to its own transmit channels.
+    if (tx.source === rx.ip) return [];
     const pairs = rxChannel === null
       ? devicePairs(rx, tx)
       : rx.channels.filter((c) => c.number === rxChannel).map((ch) => ({ ch, txChannel: txChannel ?? '' }));
