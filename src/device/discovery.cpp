@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "config/config.h"
+#include "dante/dante.h"
 #include "ip/discovery/probe.h"
 #include "model/log.h"
 
@@ -36,9 +37,12 @@ std::vector<BrowsedService> list_services(const std::string& iface, const std::s
     std::lock_guard lock(lister_mutex);
     lister = installed_lister;
   }
-  if (!lister) return {};
   try {
-    return lister(iface, type);
+    if (lister) return lister(iface, type);
+    std::vector<BrowsedService> out;
+    for (auto& s : dante::list_services(iface, type))
+      out.push_back(BrowsedService{std::move(s.name), std::move(s.ip), s.port, std::move(s.txt)});
+    return out;
   } catch (...) {
     return {};
   }

@@ -36,7 +36,7 @@ inline constexpr std::string_view HTTP_TYPE = "_http._tcp.local.";
 inline constexpr std::chrono::milliseconds POLL_SLEEP{1500};
 inline constexpr std::chrono::seconds AGEING_EVERY{2};
 
-// ---- The browse side, served by the Dante bridge. ----------------------
+// ---- The browse side: the Dante bridge's mDNS browser. ------------------
 
 // One browsed DNS-SD service instance, as the mDNS browser lists it.
 struct BrowsedService {
@@ -51,11 +51,11 @@ struct BrowsedService {
 // list is a normal answer.
 using ServiceLister = std::function<std::vector<BrowsedService>(const std::string& iface, const std::string& type)>;
 
-// Installs the browse side (an empty function removes it); returns the
-// previous one. The Dante bridge installs its list_services here.
+// Puts another browse side in place of dante::list_services (an empty
+// function restores it); returns the previous one. For tests.
 ServiceLister set_service_lister(ServiceLister lister);
 
-// The installed lister's answer; empty when none is installed.
+// dante::list_services (or the lister put in its place); never throws.
 std::vector<BrowsedService> list_services(const std::string& iface, const std::string& type);
 
 // ---- Poll loop. ----------------------------------------------------------

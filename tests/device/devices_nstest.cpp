@@ -1,5 +1,6 @@
 // Device discovery against real peers in the namespace test bed:
-// python3-zeroconf advertises web services, python3 http.server serves the
+// python3-zeroconf advertises web services (browsed through the Dante
+// bridge's mDNS browser), python3 http.server serves the
 // device pages (HTTPS with a test CA, or self-signed), and the system's
 // `arp` reads the dut's neighbour table. The peer side has two hosts: the
 // veth end with a MAC in the default filter's Tarvik range, and a macvlan
@@ -15,12 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "dante/dante.h"
 #include "device/admission.h"
 #include "device/discovery.h"
 #include "device/platform.h"
 #include "ip/discovery/probe.h"
 #include "model/log.h"
-#include "support/devices_browse.h"
 #include "support/netns.h"
 
 namespace {
@@ -102,6 +103,7 @@ class DevicePeers : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
+    dante::shutdown_all();
     delete bed_;
     bed_ = nullptr;
     ::unsetenv("SSL_CERT_FILE");
@@ -112,6 +114,12 @@ class DevicePeers : public ::testing::Test {
     bed_->enter_dut();
     const char* old = ::getenv("HOME");
     if (old) old_home_ = old;
+  }
+
+  // For the tests of handed-over senders: no browsed services at all.
+  static void browse_nothing() {
+    device::discovery::set_service_lister(
+        [](const std::string&, const std::string&) { return std::vector<device::discovery::BrowsedService>{}; });
   }
 
   void TearDown() override {
@@ -277,8 +285,6 @@ TEST_F(DevicePeers, PageVendorIsCachedPerAddress) {
 
 TEST_F(DevicePeers, BrowsedServicesUnderTheDefaultFilter) {
   use_home("home-default", std::nullopt);
-  testbed::RuvoServices browse;
-  device::discovery::set_service_lister(browse.lister());
   diag::CaptureSink log;
   app::RecordingApp app;
   auto state = DeviceState::create();
@@ -344,8 +350,6 @@ TEST_F(DevicePeers, BrowsedServicesUnderTheDefaultFilter) {
 
 TEST_F(DevicePeers, OnlyCommentsFilterShowsEveryBrowsedDevice) {
   use_home("home-open", std::string("# Remove all prefixes to show every device.\n#\n"));
-  testbed::RuvoServices browse;
-  device::discovery::set_service_lister(browse.lister());
   app::RecordingApp app;
   auto state = DeviceState::create();
   EXPECT_TRUE(state->filter()->empty());
@@ -362,8 +366,6 @@ TEST_F(DevicePeers, OnlyCommentsFilterShowsEveryBrowsedDevice) {
 // marker, then to the web page.
 TEST_F(DevicePeers, UnlabelledGroupAdmitsAndLeavesTheVendorOpen) {
   use_home("home-unlabelled", std::string("0A:BB:CC\n"));
-  testbed::RuvoServices browse;
-  device::discovery::set_service_lister(browse.lister());
   app::RecordingApp app;
   auto state = DeviceState::create();
   ASSERT_TRUE(state->start(app, {}).has_value());
@@ -391,6 +393,7 @@ TEST_F(DevicePeers, UnlabelledGroupAdmitsAndLeavesTheVendorOpen) {
 
 TEST_F(DevicePeers, HandedOverSendersAreListedWithoutTheFilter) {
   use_home("home-senders", std::nullopt);
+  browse_nothing();
   diag::CaptureSink log;
   auto app = std::make_shared<app::RecordingApp>();
   auto state = DeviceState::create();
@@ -443,6 +446,7 @@ TEST_F(DevicePeers, HandedOverSendersAreListedWithoutTheFilter) {
 
 TEST_F(DevicePeers, HandOversWhileStoppedWriteNothing) {
   use_home("home-stopped", std::nullopt);
+  browse_nothing();
   model::TestClock clock;
   auto app = std::make_shared<app::RecordingApp>();
   auto state = DeviceState::create();
@@ -479,6 +483,7 @@ TEST_F(DevicePeers, HandOversWhileStoppedWriteNothing) {
 
 TEST_F(DevicePeers, HandedOverSenderLeavesOneHundredTwentySecondsAfterItsLastAdmission) {
   use_home("home-ageing", std::nullopt);
+  browse_nothing();
   model::TestClock clock;
   auto app = std::make_shared<app::RecordingApp>();
   auto state = DeviceState::create();

@@ -39,9 +39,12 @@ class DeviceStateTest : public ::testing::Test {
     const char* old = ::getenv("HOME");
     if (old) old_home_ = old;
     ::setenv("HOME", home_.c_str(), 1);
+    // No mDNS browser here: an empty browse side unless a test sets one.
+    device::discovery::set_service_lister(
+        [](const std::string&, const std::string&) { return std::vector<BrowsedService>{}; });
   }
   void TearDown() override {
-    device::discovery::set_service_lister({});
+    device::discovery::set_service_lister({});  // after every state of the test has stopped
     if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
     fs::remove_all(home_);
   }
