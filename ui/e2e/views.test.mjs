@@ -338,7 +338,10 @@ describe('screenshots and redraw time', () => {
       await page.locator('.rail-tab', { hasText: 'LUFS' }).click();
       await screenshot(page, `view-receivers-${mode}`);
       await tab(page, 'Router');
+      await page.locator('tr.rx-row[data-id="dante-rx:10.77.0.50@eth0"] td').nth(1).click();
+      await page.locator('tr.rx-row td[data-mark="ok"]').first().waitFor();
       await page.locator('tr.rx-row .chevron').first().click();
+      await page.locator('th.col-head[data-id="dante:10.77.0.60"] .chevron').click();
       await screenshot(page, `view-router-${mode}`);
       await tab(page, 'Clocks');
       await page.locator('.clock-table tbody tr').first().click();
