@@ -256,4 +256,33 @@ TEST_F(RtspClient, TricklingServerHitsTheAttemptDeadline) {
   EXPECT_LT(took, ip::rtsp::ATTEMPT_DEADLINE + 1500ms);
 }
 
+// gst-rtsp-server as the sender: it keeps the connection open after its
+// 200 answer, so only its Content-Length ends the reading at once; it
+// answers unknown paths with 404.
+TEST_F(RtspClient, AgainstGstRtspServer) {
+  auto& server = bed_->spawn_peer({"/usr/bin/python3", testbed::source_dir() + "/tests/ip/rtsp_server.py",
+                                   bed_->link().peer_addr, "8554", "/by-name/Mic%201", "/Plain"});
+  ASSERT_TRUE(server.wait_for_output("ready", 10s)) << server.output();
+  const std::string host = bed_->link().peer_addr;
+
+  auto t0 = Clock::now();
+  const auto mic = ip::rtsp::describe(host, 8554, "Mic 1");
+  ASSERT_TRUE(mic.has_value()) << mic.error();
+  EXPECT_LT(Clock::now() - t0, 2s) << "Content-Length ends the reading";
+  EXPECT_EQ(mic->substr(0, 5), "v=0\r\n");
+  for (const char* line : {"\r\nm=audio 5004 RTP/AVP 98\r\n", "\r\nc=IN IP4 239.69.2.10/1\r\n",
+                           "\r\na=rtpmap:98 L24/48000/2\r\n", "\r\na=ptime:1"})
+    EXPECT_NE(mic->find(line), std::string::npos) << line;
+  EXPECT_NE(mic->back(), '\n');
+
+  t0 = Clock::now();
+  const auto plain = ip::rtsp::describe(host, 8554, "Plain");
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  EXPECT_LT(Clock::now() - t0, 2s);
+
+  const auto missing = ip::rtsp::describe(host, 8554, "Missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "RTSP RTSP/1.0 404 Not Found");
+}
+
 }  // namespace
