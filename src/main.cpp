@@ -1,6 +1,8 @@
-// Entry of the application: the web-view shell with its embedded page.
+// Entry of the application: the web-view shell with its embedded page and
+// the core's state objects and command dispatcher.
 #include <chrono>
 
+#include "lib/run.h"
 #include "lib/webview/app.h"
 
 int main(int argc, char** argv) {
@@ -10,5 +12,7 @@ int main(int argc, char** argv) {
   options.guard_delay = std::chrono::milliseconds(SURVANE_STARTUP_GUARD_MS);
 #endif
   options.assets = shell::assets::embedded();
-  return shell::webview::run(std::move(options), argc, argv);
+  options.make_handler = shell::make_core_handler;
+  options.on_exit = shell::shutdown_core;
+  shell::end_process(shell::webview::run(std::move(options), argc, argv));
 }

@@ -482,7 +482,7 @@ def case_frame(env, args):
         nics = drv.invoke("list_nics")
         check(nics == {"ok": [{"name": NIC[0], "ip": NIC[1]}]}, f"list_nics {nics}")
         check(drv.invoke("show_main_window") == {"ok": None}, "show_main_window twice")
-        for name in ("list_streams", "App_version", "app_versio", "x" * 25):
+        for name in ("list_streamz", "App_version", "app_versio", "x" * 25):
             got = drv.invoke(name)
             check(got == {"err": f"Command {name} not found"}, f"{name}: {got}")
         got = drv.invoke(None, raw="app_version")

@@ -9,8 +9,10 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/bridge.h"
@@ -74,7 +76,27 @@ class GtkShell final : public ShellHandle {
       diag::warn(LOG_TARGET, "event {} dropped: its payload is not one JSON value", event);
       return;
     }
-    post_to_main([this, script = std::move(*script)] {
+    // Each event is a complete value, never a difference, so an event not
+    // yet delivered is replaced by a newer one of the same name, in its
+    // place in the queue: an announcement flood keeps at most one
+    // "ip:streams" waiting instead of growing the main loop's queue.
+    {
+      std::lock_guard lock(undelivered_mutex);
+      auto [slot, fresh] = undelivered.try_emplace(std::string(event), std::move(*script));
+      if (!fresh) {
+        slot->second = std::move(*script);
+        return;
+      }
+    }
+    post_to_main([this, name = std::string(event)] {
+      std::string script;
+      {
+        std::lock_guard lock(undelivered_mutex);
+        auto slot = undelivered.find(name);
+        if (slot == undelivered.end()) return;
+        script = std::move(slot->second);
+        undelivered.erase(slot);
+      }
       if (view == nullptr) return;
       webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(),
                                           static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
@@ -107,6 +129,9 @@ class GtkShell final : public ShellHandle {
   bool loop_running = false;
   std::atomic<int> exit_code{EXIT_OK};
   InstanceListener instance;
+  // Event scripts posted to the main loop and not yet run, by event name.
+  std::mutex undelivered_mutex;
+  std::unordered_map<std::string, std::string> undelivered;
 };
 
 // --- embedded assets on the custom scheme ---------------------------------
