@@ -182,7 +182,7 @@ TEST_F(RtspClient, FallsBackToPlainUrlOnNewConnection) {
       return;
     }
     send_all(fd, ok("Content-Length: " + std::to_string(std::strlen(SDP)) + "\r\n", SDP));
-    std::this_thread::sleep_for(3s);  // keeps the connection open: the length ends reading
+    std::this_thread::sleep_for(1500ms);  // keeps the connection open: the length ends reading
   });
   const auto t0 = Clock::now();
   const auto r = ip::rtsp::describe("127.0.0.1", server.port(), "Mic 1/2");
@@ -198,7 +198,7 @@ TEST_F(RtspClient, FallsBackToPlainUrlOnNewConnection) {
 TEST_F(RtspClient, EndOfDataByCloseAndByTimeout) {
   ScriptedServer server([](int fd, int i) {
     send_all(fd, ok(i == 0 ? "" : "Content-Length: 300000\r\n", SDP));
-    if (i == 1) std::this_thread::sleep_for(4s);  // open without the announced bytes: read time-out
+    if (i == 1) std::this_thread::sleep_for(3s);  // open without the announced bytes: read time-out
   });
   auto t0 = Clock::now();
   auto r = ip::rtsp::describe("127.0.0.1", server.port(), "closes");
@@ -209,7 +209,7 @@ TEST_F(RtspClient, EndOfDataByCloseAndByTimeout) {
   ASSERT_TRUE(r.has_value()) << r.error();
   const auto took = Clock::now() - t0;
   EXPECT_GE(took, 2400ms);
-  EXPECT_LT(took, 4s);
+  EXPECT_LT(took, 2900ms);
 }
 
 TEST_F(RtspClient, SecondErrorIsReported) {

@@ -68,7 +68,8 @@ class DantePoll : public ::testing::Test {
         service("_ravenna._sub._rtsp._tcp.local.", "Mic 1._rtsp._tcp.local.", 8554, rtsp_host, RAVENNA_HOST));
     services.push_back(service("_ravenna_session._sub._rtsp._tcp.local.", "Fallback._rtsp._tcp.local.", 8554,
                                rtsp_host, RAVENNA_HOST));
-    services.push_back(service("_http._tcp.local.", "Box web._http._tcp.local.", 80, rtsp_host, RAVENNA_HOST));
+    services.push_back(service("_http._tcp.local.", "Box web._http._tcp.local.", 80, rtsp_host, RAVENNA_HOST,
+                               {{"a", "1"}, {"b", "2"}, {"path", "/"}}));
     for (auto& s : dante_services("Stagebox", TX)) services.push_back(s);
     for (auto& s : dante_services("Rxbox", RX)) services.push_back(s);
     for (auto& s : dante_services("Bundlebox", BUNDLED)) services.push_back(s);
@@ -214,6 +215,19 @@ TEST_F(DantePoll, RavennaSessionsWithTheirDescriptions) {
   for (const auto& s : json::parse(payload)) ids.insert(s["id"].get<std::string>());
   for (const char* id : {"ravenna:Session-1", "ravenna:Mic 1", "ravenna:Fallback"}) EXPECT_TRUE(ids.count(id)) << id;
   EXPECT_FALSE(ids.count("ravenna:Box web")) << "plain HTTP services are not sessions";
+
+  // The same context hands the HTTP instances to device discovery, TXT
+  // items each followed by a NUL.
+  std::optional<dante::ServiceInstance> web;
+  const auto until = Clock::now() + 5s;
+  while (!web.has_value() && Clock::now() < until) {
+    for (auto& svc : dante::list_services(bed_->link().dut_addr, "_http._tcp.local."))
+      if (svc.name == "Box web._http._tcp.local." && svc.port != 0) web = svc;
+    if (!web.has_value()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(web.has_value());
+  EXPECT_EQ(*web, (dante::ServiceInstance{"Box web._http._tcp.local.", RAVENNA_HOST, 80,
+                                          std::string("a=1\0b=2\0path=/\0", 15)}));
 }
 
 TEST_F(DantePoll, DanteDevicesWithFlowsAndChannels) {
