@@ -14,4 +14,11 @@ if(TARGET survane AND TARGET survane_webview)
       --app $<TARGET_FILE:survane> --probe $<TARGET_FILE:survane_window_probe>
       --artifacts ${CMAKE_BINARY_DIR}/artefacts/window --guard-ms 8000)
   set_tests_properties(window_webdriver PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+  # Every command through the page's bridge of the real application, with
+  # peers inside the suite's own namespace.
+  add_test(NAME window_commands
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/commands.py
+      --app $<TARGET_FILE:survane> --artifacts ${CMAKE_BINARY_DIR}/artefacts/window)
+  set_tests_properties(window_commands PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()

@@ -1,0 +1,451 @@
+#!/usr/bin/python3
+"""The command set through the real window: the application runs under
+WebKitWebDriver and Xvfb inside a private network namespace that this script
+creates and removes, with its own HOME and /tmp, and every call goes through
+the page's bridge (window.webkit.messageHandlers.survane).
+
+Peers, all inside the namespace: an ffmpeg SAP+RTP sender (L24), an HTTP
+server (probe_url, the update manifest), a listener that never answers, a
+fake Livewire terminal that records what it is sent, a recording stub
+opener on PATH, and a socket on 5353 held with address and port reuse, as
+an mDNS responder holds it.
+
+One table of cases (command, arguments, expected value or rejection text,
+and what a peer, file or event shows), then the cases beyond it: calls
+served in order behind a slow one, the app_version round trip, and closing
+the window while discovery and the monitor run.
+
+Exit codes: 0 passed, 1 failed, 77 skipped (not root, or a tool missing).
+"""
+import http.server
+import json
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rig  # noqa: E402  (the window rig's helpers: Env, WebDriver, waits)
+
+SKIP = 77
+NIC = ("nic0", "10.79.0.1")
+PEER = "10.79.0.2"
+GROUP = "239.69.7.10"
+log = rig.log
+check = rig.check
+
+
+def outer(argv):
+    if os.geteuid() != 0:
+        log("SKIP: the window command suite needs root to create a private network namespace")
+        return SKIP
+    for tool in ("ip", "Xvfb", "WebKitWebDriver", "ffmpeg"):
+        if shutil.which(tool) is None:
+            log(f"SKIP: {tool} not found (scripts/install-deps.sh installs it)")
+            return SKIP
+    ns = f"survane-cmd-{os.getpid()}-{random.randrange(1 << 30):08x}"
+    keep = f"/run/{ns}"
+    if subprocess.run(["ip", "netns", "add", ns]).returncode != 0:
+        log("SKIP: cannot create a network namespace")
+        return SKIP
+    try:
+        run = lambda *a: subprocess.run(["ip", "-n", ns, *a], check=True)
+        run("link", "set", "lo", "up")
+        run("link", "add", NIC[0], "type", "veth", "peer", "name", "peer0")
+        run("addr", "add", NIC[1] + "/24", "dev", NIC[0])
+        run("addr", "add", PEER + "/24", "dev", "peer0")
+        run("link", "set", NIC[0], "up")
+        run("link", "set", "peer0", "up")
+        run("route", "add", "224.0.0.0/4", "dev", NIC[0])
+        os.makedirs(keep, exist_ok=True)
+        return subprocess.run(["ip", "netns", "exec", ns, "/usr/bin/python3", os.path.abspath(__file__),
+                               "--inner", keep, *argv]).returncode
+    finally:
+        for pid in subprocess.run(["ip", "netns", "pids", ns], capture_output=True, text=True).stdout.split():
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except (ProcessLookupError, ValueError):
+                pass
+        subprocess.run(["ip", "netns", "del", ns])
+        try:
+            os.rmdir(keep)
+        except OSError:
+            pass
+
+
+# --- peers -----------------------------------------------------------------
+
+class Peers:
+    def __init__(self, tmp):
+        self.tmp = tmp
+        self.procs = []
+        # HTTP: "/" 200, "/version.txt" the manifest, anything else 404.
+        manifest = b"99.0.1\nhttps://127.0.0.1/Survane-99.0.1.dmg\n" + b"ab" * 32 + b"\n"
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = {"/": b"<html><title>ok</title></html>", "/version.txt": manifest}.get(self.path)
+                self.send_response(200 if body is not None else 404)
+                self.send_header("Content-Length", str(len(body or b"")))
+                self.end_headers()
+                self.wfile.write(body or b"")
+
+            def log_message(self, *a):
+                pass
+
+        self.http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.http.serve_forever, daemon=True).start()
+        self.http_port = self.http.server_address[1]
+        # A listener that accepts nothing and says nothing.
+        self.silent = socket.socket()
+        self.silent.bind(("127.0.0.1", 0))
+        self.silent.listen(16)
+        self.silent_port = self.silent.getsockname()[1]
+        # A Livewire terminal's LWRP port (93) on the peer address: records
+        # every byte it is sent and answers nothing.
+        self.lwrp = socket.socket()
+        self.lwrp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.lwrp.bind((PEER, 93))
+        self.lwrp.listen(16)
+        self.lwrp_seen = []
+        threading.Thread(target=self._lwrp_loop, daemon=True).start()
+        # 5353 held as a running mDNS responder holds it.
+        self.mdns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.mdns.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.mdns.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+        self.mdns.bind(("0.0.0.0", 5353))
+        # The opener: a stub "xdg-open" first on PATH that records its argument.
+        self.bin = os.path.join(tmp, "bin")
+        os.makedirs(self.bin)
+        self.opened = os.path.join(tmp, "opened.txt")
+        with open(os.path.join(self.bin, "xdg-open"), "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> {self.opened}\n")
+        os.chmod(os.path.join(self.bin, "xdg-open"), 0o755)
+
+    def _lwrp_loop(self):
+        while True:
+            try:
+                conn, _ = self.lwrp.accept()
+            except OSError:
+                return
+            conn.settimeout(2)
+            data = b""
+            try:
+                # Up to the end of the DST line, then close: the client
+                # waits for an answer or the end of the connection.
+                while not (b"DST" in data and data.endswith(b"\r\n")):
+                    chunk = conn.recv(4096)
+                    if not chunk:
+                        break
+                    data += chunk
+            except OSError:
+                pass
+            conn.close()
+            self.lwrp_seen.append(data.decode(errors="replace"))
+
+    def start_sap_sender(self, title, codec="pcm_s24be"):
+        log_path = os.path.join(self.tmp, f"ffmpeg-{title}.log")
+        proc = subprocess.Popen(
+            ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+             "sine=frequency=1000:sample_rate=48000:samples_per_frame=48", "-ac", "2", "-c:a", codec,
+             "-metadata", f"title={title}", "-f", "sap",
+             f"sap://{GROUP}:5004?announce_addr=239.255.255.255&announce_port=9875&ttl=1&same_port=1"],
+            stdout=subprocess.DEVNULL, stderr=open(log_path, "w"))
+        self.procs.append(proc)
+        return proc
+
+    def opened_urls(self):
+        try:
+            with open(self.opened) as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
+
+    def close(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.http.shutdown()
+        for s in (self.silent, self.lwrp, self.mdns):
+            s.close()
+
+
+class CmdEnv(rig.Env):
+    def __init__(self, artifacts, peers_bin, extra):
+        super().__init__(artifacts)
+        self.peers_bin = peers_bin
+        self.extra = extra
+
+    def child_env(self):
+        env = super().child_env()
+        if self.peers_bin:
+            env["PATH"] = self.peers_bin + ":" + env.get("PATH", "/usr/bin:/bin")
+        env.update(self.extra)
+        return env
+
+
+# The page's own event function is kept; every event is also recorded.
+RECORD_EVENTS = r"""
+if (!window.__seen) {
+  window.__seen = [];
+  const prev = window.__survane_event;
+  window.__survane_event = (name, p) => { window.__seen.push([name, p]); if (prev) prev(name, p); };
+}
+return true;
+"""
+
+
+def events(drv, name):
+    return [p for n, p in drv.js("return window.__seen || []") if n == name]
+
+
+def wait_event(drv, name, pred, timeout, what):
+    return rig.wait_until(lambda: next((p for p in events(drv, name) if pred(p)), None), timeout, 0.1, what)
+
+
+def system_nics():
+    """Every interface with an IPv4 address but lo, in the system's order."""
+    out = subprocess.run(["ip", "-o", "-4", "addr", "show"], capture_output=True, text=True).stdout
+    nics = []
+    for line in out.splitlines():
+        f = line.split()
+        if f[1] != "lo" and f[1] not in [n["name"] for n in nics]:
+            nics.append({"name": f[1], "ip": f[3].split("/")[0]})
+    return nics
+
+
+def missing(cmd, key):
+    return {"err": f"invalid args `{key}` for command `{cmd}`: command {cmd} missing required key {key}"}
+
+
+def stream_named(streams, name):
+    return next((s for s in streams or [] if s.get("name") == name), None)
+
+
+# --- the suite ---------------------------------------------------------------
+
+def suite(env, peers, args):
+    drv = rig.WebDriver(env)
+    try:
+        drv.session(args.app)
+        rig.wait_until(lambda: rig.frame_ready(drv), 30, 0.1, "the frame")
+        drv.js(RECORD_EVENTS)
+        sender = peers.start_sap_sender("Survane Window L24")
+        home = env.home
+        cfg = os.path.join(home, "Library", "Application Support", "Tarvik", "Sonavel", "Survane")
+        url = f"http://127.0.0.1:{peers.http_port}"
+
+        # command, arguments, expected {"ok": value} / {"err": text} (or a
+        # predicate), and a check of what a peer, file or event shows.
+        table = [
+            ("app_version", {}, {"ok": "35.1027"}, None),
+            ("list_nics", {}, {"ok": system_nics()}, None),
+            ("show_main_window", {}, {"ok": None}, lambda: check(rig.viewable(env), "the window is shown")),
+            ("set_reannounce_timeout", {"secs": 30}, {"ok": None}, None),
+            ("set_reannounce_timeout", {"secs": -1},
+             {"err": "invalid args `secs` for command `set_reannounce_timeout`: invalid value: integer `-1`, "
+                     "expected u64"}, None),
+            ("set_reannounce_timeout", {"secs": 300}, {"ok": None}, None),
+            ("open_url", {"url": "HTTP://example.com/"}, {"err": "only http(s) URLs are allowed"}, None),
+            ("open_url", {"url": "file:///etc/passwd"}, {"err": "only http(s) URLs are allowed"}, None),
+            ("open_url", {"url": "https://example.com/a b;$(id)"}, {"ok": None},
+             lambda: rig.wait_until(lambda: "https://example.com/a b;$(id)" in peers.opened_urls(), 5, 0.05,
+                                    "the opener to get the URL as one argument")),
+            ("open_url", {}, missing("open_url", "url"), None),
+            ("probe_url", {"url": url + "/"}, {"ok": True}, None),
+            ("probe_url", {"url": url + "/missing"}, {"ok": False}, None),
+            ("probe_url", {"url": "ftp://127.0.0.1/"}, {"ok": False}, None),
+            ("mdns_available", {}, {"ok": True}, None),  # beside a responder holding 5353 with reuse
+            ("probe_local_network", {}, {"ok": None}, None),
+            # A manifest over plain HTTP is never read: its digest would be
+            # trusted by run_update.
+            ("check_update", {}, lambda r: isinstance(r.get("ok"), dict) and r["ok"]["available"] is False
+             and r["ok"]["latest"] == "" and r["ok"]["sha256"] == "", None),
+            ("run_update", {"url": url + "/x.dmg", "sha256": ""}, {"err": "update URL must be https://"}, None),
+            ("run_update", {"url": "https://127.0.0.1/x.dmg"}, missing("run_update", "sha256"), None),
+            ("list_streams", {"protocol": "AES67"},
+             {"err": "invalid args `protocol` for command `list_streams`: unknown variant `AES67`, expected one "
+                     "of `aes67`, `ravenna`, `livewire`, `dante`"}, None),
+            ("list_streams", {"protocol": "dante"}, {"ok": []}, None),
+            ("list_clocks", {}, {"ok": []}, None),
+            ("list_output_devices", {}, lambda r: isinstance(r.get("ok"), list), None),
+            ("save_settings", {"settings": {"reannounceMinutes": 4, "x": [1]}}, {"ok": None},
+             lambda: check(json.load(open(os.path.join(cfg, "settings.json")))["x"] == [1], "settings.json")),
+            ("load_settings", {}, lambda r: r.get("ok", {}).get("x") == [1], None),
+            ("save_favourites", {"favourites": {"transmitters": ["t1"], "receivers": []}}, {"ok": None},
+             lambda: check("t1" in open(os.path.join(cfg, "favourites.json")).read(), "favourites.json")),
+            ("load_favourites", {}, {"ok": {"transmitters": ["t1"], "receivers": []}}, None),
+            ("save_favourites", {"favourites": 3},
+             {"err": "invalid args `favourites` for command `save_favourites`: invalid type: integer `3`, "
+                     "expected struct FavouriteSets"}, None),
+            ("send_feedback", {"payload": {}},
+             {"err": "invalid args `payload` for command `send_feedback`: missing field `displayName`"}, None),
+            ("start_ip_discovery", {"interfaces": "nic0"},
+             {"err": "invalid args `interfaces` for command `start_ip_discovery`: invalid type: string \"nic0\", "
+                     "expected a sequence"}, None),
+            ("start_ip_discovery", {"interfaces": [NIC[0]]}, {"ok": None},
+             lambda: wait_event(drv, "ip:streams", lambda p: stream_named(p, "Survane Window L24"), 15,
+                                "the SAP stream in \"ip:streams\"")),
+            ("list_streams", {"protocol": "aes67"},
+             lambda r: (s := stream_named(r.get("ok"), "Survane Window L24")) and s["destination"] == GROUP
+             and s["codec"].startswith("L24"), None),
+            ("start_clock_discovery", {"interfaces": [NIC[0]]}, {"ok": None}, None),
+            ("start_device_discovery", {"interfaces": [NIC[0]]}, {"ok": None}, None),
+            ("list_devices", {}, lambda r: isinstance(r.get("ok"), list), None),
+            ("start_monitor", {"streamId": "no-such-stream", "left": 0, "right": 1}, {"ok": None}, None),
+            ("start_monitor", {"streamId": "x", "left": 0}, missing("start_monitor", "right"), None),
+            ("reset_loudness", {}, {"ok": None}, None),
+            ("stop_monitor", {}, {"ok": None}, None),
+            ("livewire_route", {"deviceIp": PEER, "rxPort": 2, "streamIp": "239.192.0.7", "streamPort": 5004},
+             {"ok": None},
+             lambda: rig.wait_until(lambda: any("DST 2 ADDR:\"239.192.0.7\"" in s for s in peers.lwrp_seen),
+                                    5, 0.05, "the terminal to get the DST line")),
+            ("livewire_route", {"deviceIp": PEER, "rxPort": 0, "streamIp": "239.192.0.7", "streamPort": 5004},
+             {"err": "invalid destination port"}, None),
+            ("list_dante_receivers", {}, {"ok": []}, None),
+            ("list_dante_active_routes", {"deviceIp": PEER, "nicIp": NIC[1]}, {"ok": []}, None),
+            ("dante_subscribe", {"deviceIp": PEER, "rxChannel": 1, "txDevice": "tx", "nicIp": NIC[1]},
+             missing("dante_subscribe", "txChannel"), None),
+            ("dante_subscribe_foreign", {"deviceIp": PEER, "rxChannel": 1, "sourceIp": "10.79.0", "multicastIp":
+                                         GROUP, "port": 5004, "nicIp": NIC[1]}, {"err": "invalid source ip"}, None),
+            ("dante_subscribe_foreign", {"deviceIp": PEER, "rxChannel": 1, "sourceIp": PEER, "multicastIp": "x",
+                                         "port": 5004, "nicIp": NIC[1]}, {"err": "invalid multicast ip"}, None),
+            ("List_nics", {}, {"err": "Command List_nics not found"}, None),
+            ("list_dante_active_routesX", {}, {"err": "Command list_dante_active_routesX not found"}, None),
+            ("stop_clock_discovery", {}, {"ok": None}, None),
+            ("stop_device_discovery", {}, {"ok": None}, None),
+        ]
+        failures = []
+        for cmd, cargs, want, after in table:
+            got = drv.invoke(cmd, cargs)
+            ok = want(got) if callable(want) else got == want
+            try:
+                if not ok:
+                    raise rig.Failure(f"got {got}, want {want if not callable(want) else 'predicate'}")
+                if after:
+                    after()
+                log(f"  ok   {cmd} {json.dumps(cargs)[:70]}")
+            except rig.Failure as e:
+                failures.append(f"{cmd} {cargs}: {e}")
+                log(f"  FAIL {cmd} {json.dumps(cargs)[:70]}: {e}")
+        check(not failures, f"{len(failures)} table row(s) failed")
+
+        # Calls are served in order: a probe of a silent listener holds the
+        # next call for its 2.5 s; both are posted at once.
+        got = drv.js_async(
+            "const done = arguments[arguments.length - 1];"
+            "const post = (m) => window.webkit.messageHandlers.survane.postMessage(m);"
+            "const t0 = performance.now(); const order = [];"
+            "const a = post({cmd: 'probe_url', args: {url: arguments[0]}}).then(v => order.push(['probe', v, performance.now() - t0]));"
+            "const b = post({cmd: 'app_version', args: {}}).then(v => order.push(['version', v, performance.now() - t0]));"
+            "Promise.all([a, b]).then(() => done(order), e => done(String(e)));",
+            f"http://127.0.0.1:{peers.silent_port}/")
+        check(isinstance(got, list) and [o[0] for o in got] == ["probe", "version"], f"served in order: {got}")
+        check(got[0][1] is False and 2300 <= got[0][2] <= 4500, f"the silent probe took 2.5 s and gave false: {got}")
+        log(f"  probe_url of a silent listener {got[0][2]:.0f} ms, app_version behind it {got[1][2]:.0f} ms")
+
+        # The app_version round trip through the bridge.
+        rt = drv.js_async(
+            "const done = arguments[arguments.length - 1];"
+            "const post = (m) => window.webkit.messageHandlers.survane.postMessage(m);"
+            "(async () => { const t0 = performance.now(); let v;"
+            "  for (let i = 0; i < 500; i++) v = await post({cmd: 'app_version', args: {}});"
+            "  return [v, (performance.now() - t0) / 500]; })().then(done, e => done(String(e)));")
+        check(isinstance(rt, list) and rt[0] == "35.1027", f"round trips: {rt}")
+        log(f"  app_version round trip: {rt[1] * 1000:.0f} us on average over 500 calls")
+        with open(os.path.join(env.artifacts, "app-version-roundtrip-us.txt"), "w") as f:
+            f.write(f"{rt[1] * 1000:.1f}\n")
+
+        # "ip:duplicates" follows every "ip:streams" and is a list of ids.
+        dups = events(drv, "ip:duplicates")
+        check(dups and all(isinstance(d, list) for d in dups), f"ip:duplicates payloads {dups[:3]}")
+
+        # Close the window while discovery and the monitor run: the process
+        # ends within about 3 s.
+        stream = stream_named(drv.invoke("list_streams", {"protocol": "aes67"}).get("ok"), "Survane Window L24")
+        mon = drv.invoke("start_monitor", {"streamId": stream["id"], "left": 0, "right": 1})
+        log(f"  start_monitor on the L24 stream: {mon}")
+        if mon == {"ok": None}:
+            wait_event(drv, "monitor:levels", lambda p: isinstance(p, dict), 5, "\"monitor:levels\"")
+        pids = drv.app_pids(args.app)
+        check(len(pids) == 1, f"one application process, found {pids}")
+        t0 = time.monotonic()
+        try:
+            drv.s("DELETE", "/window", timeout=10)
+        except (rig.Failure, OSError):
+            pass
+
+        def ended():
+            try:
+                with open(f"/proc/{pids[0]}/stat") as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+            except OSError:
+                return True
+        rig.wait_until(ended, 3.5, 0.02, "the application to end after the close")
+        log(f"  closed with discovery and monitor running: ended in {(time.monotonic() - t0) * 1000:.0f} ms")
+        drv.sid = None
+        check(sender.poll() is None, "the SAP sender ran throughout")
+    finally:
+        drv.close()
+
+
+def inner(keep, argv):
+    import argparse
+    p = argparse.ArgumentParser()
+    p.add_argument("--app", required=True)
+    p.add_argument("--artifacts", required=True)
+    args = p.parse_args(argv)
+    args.probe = args.app
+    rig.private_tmp(args, keep)
+    tmp = os.path.join("/tmp", "survane-cmd-peers")
+    os.makedirs(tmp, exist_ok=True)
+    peers = Peers(tmp)
+    env = CmdEnv(args.artifacts, peers.bin, {
+        "SURVANE_UPDATE_MANIFEST_URL": f"http://127.0.0.1:{peers.http_port}/version.txt",
+        "TMPDIR": os.path.join(tmp, "tmpdir"),
+    })
+    os.makedirs(os.path.join(tmp, "tmpdir"), exist_ok=True)
+    t0 = time.monotonic()
+    try:
+        env.start_xvfb()
+        suite(env, peers, args)
+        log(f"PASS commands ({time.monotonic() - t0:.1f} s)")
+        return 0
+    except Exception as e:
+        log(f"FAIL commands: {e}")
+        for logname in sorted(os.listdir(env.tmp)) + sorted(os.listdir(tmp)):
+            path = os.path.join(env.tmp, logname) if os.path.exists(os.path.join(env.tmp, logname)) \
+                else os.path.join(tmp, logname)
+            if logname.endswith(".log") and os.path.isfile(path):
+                with open(path, errors="replace") as f:
+                    tail = f.read()[-3000:]
+                if tail.strip():
+                    log(f"--- {logname} ---\n{tail}")
+        return 1
+    finally:
+        peers.close()
+        env.close()
+
+
+def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--inner":
+        argv = sys.argv[3:]
+        for i, a in enumerate(argv):
+            if a in ("--app", "--artifacts") and i + 1 < len(argv):
+                argv[i + 1] = os.path.abspath(argv[i + 1])
+        sys.exit(inner(sys.argv[2], argv))
+    argv = sys.argv[1:]
+    for i, a in enumerate(argv):
+        if a in ("--app", "--artifacts") and i + 1 < len(argv):
+            argv[i + 1] = os.path.abspath(argv[i + 1])
+    sys.exit(outer(argv))
+
+
+if __name__ == "__main__":
+    main()
