@@ -35,6 +35,16 @@ inline bool plain_word(const char* p) {
   return special == 0;
 }
 
+// The end of the run of plain bytes that starts at `i`: a word at a time;
+// the last few bytes of a longer text as one overlapping word; the byte
+// table only where the run ends and in texts under eight bytes.
+inline std::size_t plain_prefix(const char* data, std::size_t size, std::size_t i) {
+  while (i + 8 <= size && plain_word(data + i)) i += 8;
+  if (i < size && size >= 8 && i + 8 > size && plain_word(data + size - 8)) return size;
+  while (i < size && PLAIN[static_cast<unsigned char>(data[i])]) ++i;
+  return i;
+}
+
 // Length of the well-formed UTF-8 sequence at the start of `s`, or the
 // negated length of its maximal ill-formed prefix (at least 1), following
 // the Unicode "maximal subpart" rule.
@@ -79,51 +89,66 @@ void walk_utf8(std::string_view text, Emit&& emit) {
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
-  out.push_back('"');
   const char* const data = text.data();
   const std::size_t size = text.size();
-  std::size_t i = 0;
-  while (i < size) {
-    // Runs of printable ASCII other than '"' and '\\' go out in one piece:
-    // nearly every name, address and SDP line is made of them.
-    std::size_t run = i;
-    while (run + 8 <= size && plain_word(data + run)) run += 8;
-    while (run < size && PLAIN[static_cast<unsigned char>(data[run])]) ++run;
-    if (run > i) {
-      out.append(data + i, run - i);
-      i = run;
-      if (i == size) break;
-    }
-    const int step = utf8_step(text.substr(i));
-    if (step > 1) {
-      out.append(data + i, static_cast<std::size_t>(step));
-      i += static_cast<std::size_t>(step);
-      continue;
-    }
-    if (step < 0) {
-      out.append(REPLACEMENT);
-      i += static_cast<std::size_t>(-step);
-      continue;
-    }
-    const char c = data[i++];
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default: {
-        // The other control characters; everything else is plain.
-        const auto b = static_cast<unsigned char>(c);
-        constexpr char HEX[] = "0123456789abcdef";
-        const char esc[6] = {'\\', 'u', '0', '0', HEX[b >> 4], HEX[b & 0xF]};
-        out.append(esc, sizeof esc);
+  const std::size_t old = out.size();
+  // Worst case: every byte a control character written as \u00XX (an
+  // ill-formed byte becomes three bytes of U+FFFD, fewer). The text is
+  // written straight into the buffer and the string cut to what was used.
+  out.resize_and_overwrite(old + 6 * size + 2, [&](char* buf, std::size_t) {
+    char* p = buf + old;
+    *p++ = '"';
+    std::size_t i = 0;
+    while (i < size) {
+      // Runs of printable ASCII other than '"' and '\\' go out in one
+      // piece: nearly every name, address and SDP line is made of them.
+      const std::size_t run = plain_prefix(data, size, i);
+      if (run > i) {
+        std::memcpy(p, data + i, run - i);
+        p += run - i;
+        i = run;
+        if (i == size) break;
       }
+      const int step = utf8_step(text.substr(i));
+      if (step > 1) {
+        std::memcpy(p, data + i, static_cast<std::size_t>(step));
+        p += step;
+        i += static_cast<std::size_t>(step);
+        continue;
+      }
+      if (step < 0) {
+        std::memcpy(p, REPLACEMENT.data(), REPLACEMENT.size());
+        p += REPLACEMENT.size();
+        i += static_cast<std::size_t>(-step);
+        continue;
+      }
+      const char c = data[i++];
+      char short_escape = 0;
+      switch (c) {
+        case '"': short_escape = '"'; break;
+        case '\\': short_escape = '\\'; break;
+        case '\b': short_escape = 'b'; break;
+        case '\f': short_escape = 'f'; break;
+        case '\n': short_escape = 'n'; break;
+        case '\r': short_escape = 'r'; break;
+        case '\t': short_escape = 't'; break;
+        default: break;
+      }
+      if (short_escape != 0) {
+        *p++ = '\\';
+        *p++ = short_escape;
+        continue;
+      }
+      // The other control characters; everything else is plain.
+      const auto b = static_cast<unsigned char>(c);
+      constexpr char HEX[] = "0123456789abcdef";
+      const char esc[6] = {'\\', 'u', '0', '0', HEX[b >> 4], HEX[b & 0xF]};
+      std::memcpy(p, esc, sizeof esc);
+      p += sizeof esc;
     }
-  }
-  out.push_back('"');
+    *p++ = '"';
+    return static_cast<std::size_t>(p - buf);
+  });
 }
 
 std::string to_valid_utf8(std::string_view text) {
