@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
 #include <string>
 #include <vector>
 
@@ -237,6 +241,41 @@ TEST_F(StoreTest, WithLockReachesTheEntriesInPlace) {
   EXPECT_EQ(store.find("aes67:x")->name, "merged");
   EXPECT_GE(store.with_lock([](const Store::Map& map) { return map.at("aes67:x").seen; }) - before,
             std::chrono::nanoseconds(10s));
+}
+
+// Discovery threads, the publisher and the dispatcher use the table at
+// once; every operation keeps the table consistent (key equals id, cap
+// held) and hands out whole copies.
+TEST_F(StoreTest, ConcurrentUseKeepsTheTableConsistent) {
+  std::vector<std::thread> threads;
+  std::atomic<bool> bad{false};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        auto s = stream(fmt::format("aes67:{}:{}", t, i % 300), fmt::format("n{}", i));
+        s.channels = static_cast<std::uint16_t>(i % 8);
+        store.upsert(std::move(s));
+        if (i % 97 == 0) store.remove(fmt::format("aes67:{}:{}", t, (i + 1) % 300));
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 200; ++i) {
+      for (const auto& s : store.all()) {
+        if (s.legs.size() != 2 || s.destination != "239.69.1.10") bad = true;
+      }
+      (void)store.by_protocol(Protocol::aes67);
+      (void)store.find("aes67:0:1");
+      store.age_out();
+      store.purge_nics({"eth0"});
+    }
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(bad);
+  store.with_lock([](const Store::Map& map) {
+    for (const auto& [key, entry] : map) EXPECT_EQ(key, entry.info.id);
+  });
+  EXPECT_LE(store.size(), 4u * 300u);
 }
 
 }  // namespace
