@@ -81,8 +81,16 @@ std::optional<std::string> arp_output(net::Ipv4 address) {
   // A fixed environment: the C locale keeps the output's words ("at")
   // untranslated, and nothing of the caller's environment reaches the tool.
   std::string addr = address.to_string();
+#ifdef __APPLE__
+  // BSD arp refuses -a with a host; "-n ADDR" prints the one entry there.
+  std::string arg0 = "arp", arg1 = "-n";
+  std::array<char*, 4> argv{arg0.data(), arg1.data(), addr.data(), nullptr};
+#else
+  // net-tools prints a table without "at" for "-n ADDR" alone; "-a" gives
+  // the BSD-style line "? (ADDR) at MAC [ether] on IFACE".
   std::string arg0 = "arp", arg1 = "-a", arg2 = "-n";
   std::array<char*, 5> argv{arg0.data(), arg1.data(), arg2.data(), addr.data(), nullptr};
+#endif
   std::string env_locale = "LC_ALL=C", env_path = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
   std::array<char*, 3> envp{env_locale.data(), env_path.data(), nullptr};
 

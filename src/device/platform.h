@@ -20,10 +20,11 @@ inline constexpr const char* ARP_PROGRAM = "/usr/sbin/arp";
 // `timeout`. Nothing is sent; the connection is closed at once.
 bool tcp_connects(net::Ipv4 address, std::uint16_t port, std::chrono::milliseconds timeout);
 
-// Runs `arp -a -n ADDR` (no shell, LC_ALL=C, standard input and error on
-// /dev/null) and gives its standard output, at most 64 KiB of it. The exit
-// status is not examined. None when the program cannot be started; a run
-// that takes longer than 5 s is killed and gives what it printed so far.
+// Runs `arp -a -n ADDR` (`arp -n ADDR` on macOS) without a shell, with
+// LC_ALL=C and standard input and error on /dev/null, and gives its
+// standard output, at most 64 KiB of it. The exit status is not examined.
+// None when the program cannot be started; a run that takes longer than
+// 5 s is killed and gives what it printed so far.
 std::optional<std::string> arp_output(net::Ipv4 address);
 
 }  // namespace device::platform
