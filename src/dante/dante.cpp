@@ -17,6 +17,7 @@ RetryTable RETRY_AT;
 std::atomic<std::size_t> INFLIGHT{0};
 
 Context::~Context() {
+  if (wait != nullptr) ruvo_browse_stop(wait);
   if (browse != nullptr) ruvo_browse_stop(browse);
   if (ctx != nullptr) ruvo_context_destroy(ctx);
 }
@@ -77,7 +78,7 @@ class Hold {
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
   ruvo_context* ctx() const { return ctx_->ctx; }
-  ruvo_browse* browse() const { return ctx_->browse; }
+  ruvo_browse* wait() const { return ctx_->wait; }
 
  private:
   ContextRef ctx_;
@@ -177,7 +178,9 @@ std::optional<ContextRef> ensure(Contexts& contexts, const std::string& iface) {
     }
     ruvo_browse* browse = nullptr;
     if (ruvo_browse_start(ctx, &browse) == RUVO_OK && browse != nullptr) {
-      auto ref = std::make_shared<Context>(ctx, browse);
+      ruvo_browse* wait = nullptr;
+      if (ruvo_browse_start(ctx, &wait) != RUVO_OK) wait = nullptr;
+      auto ref = std::make_shared<Context>(ctx, browse, wait);
       contexts.entries.emplace(iface, ref);
       try {
         std::lock_guard lock(RETRY_AT.mutex);
@@ -209,7 +212,7 @@ void warm_up(const std::string& iface, std::uint32_t timeout_ms) {
     // The wait runs outside CTXS, so it holds the context like a device call.
     hold = std::make_unique<Hold>(std::move(*ctx));
   }
-  (void)ruvo_browse_wait(hold->browse(), 0, timeout_ms);
+  if (hold->wait() != nullptr) (void)ruvo_browse_wait(hold->wait(), 0, timeout_ms);
 }
 
 std::vector<std::pair<std::string, std::string>> list_dante_devices(const std::string& iface) {

@@ -48,13 +48,17 @@ inline constexpr std::string_view EXTRA_SERVICE_TYPES[] = {
     "_ravenna._sub._http._tcp.local.", "_http._tcp.local.", "_https._tcp.local.",
 };
 
-// One library context with its browse handle; stops the browse handle and
-// destroys the context when the last reference goes.
+// One library context with its browse handle; stops the browse handles and
+// destroys the context when the last reference goes. `browse` is used under
+// CTXS only; the warm-up waits outside CTXS on a handle of its own
+// (`wait`, sharing the same browser), since a handle serves one thread at a
+// time.
 struct Context {
   ruvo_context* ctx = nullptr;
   ruvo_browse* browse = nullptr;
+  ruvo_browse* wait = nullptr;
 
-  Context(ruvo_context* c, ruvo_browse* b) : ctx(c), browse(b) {}
+  Context(ruvo_context* c, ruvo_browse* b, ruvo_browse* w) : ctx(c), browse(b), wait(w) {}
   ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
