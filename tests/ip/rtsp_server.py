@@ -52,8 +52,8 @@ def main():
     server.set_address(address)
     server.set_service(port)
     mounts = server.get_mount_points()
-    for spec in sys.argv[3:]:
-        path, _, group = spec.partition("=")
+    for mount in sys.argv[3:]:
+        path, _, group = mount.partition("=")
         mounts.add_factory(path, factory(group or "239.69.2.10"))
     server.attach(None)
     print("ready", flush=True)
