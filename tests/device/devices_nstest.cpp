@@ -21,6 +21,7 @@
 #include "device/discovery.h"
 #include "device/platform.h"
 #include "ip/discovery/probe.h"
+#include "ip/discovery/state.h"
 #include "model/log.h"
 #include "support/netns.h"
 
@@ -177,7 +178,7 @@ class DevicePeers : public ::testing::Test {
     const std::string trusted = ":" + d + "/trusted.pem:" + d + "/trusted.key";
     const std::string self = ":" + d + "/self.pem:" + d + "/self.key";
     auto& pages = bed_->spawn_peer({"/usr/bin/python3", testbed::source_dir() + "/tests/device/peer_pages.py",
-                                    "--site", "10.77.0.20:443:plain" + trusted, "--site", "10.77.0.20:80:plain",
+                                    "--site", "10.77.0.20:443:plain" + trusted, "--site", "10.77.0.20:80:plain", "--site", "10.77.0.2:80:plain",
                                     "--site", "10.77.0.30:443:axia" + trusted, "--site", "10.77.0.31:443:axia" + self,
                                     "--site", "10.77.0.33:80:plain", "--site", "10.77.0.34:80:plain",
                                     "--site", "10.77.0.40:80:lawo-axia", "--site", "10.77.0.41:80:moved",
@@ -515,6 +516,38 @@ TEST_F(DevicePeers, HandedOverSenderLeavesOneHundredTwentySecondsAfterItsLastAdm
   EXPECT_FALSE(app->wait_for("devices", [](const std::string& p) { return p == "[]"; }, 5s).empty());
   EXPECT_EQ(state->store()->size(), 0u);
   state->stop();
+}
+
+// The whole road: ffmpeg announces a stream by SAP from the Tarvik host,
+// stream discovery hears it and hands the sender over, and device
+// discovery lists the sender's web page.
+TEST_F(DevicePeers, SapSenderReachesTheDeviceTable) {
+  use_home("home-sap", std::nullopt);
+  browse_nothing();
+  auto app = std::make_shared<app::RecordingApp>();
+  auto devices = DeviceState::create();
+  ASSERT_TRUE(app->manage(devices).has_value());
+  ASSERT_TRUE(devices->start(*app, {"dut0"}).has_value());
+  auto streams = ip::discovery::IpState::create();
+  ASSERT_TRUE(streams->start(app, {"dut0"}).has_value());
+  auto& ffmpeg = bed_->spawn_peer({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
+                                   "-i", "sine=frequency=1000:sample_rate=48000:samples_per_frame=48", "-ac", "2",
+                                   "-c:a", "pcm_s24be", "-metadata", "title=Desk tone", "-f", "sap",
+                                   "sap://239.69.1.20:5004?announce_addr=239.255.255.255&announce_port=9875&ttl=1"});
+  const auto payload = app->wait_for(
+      "devices", [](const std::string& p) { return p.find("http://10.77.0.2\"") != std::string::npos; }, 20s);
+  ffmpeg.stop();
+  streams->stop();
+  devices->stop();
+  ASSERT_FALSE(payload.empty()) << ffmpeg.output();
+  const auto entry = devices->store()->find("http://10.77.0.2");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->info.name, "Tarvik AG (10.77.0.2)");
+  EXPECT_EQ(entry->info.mac, TARVIK_MAC);
+  EXPECT_EQ(entry->info.port, 80) << "nothing answers on 443 of this host";
+  EXPECT_TRUE(entry->own);
+  std::lock_guard lock(devices->attempts()->mutex);
+  EXPECT_TRUE(devices->attempts()->at.contains("probe:10.77.0.2"));
 }
 
 }  // namespace
