@@ -74,17 +74,6 @@ void listen_loop(std::string_view label, net::Ipv4 group, std::uint16_t port, ne
   net::ListenerHooks hooks;
   hooks.open = [&] {
     auto sock = net::open_listener_on(port, group, iface_addr, net::ReadTimeout::millis(READ_TIMEOUT.count()));
-#ifdef __linux__
-    // Linux hands each multicast datagram to one socket of a SO_REUSEPORT
-    // group, whichever interface it came in on, so the listeners of one
-    // port on two interfaces would take one another's clocks. With
-    // SO_REUSEADDR alone every socket gets its copy, and IP_MULTICAST_ALL=0
-    // keeps only the groups joined on its own interface.
-    if (sock) {
-      const int off = 0;
-      (void)::setsockopt(sock->fd(), SOL_SOCKET, SO_REUSEPORT, &off, sizeof off);
-    }
-#endif
     return sock;
   };
   hooks.open_failed = [&](const net::OsError& e) {

@@ -48,15 +48,21 @@ std::expected<void, OsError> join(int fd, Ipv4 group, Ipv4 iface) {
   return {};
 }
 
-// Socket with address and port reuse. Linux would otherwise also hand a
-// wildcard-bound socket the datagrams of groups that other sockets joined
-// on other interfaces; the listeners here are meant per membership.
+// Socket with address and port reuse. On Linux, address reuse alone lets
+// several UDP sockets share a port, and each gets its own copy of every
+// multicast datagram; a SO_REUSEPORT group would hand each datagram to one
+// of its sockets only, so listeners of one port on two interfaces would
+// take one another's traffic. IP_MULTICAST_ALL=0 keeps a wildcard-bound
+// socket to the groups it joined itself; the listeners here are meant per
+// membership.
 std::expected<Socket, OsError> reusable_udp() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (fd < 0) return std::unexpected(OsError::last());
   Socket sock(fd);
   if (auto r = set_int(fd, SOL_SOCKET, SO_REUSEADDR, 1); !r) return std::unexpected(r.error());
+#ifndef __linux__
   if (auto r = set_int(fd, SOL_SOCKET, SO_REUSEPORT, 1); !r) return std::unexpected(r.error());
+#endif
 #ifdef IP_MULTICAST_ALL
   if (auto r = set_int(fd, IPPROTO_IP, IP_MULTICAST_ALL, 0); !r) return std::unexpected(r.error());
 #endif

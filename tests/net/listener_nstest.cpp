@@ -150,7 +150,6 @@ TEST(Listener, DatagramReachesOnlyTheListenerOfItsInterface) {
   net::Socket plain(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   const int one = 1;
   ::setsockopt(plain.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  ::setsockopt(plain.fd(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_port = htons(5004);
@@ -171,9 +170,10 @@ TEST(Listener, DatagramReachesOnlyTheListenerOfItsInterface) {
   rp.join();
   sender.join();
 
-  EXPECT_FALSE(got0.empty()) << "the listener of link 0";
+  // Every socket of the port gets its own copy: none is load-balanced away.
+  EXPECT_EQ(got0.size(), 8u) << "the listener of link 0";
   EXPECT_TRUE(got1.empty()) << "the listener of link 1 got " << got1.size() << " datagrams of link 0";
-  EXPECT_FALSE(got_plain.empty()) << "without IP_MULTICAST_ALL = 0 the leak is real";
+  EXPECT_EQ(got_plain.size(), 8u) << "without IP_MULTICAST_ALL = 0 the leak is real";
   bed->leave();
 }
 
@@ -300,3 +300,25 @@ TEST(Listener, RunListenerGivesUpRetryingWhenStopped) {
 }
 
 }  // namespace
+
+// Listeners of one port on two interfaces, both links carrying traffic:
+// each listener gets every datagram of its own link and none of the other.
+TEST(Listener, ListenersOfOnePortOnTwoInterfacesEachGetTheirOwnLink) {
+  SURVANE_BED_LINKS(bed, 2);
+  bed->enter_dut();
+  auto on0 = net::open_listener_on(5006, GROUP, ip(bed->link(0).dut_addr), TIMEOUT);
+  auto on1 = net::open_listener_on(5006, GROUP, ip(bed->link(1).dut_addr), TIMEOUT);
+  ASSERT_TRUE(on0.has_value()) << on0.error().text();
+  ASSERT_TRUE(on1.has_value()) << on1.error().text();
+  auto s0 = send_from_peer(*bed, 0, 5006, "link0", 10);
+  auto s1 = send_from_peer(*bed, 1, 5006, "link1", 10);
+  std::vector<std::string> got0, got1;
+  std::thread r1([&] { got1 = drain(*on1, {&s0, &s1}); });
+  got0 = drain(*on0, {&s0, &s1});
+  r1.join();
+  s0.join();
+  s1.join();
+  EXPECT_EQ(got0, std::vector<std::string>(10, "link0"));
+  EXPECT_EQ(got1, std::vector<std::string>(10, "link1"));
+  bed->leave();
+}
