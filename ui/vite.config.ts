@@ -2,6 +2,7 @@ import { defineConfig } from 'vite';
 import preact from '@preact/preset-vite';
 import type { Plugin } from 'vite';
 import { themesCss } from './src/theme/palette';
+import { credits, staticPages } from './build/plugins';
 
 // The theme rules are generated from the palette table into the one style
 // sheet, so the first paint already has every theme's variables.
@@ -25,7 +26,7 @@ const FIXED_NAMES: Record<string, string> = {
 // independent of the scheme and host it is served under.
 export default defineConfig({
   base: './',
-  plugins: [preact(), themeSheet()],
+  plugins: [preact(), themeSheet(), staticPages(), credits()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

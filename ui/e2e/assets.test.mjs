@@ -11,7 +11,11 @@ const dir = process.env.SURVANE_PAGE_DIR;
 test('the page build holds exactly the embedded assets', () => {
   assert.ok(dir, 'SURVANE_PAGE_DIR is not set: run through e2e/run.mjs');
   const top = readdirSync(dir).sort();
-  assert.deepEqual(top, ['assets', 'favicon.svg', 'index.html', 'livewire-partner.png', 'sonavel.svg', 'tarvik.svg']);
+  const LANGS = ['de', 'en', 'es', 'fr', 'it', 'nl', 'pt'];
+  assert.deepEqual(top, [
+    'assets', 'favicon.svg', 'history.html', 'index.html', 'livewire-partner.png', 'sonavel.svg',
+    ...LANGS.map((l) => `survane_faq_${l}.html`), 'tarvik.svg', ...LANGS.map((l) => `user_manual_${l}.html`),
+  ]);
   const assets = readdirSync(join(dir, 'assets')).sort();
   const scripts = assets.filter((f) => f.endsWith('.js'));
   const sheets = assets.filter((f) => f.endsWith('.css'));

@@ -1,7 +1,13 @@
-// Which menu drawer is open over the content area (none, or one of six).
+// Which menu drawer is open over the content area (none, one of the six of
+// the menu, or one of the pages that open from About and return to it).
 import { Store } from '../store';
 
-export type DrawerId = 'about' | 'news' | 'manual' | 'faq' | 'feedback' | 'configuration';
+export type MenuDrawerId = 'about' | 'news' | 'manual' | 'faq' | 'feedback' | 'configuration';
+/** Credits, EULA and the version history open from About. */
+export type AboutPageId = 'credits' | 'eula' | 'history';
+export type DrawerId = MenuDrawerId | AboutPageId;
+
+export const ABOUT_PAGES: readonly AboutPageId[] = ['credits', 'eula', 'history'];
 
 export const openDrawerId = new Store<DrawerId | null>(null);
 
@@ -9,6 +15,8 @@ export function openDrawer(id: DrawerId): void {
   openDrawerId.set(id);
 }
 
+/** Closes the drawer; a page opened from About returns to About. */
 export function closeDrawer(): void {
-  openDrawerId.set(null);
+  const id = openDrawerId.get();
+  openDrawerId.set(id && (ABOUT_PAGES as readonly string[]).includes(id) ? 'about' : null);
 }
