@@ -228,10 +228,80 @@ def stream_named(streams, name):
     return next((s for s in streams or [] if s.get("name") == name), None)
 
 
+FLOOD_HOOK = r"""
+window.__flood = {n: 0, last: 0, renamedAt: 0};
+const prev = window.__survane_event;
+window.__survane_event = (name, p) => {
+  if (name === 'ip:streams') {
+    const f = window.__flood;
+    f.n++; f.last = p.length;
+    if (!f.renamedAt && p.some(s => s.name === 'Flood renamed')) f.renamedAt = Date.now();
+  } else if (prev) prev(name, p);
+};
+return true;
+"""
+
+
+def sap_packet(i, name):
+    """A SAP announcement (RFC 2974, version 1, IPv4 origin) of one L24 stream."""
+    sdp = (f"v=0\r\no=- {i} {i} IN IP4 {NIC[1]}\r\ns={name}\r\n"
+           f"c=IN IP4 239.71.{i // 250}.{i % 250 + 1}/32\r\nt=0 0\r\n"
+           "m=audio 5004 RTP/AVP 96\r\na=rtpmap:96 L24/48000/2\r\n").encode()
+    header = bytes([0x20, 0, (i + 1) >> 8, (i + 1) & 0xFF]) + socket.inet_aton(NIC[1])
+    return header + b"application/sdp\0" + sdp
+
+
+def flood(drv, peers, count):
+    """`count` announced streams beside the ffmpeg one (3999 fill the table
+    to its 4000); undelivered "ip:streams" events are coalesced, so the page gets
+    far fewer events than the table had changes, and the last one is
+    complete. Then one rename is timed from its packet to the page."""
+    drv.js(FLOOD_HOOK)
+    tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(NIC[1]))
+    tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
+    packets = [sap_packet(i, f"Flood {i:04d}") for i in range(count)]
+    t0 = time.monotonic()
+    state = {}
+    for attempt in range(20):  # a burst may overflow the listener's buffer: send again
+        for k, pkt in enumerate(packets):
+            tx.sendto(pkt, ("239.255.255.255", 9875))
+            if k % 100 == 99:
+                time.sleep(0.01)
+        # Wait while the table still grows; resend once it stalls.
+        seen, moved = -1, time.monotonic()
+        while time.monotonic() - moved < 2.0:
+            state = drv.js("return window.__flood")
+            if state["last"] >= count + 1:
+                break
+            if state["last"] != seen:
+                seen, moved = state["last"], time.monotonic()
+            time.sleep(0.1)
+        if state.get("last", 0) >= count + 1:
+            break
+    check(state.get("last") == count + 1 and state["n"] <= count + 1, f"the page's last \"ip:streams\" lists the full table: {state}")
+    log(f"  {count + 1} streams in the page after {time.monotonic() - t0:.1f} s; "
+        f"{state['n']} \"ip:streams\" events reached it for at least {count} table changes")
+    time.sleep(1.0)
+    sent = time.time()
+    tx.sendto(sap_packet(7, "Flood renamed"), ("239.255.255.255", 9875))
+    got = rig.wait_until(lambda: drv.js("return window.__flood")["renamedAt"], 10, 0.02,
+                         "the renamed stream in the page")
+    ms = got - sent * 1000
+    log(f"  a change to a {count + 1}-stream table reached the page in {ms:.0f} ms")
+    with open(os.path.join(drv_artifacts[0], f"ip-streams-{count + 1}-delivery-ms.txt"), "w") as f:
+        f.write(f"{ms:.0f}\n")
+    tx.close()
+
+
+drv_artifacts = [None]
+
+
 # --- the suite ---------------------------------------------------------------
 
 def suite(env, peers, args):
     drv = rig.WebDriver(env)
+    drv_artifacts[0] = env.artifacts
     try:
         drv.session(args.app)
         rig.wait_until(lambda: rig.frame_ready(drv), 30, 0.1, "the frame")
@@ -366,6 +436,8 @@ def suite(env, peers, args):
         dups = events(drv, "ip:duplicates")
         check(dups and all(isinstance(d, list) for d in dups), f"ip:duplicates payloads {dups[:3]}")
 
+        flood(drv, peers, args.flood)
+
         # Close the window while discovery and the monitor run: the process
         # ends within about 3 s.
         stream = stream_named(drv.invoke("list_streams", {"protocol": "aes67"}).get("ok"), "Survane Window L24")
@@ -400,6 +472,9 @@ def inner(keep, argv):
     p = argparse.ArgumentParser()
     p.add_argument("--app", required=True)
     p.add_argument("--artifacts", required=True)
+    # 3999 fills the stream table (4000 with the ffmpeg stream); every
+    # change republishes the whole table, so the fill takes minutes.
+    p.add_argument("--flood", type=int, default=400)
     args = p.parse_args(argv)
     args.probe = args.app
     rig.private_tmp(args, keep)

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -77,31 +78,51 @@ class GtkShell final : public ShellHandle {
       return;
     }
     // Each event is a complete value, never a difference, so an event not
-    // yet delivered is replaced by a newer one of the same name, in its
-    // place in the queue: an announcement flood keeps at most one
-    // "ip:streams" waiting instead of growing the main loop's queue.
+    // yet delivered is replaced by a newer one of the same name: while one
+    // "ip:streams" is on its way to the page (posted to the main loop, or
+    // being evaluated by the web process), at most one newer waits. An
+    // announcement flood thus grows neither the main loop's queue nor the
+    // web process's.
     {
       std::lock_guard lock(undelivered_mutex);
-      auto [slot, fresh] = undelivered.try_emplace(std::string(event), std::move(*script));
-      if (!fresh) {
-        slot->second = std::move(*script);
+      auto& slot = undelivered[std::string(event)];
+      slot.pending = std::move(*script);
+      if (slot.busy) return;
+      slot.busy = true;
+    }
+    post_to_main([this, name = std::string(event)] { deliver(name); });
+  }
+
+  // On the main thread: hands the newest waiting script of this event to
+  // the page, and comes back when the page has run it.
+  void deliver(const std::string& name) {
+    std::string script;
+    {
+      std::lock_guard lock(undelivered_mutex);
+      auto& slot = undelivered[name];
+      if (!slot.pending.has_value() || view == nullptr) {
+        slot.pending.reset();
+        slot.busy = false;
         return;
       }
+      script = std::move(*slot.pending);
+      slot.pending.reset();
     }
-    post_to_main([this, name = std::string(event)] {
-      std::string script;
-      {
-        std::lock_guard lock(undelivered_mutex);
-        auto slot = undelivered.find(name);
-        if (slot == undelivered.end()) return;
-        script = std::move(slot->second);
-        undelivered.erase(slot);
-      }
-      if (view == nullptr) return;
-      webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(),
-                                          static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
-    });
+    struct Done {
+      GtkShell* shell;
+      std::string name;
+    };
+    webkit_web_view_evaluate_javascript(
+        WEBKIT_WEB_VIEW(view), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Done> done(static_cast<Done*>(data));
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+            g_object_unref(value);
+          if (error != nullptr) g_error_free(error);
+          done->shell->deliver(done->name);
+        },
+        new Done{this, name});
   }
 
   void request_exit(int code) override {
@@ -130,8 +151,12 @@ class GtkShell final : public ShellHandle {
   std::atomic<int> exit_code{EXIT_OK};
   InstanceListener instance;
   // Event scripts posted to the main loop and not yet run, by event name.
+  struct Undelivered {
+    std::optional<std::string> pending;  // the newest script not yet handed over
+    bool busy = false;                   // one is posted or being evaluated
+  };
   std::mutex undelivered_mutex;
-  std::unordered_map<std::string, std::string> undelivered;
+  std::unordered_map<std::string, Undelivered> undelivered;
 };
 
 // --- embedded assets on the custom scheme ---------------------------------
