@@ -467,6 +467,48 @@ def suite(env, peers, args):
         drv.close()
 
 
+def second_launch(args, peers):
+    """A later start beside a process that holds 5353 without reuse, with a
+    damaged favourites.json and no opener on PATH."""
+    peers.mdns.close()
+    held = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    held.bind(("0.0.0.0", 5353))
+    bare = os.path.join(peers.tmp, "bare-bin")
+    os.makedirs(bare, exist_ok=True)
+    link = os.path.join(bare, "WebKitWebDriver")
+    if not os.path.exists(link):
+        os.symlink(shutil.which("WebKitWebDriver"), link)
+    env = CmdEnv(args.artifacts, None, {"PATH": bare})
+    cfg = os.path.join(env.home, "Library", "Application Support", "Tarvik", "Sonavel", "Survane")
+    os.makedirs(cfg)
+    damaged = '{"transmitters": ["a", '
+    with open(os.path.join(cfg, "favourites.json"), "w") as f:
+        f.write(damaged)
+    try:
+        env.start_xvfb()
+        drv = rig.WebDriver(env)
+        try:
+            drv.session(args.app)
+            rig.wait_until(lambda: rig.frame_ready(drv), 30, 0.1, "the frame")
+            table = [
+                ("mdns_available", {}, {"ok": False}),
+                ("load_favourites", {}, {"ok": {"transmitters": [], "receivers": []}}),
+                ("open_url", {"url": "https://example.com/"}, {"err": "No such file or directory"}),
+                ("app_version", {}, {"ok": "35.1027"}),
+            ]
+            for cmd, cargs, want in table:
+                got = drv.invoke(cmd, cargs)
+                check(got == want, f"second launch: {cmd} gave {got}, want {want}")
+                log(f"  ok   (second launch) {cmd}")
+            with open(os.path.join(cfg, "favourites.json")) as f:
+                check(f.read() == damaged, "the damaged favourites.json is left as it was")
+        finally:
+            drv.close()
+    finally:
+        held.close()
+        env.close()
+
+
 def inner(keep, argv):
     import argparse
     p = argparse.ArgumentParser()
@@ -490,11 +532,13 @@ def inner(keep, argv):
     try:
         env.start_xvfb()
         suite(env, peers, args)
+        env.close()
+        second_launch(args, peers)
         log(f"PASS commands ({time.monotonic() - t0:.1f} s)")
         return 0
     except Exception as e:
         log(f"FAIL commands: {e}")
-        for logname in sorted(os.listdir(env.tmp)) + sorted(os.listdir(tmp)):
+        for logname in (sorted(os.listdir(env.tmp)) if os.path.isdir(env.tmp) else []) + sorted(os.listdir(tmp)):
             path = os.path.join(env.tmp, logname) if os.path.exists(os.path.join(env.tmp, logname)) \
                 else os.path.join(tmp, logname)
             if logname.endswith(".log") and os.path.isfile(path):
