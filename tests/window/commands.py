@@ -127,6 +127,30 @@ class Peers:
             f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> {self.opened}\n")
         os.chmod(os.path.join(self.bin, "xdg-open"), 0o755)
 
+    def start_sap_watch(self):
+        """Notes when each session name was last announced (SAP, RFC 2974)."""
+        self.sap_last = {}
+        self.sap = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sap.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sap.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+        self.sap.bind(("239.255.255.255", 9875))
+        self.sap.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                            socket.inet_aton("239.255.255.255") + socket.inet_aton(NIC[1]))
+        self.sap.settimeout(0.5)
+
+        def loop():
+            while True:
+                try:
+                    data = self.sap.recv(65536)
+                except socket.timeout:
+                    continue
+                except OSError:
+                    return
+                for line in data.split(b"\n"):
+                    if line.startswith(b"s="):
+                        self.sap_last[line[2:].strip().decode(errors="replace")] = time.monotonic()
+        threading.Thread(target=loop, daemon=True).start()
+
     def _lwrp_loop(self):
         while True:
             try:
@@ -148,13 +172,13 @@ class Peers:
             conn.close()
             self.lwrp_seen.append(data.decode(errors="replace"))
 
-    def start_sap_sender(self, title, codec="pcm_s24be"):
+    def start_sap_sender(self, title, codec="pcm_s24be", port=5004):
         log_path = os.path.join(self.tmp, f"ffmpeg-{title}.log")
         proc = subprocess.Popen(
             ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
              "sine=frequency=1000:sample_rate=48000:samples_per_frame=48", "-ac", "2", "-c:a", codec,
              "-metadata", f"title={title}", "-f", "sap",
-             f"sap://{GROUP}:5004?announce_addr=239.255.255.255&announce_port=9875&ttl=1&same_port=1"],
+             f"sap://{GROUP}:{port}?announce_addr=239.255.255.255&announce_port=9875&ttl=1&same_port=1"],
             stdout=subprocess.DEVNULL, stderr=open(log_path, "w"))
         self.procs.append(proc)
         return proc
@@ -172,8 +196,9 @@ class Peers:
                 p.kill()
                 p.wait()
         self.http.shutdown()
-        for s in (self.silent, self.lwrp, self.mdns):
-            s.close()
+        for s in (self.silent, self.lwrp, self.mdns, getattr(self, "sap", None)):
+            if s is not None:
+                s.close()
 
 
 class CmdEnv(rig.Env):
@@ -252,10 +277,12 @@ def sap_packet(i, name):
 
 
 def flood(drv, peers, count):
-    """`count` announced streams beside the ffmpeg one (3999 fill the table
-    to its 4000); undelivered "ip:streams" events are coalesced, so the page gets
+    """`count` announced streams beside the ffmpeg ones (3998 fill the
+    table to its 4000); undelivered "ip:streams" events are coalesced, so the page gets
     far fewer events than the table had changes, and the last one is
     complete. Then one rename is timed from its packet to the page."""
+    base = len(drv.invoke("list_streams", {"protocol": "aes67"})["ok"])
+    total = base + count
     drv.js(FLOOD_HOOK)
     tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(NIC[1]))
@@ -272,15 +299,15 @@ def flood(drv, peers, count):
         seen, moved = -1, time.monotonic()
         while time.monotonic() - moved < 2.0:
             state = drv.js("return window.__flood")
-            if state["last"] >= count + 1:
+            if state["last"] >= total:
                 break
             if state["last"] != seen:
                 seen, moved = state["last"], time.monotonic()
             time.sleep(0.1)
-        if state.get("last", 0) >= count + 1:
+        if state.get("last", 0) >= total:
             break
-    check(state.get("last") == count + 1 and state["n"] <= count + 1, f"the page's last \"ip:streams\" lists the full table: {state}")
-    log(f"  {count + 1} streams in the page after {time.monotonic() - t0:.1f} s; "
+    check(state.get("last") == total and state["n"] <= count, f"the page's last \"ip:streams\" lists the full table: {state}")
+    log(f"  {total} streams in the page after {time.monotonic() - t0:.1f} s; "
         f"{state['n']} \"ip:streams\" events reached it for at least {count} table changes")
     time.sleep(1.0)
     sent = time.time()
@@ -288,8 +315,8 @@ def flood(drv, peers, count):
     got = rig.wait_until(lambda: drv.js("return window.__flood")["renamedAt"], 10, 0.02,
                          "the renamed stream in the page")
     ms = got - sent * 1000
-    log(f"  a change to a {count + 1}-stream table reached the page in {ms:.0f} ms")
-    with open(os.path.join(drv_artifacts[0], f"ip-streams-{count + 1}-delivery-ms.txt"), "w") as f:
+    log(f"  a change to a {total}-stream table reached the page in {ms:.0f} ms")
+    with open(os.path.join(drv_artifacts[0], f"ip-streams-{total}-delivery-ms.txt"), "w") as f:
         f.write(f"{ms:.0f}\n")
     tx.close()
 
@@ -307,6 +334,8 @@ def suite(env, peers, args):
         rig.wait_until(lambda: rig.frame_ready(drv), 30, 0.1, "the frame")
         drv.js(RECORD_EVENTS)
         sender = peers.start_sap_sender("Survane Window L24")
+        ageing = peers.start_sap_sender("Survane Window L16", "pcm_s16be", 5006)
+        peers.start_sap_watch()
         home = env.home
         cfg = os.path.join(home, "Library", "Application Support", "Tarvik", "Sonavel", "Survane")
         url = f"http://127.0.0.1:{peers.http_port}"
@@ -321,7 +350,7 @@ def suite(env, peers, args):
             ("set_reannounce_timeout", {"secs": -1},
              {"err": "invalid args `secs` for command `set_reannounce_timeout`: invalid value: integer `-1`, "
                      "expected u64"}, None),
-            ("set_reannounce_timeout", {"secs": 300}, {"ok": None}, None),
+            ("set_reannounce_timeout", {"secs": 120}, {"ok": None}, None),
             ("open_url", {"url": "HTTP://example.com/"}, {"err": "only http(s) URLs are allowed"}, None),
             ("open_url", {"url": "file:///etc/passwd"}, {"err": "only http(s) URLs are allowed"}, None),
             ("open_url", {"url": "https://example.com/a b;$(id)"}, {"ok": None},
@@ -360,8 +389,15 @@ def suite(env, peers, args):
              {"err": "invalid args `interfaces` for command `start_ip_discovery`: invalid type: string \"nic0\", "
                      "expected a sequence"}, None),
             ("start_ip_discovery", {"interfaces": [NIC[0]]}, {"ok": None},
-             lambda: wait_event(drv, "ip:streams", lambda p: stream_named(p, "Survane Window L24"), 15,
-                                "the SAP stream in \"ip:streams\"")),
+             lambda: wait_event(drv, "ip:streams", lambda p: stream_named(p, "Survane Window L24")
+                                and stream_named(p, "Survane Window L16"), 15,
+                                "both SAP streams in \"ip:streams\"")),
+            # two senders on one group, two ports: both are duplicates
+            ("list_streams", {"protocol": "aes67"},
+             lambda r: {s["name"] for s in r.get("ok", []) if s["destination"] == GROUP}
+             >= {"Survane Window L24", "Survane Window L16"},
+             lambda: wait_event(drv, "ip:duplicates", lambda p: len([i for i in p if i.startswith("aes67:")]) >= 2,
+                                5, "both ids in \"ip:duplicates\"")),
             ("list_streams", {"protocol": "aes67"},
              lambda r: (s := stream_named(r.get("ok"), "Survane Window L24")) and s["destination"] == GROUP
              and s["codec"].startswith("L24"), None),
@@ -406,6 +442,12 @@ def suite(env, peers, args):
                 log(f"  FAIL {cmd} {json.dumps(cargs)[:70]}: {e}")
         check(not failures, f"{len(failures)} table row(s) failed")
 
+        # Ageing at the 120 s time-out: the L16 sender dies without a
+        # deletion; its stream leaves 120-126 s after its last announcement.
+        ageing.send_signal(signal.SIGKILL)
+        ageing.wait()
+        killed_at = time.monotonic()
+
         # Calls are served in order: a probe of a silent listener holds the
         # next call for its 2.5 s; both are posted at once.
         got = drv.js_async(
@@ -437,6 +479,18 @@ def suite(env, peers, args):
         check(dups and all(isinstance(d, list) for d in dups), f"ip:duplicates payloads {dups[:3]}")
 
         flood(drv, peers, args.flood)
+
+        last_sap = peers.sap_last.get("Survane Window L16")
+        check(last_sap is not None, "the L16 sender's announcements were seen")
+        log(f"  waiting for the killed sender's stream to age out ({time.monotonic() - killed_at:.0f} s so far)")
+        drv.js(RECORD_EVENTS.replace("if (!window.__seen)", "if (true)"))
+        gone = rig.wait_until(
+            lambda: next((time.monotonic() for p in events(drv, "ip:streams")
+                          if stream_named(p, "Survane Window L24") and not stream_named(p, "Survane Window L16")),
+                         None), 140, 0.2, "the killed sender's stream to leave")
+        after = gone - last_sap
+        log(f"  the killed sender's stream left {after:.1f} s after its last SAP packet")
+        check(119.5 <= after <= 126.5, f"left {after:.1f} s after the last announcement, want 120-126 s")
 
         # Close the window while discovery and the monitor run: the process
         # ends within about 3 s.
@@ -514,7 +568,7 @@ def inner(keep, argv):
     p = argparse.ArgumentParser()
     p.add_argument("--app", required=True)
     p.add_argument("--artifacts", required=True)
-    # 3999 fills the stream table (4000 with the ffmpeg stream); every
+    # 3998 fills the stream table (4000 with the ffmpeg streams); every
     # change republishes the whole table, so the fill takes minutes.
     p.add_argument("--flood", type=int, default=400)
     args = p.parse_args(argv)
