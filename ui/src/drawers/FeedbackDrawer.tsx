@@ -105,8 +105,9 @@ export function FeedbackDrawer() {
     </label>
   );
   const sending = status.kind === 'sending';
+  // noValidate: the core checks the address and its text is shown here, not the web view's own tooltip.
   return (
-    <form class="feedback" onSubmit={(ev) => { ev.preventDefault(); void send(); }}>
+    <form class="feedback" noValidate onSubmit={(ev) => { ev.preventDefault(); void send(); }}>
       <div class="fb-row">
         {field('firstName', 'feedback.firstName')}
         {field('lastName', 'feedback.lastName')}

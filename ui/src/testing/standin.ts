@@ -104,6 +104,24 @@ const ARGS: Record<string, [string, Kind][]> = {
 const isInt = (v: unknown) => typeof v === 'number' && Number.isInteger(v);
 const isTexts = (v: unknown) => Array.isArray(v) && v.every((x) => typeof x === 'string');
 
+/** The feedback reader's complaint: every key required, texts and an attachment list. */
+function feedbackProblem(v: unknown): string | null {
+  if (!v || typeof v !== 'object' || Array.isArray(v)) return 'invalid type: expected struct FeedbackPayload';
+  const p = v as Record<string, unknown>;
+  for (const key of ['displayName', 'fromEmail', 'subject', 'htmlBody']) {
+    if (!(key in p)) return `missing field \`${key}\``;
+    if (typeof p[key] !== 'string') return `invalid type: ${JSON.stringify(p[key])}, expected a string`;
+  }
+  if (!Array.isArray(p.attachments)) return p.attachments === undefined ? 'missing field `attachments`' : 'invalid type: expected a sequence';
+  for (const a of p.attachments as unknown[]) {
+    const att = a as Record<string, unknown>;
+    if (!att || typeof att !== 'object' || ['name', 'mime', 'data'].some((k) => typeof att[k] !== 'string')) {
+      return 'invalid type: expected struct FeedbackAttachment';
+    }
+  }
+  return null;
+}
+
 /** The decoder's complaint about a value, or null when it fits. */
 function checkValue(kind: Kind, v: unknown): string | null {
   switch (kind) {
@@ -132,7 +150,7 @@ function checkValue(kind: Kind, v: unknown): string | null {
         : 'invalid type: expected struct FavouriteSets';
     }
     case 'payload':
-      return v && typeof v === 'object' ? null : 'invalid type: expected struct FeedbackPayload';
+      return feedbackProblem(v);
     case 'any':
       return null;
   }
