@@ -21,4 +21,10 @@ if(TARGET survane AND TARGET survane_webview)
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/commands.py
       --app $<TARGET_FILE:survane> --artifacts ${CMAKE_BINARY_DIR}/artefacts/window)
   set_tests_properties(window_commands PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+  # The menu drawers, the manual and the FAQ in the real window.
+  add_test(NAME window_drawers
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/drawers.py
+      --app $<TARGET_FILE:survane> --artifacts ${CMAKE_BINARY_DIR}/artefacts/window)
+  set_tests_properties(window_drawers PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()

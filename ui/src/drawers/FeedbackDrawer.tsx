@@ -130,9 +130,9 @@ export function FeedbackDrawer() {
             </button>
           ))}
           <button type="button" class="btn icon tool-link" title={t('feedback.tool.link')} aria-label={t('feedback.tool.link')}
-            onMouseDown={(ev) => ev.preventDefault()} onClick={addLink}>🔗</button>
+            onMouseDown={(ev) => ev.preventDefault()} onClick={addLink}>↗</button>
           <button type="button" class="btn icon tool-image" title={t('feedback.tool.image')} aria-label={t('feedback.tool.image')}
-            onClick={() => picker.current?.click()}>🖼</button>
+            onClick={() => picker.current?.click()}>▣</button>
           <input ref={picker} type="file" accept="image/*" multiple class="fb-picker" hidden onChange={(ev) => addImages((ev.target as HTMLInputElement).files)} />
         </div>
         <div

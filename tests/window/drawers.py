@@ -1,0 +1,215 @@
+#!/usr/bin/python3
+"""The menu drawers in the real window: the application runs under
+WebKitWebDriver and Xvfb inside a private network namespace that this script
+creates and removes (loopback and one veth pair, no route out), with its own
+HOME and /tmp. Each of the six drawers, and Credits, EULA and the version
+history from About, opens and closes; the manual and FAQ pages come from the
+embedded assets and render in the system web view. News finds no route out
+and says so. Screenshots go to the artefacts folder.
+
+Exit codes: 0 passed, 1 failed, 77 skipped (not root, or a tool missing).
+"""
+import argparse
+import base64
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rig  # noqa: E402  (the window rig's helpers: Env, WebDriver, waits)
+
+SKIP = 77
+NIC = ("nic0", "10.80.0.1")
+log = rig.log
+check = rig.check
+
+MANUAL_ANCHORS = [
+    "overview", "requirements", "topbar", "about", "tabbar", "bottombar", "filter", "stream-list", "favourites",
+    "stream-details", "monitor", "redundant-streams", "metering", "receivers", "receiver-details",
+    "compatible-streams", "router", "clocks", "devices", "news", "faq", "feedback", "configuration", "appearance",
+    "updates", "troubleshooting",
+]
+
+OPEN_FROM_MENU = r"""
+document.querySelector('.menu-button').click();
+await new Promise(r => setTimeout(r, 50));
+document.querySelector(`.menu-list [data-drawer="${arguments[0]}"]`).click();
+"""
+
+DRAWER = r"""
+const d = document.querySelector('.drawer');
+const f = d && d.querySelector('.drawer-page');
+let page = null;
+if (f && f.contentDocument && f.contentDocument.readyState === 'complete' &&
+    f.contentDocument.location.href !== 'about:blank' && f.contentDocument.querySelector('main')) {
+  const doc = f.contentDocument;
+  page = {url: doc.location.href, title: doc.title, lang: doc.documentElement.lang,
+          sections: [...doc.querySelectorAll('main > section')].map(s => s.id),
+          height: doc.documentElement.scrollHeight, navWidth: doc.querySelector('nav')?.getBoundingClientRect().width ?? 0};
+}
+return d ? {id: d.getAttribute('data-drawer'), text: d.innerText, width: d.getBoundingClientRect().width, page} : null;
+"""
+
+
+def outer(args):
+    if os.geteuid() != 0:
+        log("SKIP: the window drawer tests need root to create a private network namespace")
+        return SKIP
+    for tool in ("ip", "Xvfb", "WebKitWebDriver"):
+        if shutil.which(tool) is None:
+            log(f"SKIP: {tool} not found (scripts/install-deps.sh installs it)")
+            return SKIP
+    ns = f"survane-drw-{os.getpid()}-{random.randrange(1 << 30):08x}"
+    keep = f"/run/{ns}"
+    if subprocess.run(["ip", "netns", "add", ns]).returncode != 0:
+        log("SKIP: cannot create a network namespace")
+        return SKIP
+    try:
+        run = lambda *a: subprocess.run(["ip", "-n", ns, *a], check=True)
+        run("link", "set", "lo", "up")
+        run("link", "add", NIC[0], "type", "veth", "peer", "name", NIC[0] + "p")
+        run("addr", "add", NIC[1] + "/24", "dev", NIC[0])
+        run("link", "set", NIC[0], "up")
+        os.makedirs(keep, exist_ok=True)
+        return subprocess.run(["ip", "netns", "exec", ns, "/usr/bin/python3", os.path.abspath(__file__), "--inner",
+                               "--keep-tmp", keep, "--app", args.app, "--artifacts", args.artifacts]).returncode
+    finally:
+        # Everything still alive in the namespace was started by this run.
+        for pid in subprocess.run(["ip", "netns", "pids", ns], capture_output=True, text=True).stdout.split():
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except (ProcessLookupError, ValueError):
+                pass
+        subprocess.run(["ip", "netns", "del", ns])
+        try:
+            os.rmdir(keep)
+        except OSError:
+            pass
+
+
+def shot(env, drv, name):
+    time.sleep(0.3)
+    png = base64.b64decode(drv.s("GET", "/screenshot"))
+    check(png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 5000, f"a screenshot of {name}")
+    path = os.path.join(env.artifacts, f"window-{name}.png")
+    with open(path, "wb") as out:
+        out.write(png)
+    log(f"  screenshot {path}")
+
+
+def drawer(drv, want, page=False, timeout=10):
+    def ready():
+        d = drv.js(DRAWER)
+        if not d or d["id"] != want:
+            return None
+        return d if (not page or d["page"]) else None
+    return rig.wait_until(ready, timeout, 0.1, f"the {want} drawer")
+
+
+def close(drv):
+    drv.js("document.querySelector('.drawer-close').click();")
+
+
+def case_drawers(env, args):
+    drv = rig.WebDriver(env)
+    try:
+        drv.session(args.app)
+        rig.wait_until(lambda: rig.frame_ready(drv), 30, 0.1, "the frame with the version")
+        drv.js("localStorage.setItem('avb.theme', 'illetes'); localStorage.setItem('avb.mode', 'dark');")
+
+        for name in ("about", "news", "manual", "faq", "feedback", "configuration"):
+            drv.js_async("const done = arguments[arguments.length - 1];"
+                         "(async () => {" + OPEN_FROM_MENU + "})().then(() => done(true), e => done(String(e)));", name)
+            d = drawer(drv, name, page=name in ("manual", "faq"))
+            if name == "about":
+                rig.wait_until(lambda: "35.1027" in (drv.js(DRAWER) or {}).get("text", ""), 10, 0.1,
+                               "About with the version from app_version")
+            if name == "news":
+                d = rig.wait_until(lambda: (lambda x: x if x and "No Internet connection." in x["text"] or
+                                            (x and "Keine Internetverbindung." in x["text"]) else None)(drv.js(DRAWER)),
+                                   15, 0.2, "News without a route out")
+            if name == "manual":
+                p = d["page"]
+                check(p["url"].startswith("survane://localhost/user_manual_") and p["url"].endswith(".html"),
+                      f"manual from the embedded assets: {p['url']}")
+                check(p["sections"] == MANUAL_ANCHORS, f"the 26 sections in order: {p['sections']}")
+                check(p["height"] > 3000 and 250 <= p["navWidth"] <= 270, f"the manual renders: {p}")
+            if name == "faq":
+                p = d["page"]
+                check(p["title"] == "Sonavel Survane — FAQ" and len(p["sections"]) == 2, f"FAQ page: {p}")
+            shot(env, drv, f"drawer-{name}")
+            close(drv)
+            rig.wait_until(lambda: drv.js("return document.querySelector('.drawer') === null"), 5, 0.05,
+                           f"{name} closed")
+
+        # Credits, EULA and the history open from About and return to it.
+        drv.js_async("const done = arguments[arguments.length - 1];"
+                     "(async () => {" + OPEN_FROM_MENU + "})().then(() => done(true), e => done(String(e)));", "about")
+        drawer(drv, "about")
+        for sub, sel in (("credits", ".about-credits"), ("eula", ".about-eula"), ("history", ".about-version")):
+            drv.js("document.querySelector(arguments[0]).click();", sel)
+            d = drawer(drv, sub, page=sub == "history")
+            if sub == "credits":
+                check("WebKitGTK" in d["text"] and "Preact" in d["text"], "Credits lists the libraries")
+            if sub == "history":
+                check(d["page"]["url"] == "survane://localhost/history.html", f"history page {d['page']}")
+            shot(env, drv, f"drawer-{sub}")
+            close(drv)
+            drawer(drv, "about")
+
+        # The manual follows a language switch at once.
+        drv.js("document.querySelector('.drawer-close').click();")
+        drv.js("const s = document.querySelector('.language-select'); s.value = 'fr';"
+               "s.dispatchEvent(new Event('change', {bubbles: true}));")
+        drv.js_async("const done = arguments[arguments.length - 1];"
+                     "(async () => {" + OPEN_FROM_MENU + "})().then(() => done(true), e => done(String(e)));", "manual")
+        d = rig.wait_until(lambda: (lambda x: x if x and x["page"] and x["page"]["lang"] == "fr" else None)(drv.js(DRAWER)),
+                           10, 0.1, "the French manual")
+        check(d["page"]["title"] == "Sonavel Survane — Manuel d'utilisation", f"French title {d['page']['title']!r}")
+        shot(env, drv, "manual-fr")
+    finally:
+        drv.close()
+
+
+def inner(args):
+    rig.private_tmp(args, args.keep_tmp)
+    env = rig.Env(args.artifacts)
+    try:
+        env.start_xvfb()
+        t0 = time.monotonic()
+        try:
+            case_drawers(env, args)
+        except Exception as e:
+            log(f"FAIL drawers: {e}")
+            for logname in sorted(os.listdir(env.tmp)):
+                if logname.endswith(".log"):
+                    with open(os.path.join(env.tmp, logname), errors="replace") as f:
+                        tail = f.read()[-3000:]
+                    if tail.strip():
+                        log(f"--- {logname} ---\n{tail}")
+            return 1
+        log(f"PASS drawers ({time.monotonic() - t0:.1f} s)")
+        return 0
+    finally:
+        env.close()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--app", required=True)
+    p.add_argument("--artifacts", required=True)
+    p.add_argument("--inner", action="store_true")
+    p.add_argument("--keep-tmp", default="")
+    args = p.parse_args()
+    args.app, args.artifacts = os.path.abspath(args.app), os.path.abspath(args.artifacts)
+    # private_tmp moves these three when they lie under /tmp.
+    args.probe = args.app
+    sys.exit(inner(args) if args.inner else outer(args))
+
+
+if __name__ == "__main__":
+    main()
