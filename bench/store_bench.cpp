@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ip/discovery/store.h"
+#include "model/memory.h"
 #include "model/records.h"
 
 namespace {
@@ -27,6 +28,7 @@ ip::discovery::Store& filled_store() {
   static ip::discovery::Store store;
   static bool filled = false;
   if (filled) return store;
+  model::keep_freed_heap();  // as the application does at start-up
   std::mt19937 rng(7);
   for (std::size_t i = 0; i < N; ++i) {
     model::StreamInfo s;

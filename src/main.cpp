@@ -4,8 +4,10 @@
 
 #include "lib/run.h"
 #include "lib/webview/app.h"
+#include "model/memory.h"
 
 int main(int argc, char** argv) {
+  model::keep_freed_heap();
   auto options = shell::webview::options_from_args(argc, argv);
 #ifdef SURVANE_STARTUP_GUARD_MS
   // Window tests build a variant with a short guard delay.
