@@ -563,6 +563,106 @@ def second_launch(args, peers):
         env.close()
 
 
+def make_certs(d):
+    """A test CA (trusted by the application through SSL_CERT_FILE) and a
+    leaf for 127.0.0.1 that it signed; EC P-256 keeps this quick."""
+    def sh(*a):
+        subprocess.run(a, check=True, capture_output=True)
+    sh("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+       "-keyout", f"{d}/ca.key", "-out", f"{d}/ca.pem", "-days", "2", "-subj", "/CN=Survane window test CA",
+       "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    with open(f"{d}/leaf.ext", "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    sh("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+       "-keyout", f"{d}/server.key", "-out", f"{d}/server.csr", "-subj", "/CN=127.0.0.1")
+    sh("openssl", "x509", "-req", "-in", f"{d}/server.csr", "-CA", f"{d}/ca.pem", "-CAkey", f"{d}/ca.key",
+       "-CAcreateserial", "-out", f"{d}/server.pem", "-days", "2", "-extfile", f"{d}/leaf.ext")
+
+
+def update_run(args, peers):
+    """The update path last: the manifest over verified HTTPS, the installer
+    downloaded, checked against its SHA-256, saved in a private folder under
+    TMPDIR and handed to the opener; then the application ends."""
+    import hashlib
+    import ssl
+    d = os.path.join(peers.tmp, "tls")
+    os.makedirs(d, exist_ok=True)
+    make_certs(d)
+    image = b"survane installer image\n" * 4096
+    digest = hashlib.sha256(image).hexdigest()
+    box = {}
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = {"/version.txt": box.get("manifest", b""), "/Survane-99.0.1.deb": image}.get(self.path)
+            self.send_response(200 if body is not None else 404)
+            self.send_header("Content-Length", str(len(body or b"")))
+            self.end_headers()
+            self.wfile.write(body or b"")
+
+        def log_message(self, *a):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(f"{d}/server.pem", f"{d}/server.key")
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    base = f"https://127.0.0.1:{server.server_address[1]}"
+    installer = f"{base}/Survane-99.0.1.deb"
+    box["manifest"] = f"99.0.1\n{installer}\n{digest}\n".encode()
+    tmpdir = os.path.join(peers.tmp, "update-tmp")
+    os.makedirs(tmpdir, exist_ok=True)
+    env = CmdEnv(args.artifacts, peers.bin, {"SSL_CERT_FILE": f"{d}/ca.pem", "TMPDIR": tmpdir,
+                                             "SURVANE_UPDATE_MANIFEST_URL": f"{base}/version.txt"})
+    opened_before = len(peers.opened_urls())
+    try:
+        env.start_xvfb()
+        drv = rig.WebDriver(env)
+        try:
+            drv.session(args.app)
+            rig.wait_until(lambda: rig.frame_ready(drv), 30, 0.1, "the frame")
+            status = drv.invoke("check_update")
+            check(status.get("ok", {}).get("available") is True and status["ok"]["latest"] == "99.0.1"
+                  and status["ok"]["url"] == installer and status["ok"]["sha256"] == digest,
+                  f"check_update over HTTPS: {status}")
+            log("  ok   (update) check_update")
+            bad = drv.invoke("run_update", {"url": installer, "sha256": "00" * 32})
+            check(bad == {"err": f"checksum mismatch: expected {'00' * 32}, got {digest}"}, f"mismatch: {bad}")
+            log("  ok   (update) run_update with a wrong digest")
+            pids = drv.app_pids(args.app)
+            # The application ends right after the command returns; its
+            # reply may not reach the page before the process is gone.
+            try:
+                got = drv.invoke("run_update", {"url": installer, "sha256": digest})
+            except rig.Failure as e:
+                got = {"ended": str(e)[:80]}
+            check(got == {"ok": None} or "ended" in got, f"run_update: {got}")
+
+            def ended():
+                try:
+                    with open(f"/proc/{pids[0]}/stat") as f:
+                        return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+                except OSError:
+                    return True
+            rig.wait_until(ended, 5, 0.05, "the application to end after run_update")
+            opened = rig.wait_until(lambda: peers.opened_urls()[opened_before:], 5, 0.05, "the opener")
+            path = opened[-1]
+            check(os.path.dirname(os.path.dirname(path)) == tmpdir
+                  and os.path.basename(os.path.dirname(path)).startswith("survane-update-")
+                  and os.path.basename(path) == "Survane-99.0.1.deb", f"opened {path}")
+            check(os.stat(os.path.dirname(path)).st_mode & 0o777 == 0o700, "the private folder is 0700")
+            with open(path, "rb") as f:
+                check(f.read() == image, "the saved image is the download")
+            log(f"  ok   (update) run_update: the application ended, the opener got {path}")
+            drv.sid = None
+        finally:
+            drv.close()
+    finally:
+        server.shutdown()
+        env.close()
+
+
 def inner(keep, argv):
     import argparse
     p = argparse.ArgumentParser()
@@ -588,6 +688,7 @@ def inner(keep, argv):
         suite(env, peers, args)
         env.close()
         second_launch(args, peers)
+        update_run(args, peers)
         log(f"PASS commands ({time.monotonic() - t0:.1f} s)")
         return 0
     except Exception as e:
