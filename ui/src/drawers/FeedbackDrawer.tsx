@@ -144,6 +144,21 @@ export function FeedbackDrawer() {
           aria-labelledby="fb-message-label"
           aria-invalid={missing.includes('message')}
           onInput={syncMessage}
+          onPaste={(ev) => {
+            // A pasted screenshot arrives as a file; it goes in as a data URL like a chosen one.
+            const files = ev.clipboardData?.files;
+            if (files && [...files].some((f) => f.type.startsWith('image/'))) {
+              ev.preventDefault();
+              addImages(files);
+            }
+          }}
+          onDrop={(ev) => {
+            const files = ev.dataTransfer?.files;
+            if (files && files.length) {
+              ev.preventDefault();
+              addImages(files);
+            }
+          }}
         />
       </div>
       {missing.length > 0 && <p class="fb-status fb-missing">{t('feedback.required')}</p>}
