@@ -324,6 +324,70 @@ def flood(drv, peers, count):
 drv_artifacts = [None]
 
 
+def announce(tx, hash_id, sdp):
+    header = bytes([0x20, 0, hash_id >> 8, hash_id & 0xFF]) + socket.inet_aton(NIC[1])
+    tx.sendto(header + b"application/sdp\0" + sdp.encode(), ("239.255.255.255", 9875))
+
+
+FIXTURE_SDPS = {
+    "Fixture PCMU": "c=IN IP4 239.69.8.1/32\r\nt=0 0\r\nm=audio 5004 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n",
+    "Fixture unicast": "c=IN IP4 10.79.0.2\r\nt=0 0\r\nm=audio 5004 RTP/AVP 96\r\na=rtpmap:96 L24/48000/2\r\n",
+    "Fixture no c": "t=0 0\r\nm=audio 5004 RTP/AVP 96\r\na=rtpmap:96 L24/48000/2\r\n",
+    "Fixture port 0": "c=IN IP4 239.69.8.4/32\r\nt=0 0\r\nm=audio 0 RTP/AVP 96\r\na=rtpmap:96 L24/48000/2\r\n",
+    # RFC 7104 duplication: the second leg is the ffmpeg L24 group and port
+    "Fixture DUP": ("t=0 0\r\na=group:DUP primary secondary\r\n"
+                    "m=audio 5004 RTP/AVP 96\r\nc=IN IP4 239.69.8.5/32\r\na=rtpmap:96 L24/48000/2\r\na=mid:primary\r\n"
+                    f"m=audio 5004 RTP/AVP 96\r\nc=IN IP4 {GROUP}/32\r\na=rtpmap:96 L24/48000/2\r\na=mid:secondary\r\n"),
+    # its port is held without address reuse beside the application
+    "Fixture held port": "c=IN IP4 239.69.8.6/32\r\nt=0 0\r\nm=audio 5010 RTP/AVP 96\r\na=rtpmap:96 L24/48000/2\r\n",
+}
+
+
+def fixtures(drv):
+    """start_monitor over announced fixture descriptions, through the window."""
+    tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(NIC[1]))
+    held = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    held.bind(("0.0.0.0", 5010))
+    try:
+        for k, (name, body) in enumerate(FIXTURE_SDPS.items()):
+            announce(tx, 0x7000 + k, f"v=0\r\no=- {k} {k} IN IP4 {NIC[1]}\r\ns={name}\r\n" + body)
+        streams = rig.wait_until(
+            lambda: (l := drv.invoke("list_streams", {"protocol": "aes67"}).get("ok")) and
+            all(stream_named(l, n) for n in FIXTURE_SDPS) and l, 10, 0.1, "the fixture streams")
+        ids = {n: stream_named(streams, n)["id"] for n in FIXTURE_SDPS}
+        cases = [
+            ("Fixture PCMU", {}, {"err": "start_monitor: unsupported codec 'PCMU (AES67)' for stream 'Fixture PCMU' "
+                                         "(expected L16/L24/L32)"}),
+            ("Fixture unicast", {}, {"ok": None}),
+            ("Fixture no c", {}, {"err": "invalid destination ''"}),
+            ("Fixture port 0", {}, {"err": "stream has no audio port"}),
+            ("Fixture DUP", {"leg": 1}, {"ok": None}),   # the second leg: the ffmpeg L24 group
+            ("Fixture DUP", {"leg": 5}, {"ok": None}),   # out of range: the stream's own address
+        ]
+        for name, extra, want in cases:
+            got = drv.invoke("start_monitor", {"streamId": ids[name], "left": 0, "right": 1, **extra})
+            check(got == want, f"start_monitor {name} {extra}: {got}, want {want}")
+            log(f"  ok   start_monitor {name} {extra}")
+        # Leg 1 plays the L24 sender's audio: levels above silence arrive.
+        got = drv.invoke("start_monitor", {"streamId": ids["Fixture DUP"], "left": 0, "right": 1, "leg": 1})
+        check(got == {"ok": None}, f"start_monitor leg 1: {got}")
+        drv.js(RECORD_EVENTS.replace("if (!window.__seen)", "if (true)"))
+        wait_event(drv, "monitor:levels", lambda p: isinstance(p, dict), 5, "\"monitor:levels\" from leg 1")
+        lv = wait_event(drv, "monitor:levels", lambda p: isinstance(p, dict) and p.get("l", 0) > 0.01, 5,
+                        "levels of the 1 kHz tone from leg 1")
+        log(f"  ok   monitor:levels {json.dumps(lv)[:100]}")
+        drv.invoke("stop_monitor")
+        got = drv.invoke("start_monitor", {"streamId": ids["Fixture held port"], "left": 0, "right": 1})
+        check(got == {"ok": None}, f"start_monitor on a held port: {got}")
+        err = wait_event(drv, "monitor:error", lambda p: isinstance(p, str) and p, 5, "\"monitor:error\"")
+        log(f"  ok   monitor:error {err!r}")
+        drv.invoke("stop_monitor")
+    finally:
+        held.close()
+        tx.close()
+
+
 # --- the suite ---------------------------------------------------------------
 
 def suite(env, peers, args):
@@ -478,6 +542,7 @@ def suite(env, peers, args):
         dups = events(drv, "ip:duplicates")
         check(dups and all(isinstance(d, list) for d in dups), f"ip:duplicates payloads {dups[:3]}")
 
+        fixtures(drv)
         flood(drv, peers, args.flood)
 
         last_sap = peers.sap_last.get("Survane Window L16")
