@@ -62,6 +62,11 @@ def outer(argv):
         run("link", "set", NIC[0], "up")
         run("link", "set", "peer0", "up")
         run("route", "add", "224.0.0.0/4", "dev", NIC[0])
+        # Both ends live here: packets that cross the pair carry a local
+        # source address, which the kernel drops unless told otherwise.
+        for key in (f"net.ipv4.conf.{NIC[0]}.accept_local=1", "net.ipv4.conf.all.rp_filter=0",
+                    f"net.ipv4.conf.{NIC[0]}.rp_filter=0"):
+            subprocess.run(["ip", "netns", "exec", ns, "sysctl", "-q", "-w", key], check=True)
         os.makedirs(keep, exist_ok=True)
         return subprocess.run(["ip", "netns", "exec", ns, "/usr/bin/python3", os.path.abspath(__file__),
                                "--inner", keep, *argv]).returncode
@@ -180,6 +185,16 @@ class Peers:
              "-metadata", f"title={title}", "-f", "sap",
              f"sap://{GROUP}:{port}?announce_addr=239.255.255.255&announce_port=9875&ttl=1&same_port=1"],
             stdout=subprocess.DEVNULL, stderr=open(log_path, "w"))
+        self.procs.append(proc)
+        return proc
+
+    def start_ptp4l(self):
+        """linuxptp's ptp4l as a PTPv2 grandmaster on the peer side, domain 3."""
+        proc = subprocess.Popen(
+            ["/usr/sbin/ptp4l", "-i", "peer0", "-S", "-4", "-E", "-q", "--domainNumber", "3", "--priority1", "100",
+             "--clockClass", "6", "--logAnnounceInterval", "0", "--uds_address",
+             os.path.join(self.tmp, "ptp4l.sock")],
+            stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.tmp, "ptp4l.log"), "w"))
         self.procs.append(proc)
         return proc
 
@@ -400,6 +415,8 @@ def suite(env, peers, args):
         sender = peers.start_sap_sender("Survane Window L24")
         ageing = peers.start_sap_sender("Survane Window L16", "pcm_s16be", 5006)
         peers.start_sap_watch()
+        if shutil.which("ptp4l") or os.path.exists("/usr/sbin/ptp4l"):
+            peers.start_ptp4l()
         home = env.home
         cfg = os.path.join(home, "Library", "Application Support", "Tarvik", "Sonavel", "Survane")
         url = f"http://127.0.0.1:{peers.http_port}"
@@ -436,7 +453,6 @@ def suite(env, peers, args):
              {"err": "invalid args `protocol` for command `list_streams`: unknown variant `AES67`, expected one "
                      "of `aes67`, `ravenna`, `livewire`, `dante`"}, None),
             ("list_streams", {"protocol": "dante"}, {"ok": []}, None),
-            ("list_clocks", {}, {"ok": []}, None),
             ("list_output_devices", {}, lambda r: isinstance(r.get("ok"), list), None),
             ("save_settings", {"settings": {"reannounceMinutes": 4, "x": [1]}}, {"ok": None},
              lambda: check(json.load(open(os.path.join(cfg, "settings.json")))["x"] == [1], "settings.json")),
@@ -465,7 +481,11 @@ def suite(env, peers, args):
             ("list_streams", {"protocol": "aes67"},
              lambda r: (s := stream_named(r.get("ok"), "Survane Window L24")) and s["destination"] == GROUP
              and s["codec"].startswith("L24"), None),
-            ("start_clock_discovery", {"interfaces": [NIC[0]]}, {"ok": None}, None),
+            ("start_clock_discovery", {"interfaces": [NIC[0]]}, {"ok": None},
+             lambda: wait_event(drv, "clocks", lambda p: any(c["protocol"] == "ptpv2" and c["domain"] == 3
+                                                             and c["nic"] == NIC[0] for c in p), 10,
+                                "ptp4l's grandmaster in \"clocks\"")),
+            ("list_clocks", {}, lambda r: any(c["protocol"] == "ptpv2" for c in r.get("ok", [])), None),
             ("start_device_discovery", {"interfaces": [NIC[0]]}, {"ok": None}, None),
             ("list_devices", {}, lambda r: isinstance(r.get("ok"), list), None),
             ("start_monitor", {"streamId": "no-such-stream", "left": 0, "right": 1}, {"ok": None}, None),
