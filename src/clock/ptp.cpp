@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "model/json.h"
+#include "model/text.h"
 
 namespace survane::clock::ptp {
 namespace {
@@ -11,40 +12,6 @@ constexpr std::string_view UNNAMED = "\u2014";
 
 std::uint16_t be16(std::span<const std::uint8_t> d, std::size_t off) {
   return static_cast<std::uint16_t>((d[off] << 8) | d[off + 1]);
-}
-
-// Length of the Unicode White_Space character (UTF-8) at the start of `s`,
-// or 0. `s` is valid UTF-8.
-std::size_t space_prefix(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
-  if (b0 < 0x80) return 0;
-  // Decode one code point of the valid sequence.
-  std::size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-  if (s.size() < n) return 0;
-  char32_t cp = b0 & (0x7F >> n);
-  for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  const bool ws = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
-                  cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-  return ws ? n : 0;
-}
-
-// Length of the White_Space character that ends `s`, or 0.
-std::size_t space_suffix(std::string_view s) {
-  if (s.empty()) return 0;
-  // Step back to the lead byte of the last code point.
-  std::size_t start = s.size() - 1;
-  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  const std::string_view last = s.substr(start);
-  return space_prefix(last) == last.size() ? last.size() : 0;
-}
-
-std::string trim_unicode(std::string text) {
-  std::string_view v = text;
-  while (const std::size_t n = space_prefix(v)) v.remove_prefix(n);
-  while (const std::size_t n = space_suffix(v)) v.remove_suffix(n);
-  return std::string(v);
 }
 
 }  // namespace
@@ -76,7 +43,7 @@ std::optional<std::pair<std::string, Uuid>> parse_v1(std::span<const std::uint8_
   const std::string raw(field.begin(), end);
   Uuid uuid{};
   std::copy_n(data.begin() + V1_OFF_SOURCE_UUID, V1_UUID_LEN, uuid.begin());
-  return std::pair{trim_unicode(model::json::to_valid_utf8(raw)), uuid};
+  return std::pair{std::string(model::text::trim_space(model::json::to_valid_utf8(raw))), uuid};
 }
 
 std::string_view class_text(std::uint8_t clock_class) {

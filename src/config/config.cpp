@@ -10,6 +10,7 @@
 
 #include "config/files.h"
 #include "config/text.h"
+#include "model/text.h"
 #include "model/log.h"
 
 namespace config {
@@ -52,7 +53,7 @@ std::expected<std::vector<std::string>, std::string> read_list(const json& v, st
 std::vector<std::string> tidy(const std::vector<std::string>& list) {
   std::vector<std::string> out;
   for (const auto& s : list)
-    if (!text::is_blank(s)) out.push_back(s);
+    if (!model::text::is_blank(s)) out.push_back(s);
   // std::string compares through char_traits<char>::lt, which orders as
   // unsigned char: byte order.
   std::sort(out.begin(), out.end());

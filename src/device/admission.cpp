@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "config/text.h"
 #include "device/platform.h"
 #include "device/store.h"
 #include "http/http.h"
 #include "model/log.h"
+#include "model/text.h"
 
 namespace device::discovery {
 namespace {
@@ -157,7 +157,7 @@ std::optional<std::string> vendor_from_page(std::string_view page) {
     const auto start = open + OPEN.size();
     const auto close = lower.find(CLOSE, start);
     if (close != std::string::npos) {
-      const std::string_view title = config::text::trim_space(std::string_view(lower).substr(start, close - start));
+      const std::string_view title = model::text::trim_space(std::string_view(lower).substr(start, close - start));
       if (auto v = vendor_in(title)) return std::string(*v);
     }
   }

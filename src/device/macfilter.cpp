@@ -5,6 +5,7 @@
 
 #include "config/files.h"
 #include "config/text.h"
+#include "model/text.h"
 #include "model/log.h"
 
 namespace device::macfilter {
@@ -26,7 +27,7 @@ namespace {
 
 constexpr std::size_t MAX_PREFIX_BYTES = 6;
 
-std::string_view trim(std::string_view s) { return config::text::trim_space(s); }
+std::string_view trim(std::string_view s) { return model::text::trim_space(s); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

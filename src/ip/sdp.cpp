@@ -3,43 +3,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "model/text.h"
 #include "net/ipv4.h"
 
 namespace ip::sdp {
 namespace {
-
-// Length of the Unicode White_Space character that starts `text`, or 0.
-// The text is UTF-8: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
-// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-std::size_t space_len(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  if (b0 == 0x20 || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
-  if (text.size() >= 2 && b0 == 0xC2) {
-    const auto b1 = static_cast<unsigned char>(text[1]);
-    return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
-  }
-  if (text.size() < 3) return 0;
-  const auto b1 = static_cast<unsigned char>(text[1]);
-  const auto b2 = static_cast<unsigned char>(text[2]);
-  if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;
-  if (b0 == 0xE2 && b1 == 0x80 &&
-      ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
-    return 3;
-  if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;
-  if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;
-  return 0;
-}
-
-// Length of the white-space character that ends `text`, or 0. UTF-8
-// continuation bytes never start a character, so testing the last one,
-// two and three bytes is unambiguous.
-std::size_t trailing_space_len(std::string_view text) {
-  for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
-    if (space_len(text.substr(text.size() - n)) == n) return n;
-  }
-  return 0;
-}
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
@@ -90,18 +58,14 @@ struct Media {
 
 }  // namespace
 
-std::string_view trim(std::string_view text) {
-  while (const auto n = space_len(text)) text.remove_prefix(n);
-  while (const auto n = trailing_space_len(text)) text.remove_suffix(n);
-  return text;
-}
+std::string_view trim(std::string_view text) { return model::text::trim_space(text); }
 
 std::vector<std::string_view> tokens(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (const auto n = space_len(text.substr(i))) {
+    if (const auto n = model::text::space_at_front(text.substr(i))) {
       if (i > start) out.push_back(text.substr(start, i - start));
       i += n;
       start = i;

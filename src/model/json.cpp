@@ -45,9 +45,19 @@ inline std::size_t plain_prefix(const char* data, std::size_t size, std::size_t 
   return i;
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, or the
-// negated length of its maximal ill-formed prefix (at least 1), following
-// the Unicode "maximal subpart" rule.
+
+template <class Emit>
+void walk_utf8(std::string_view text, Emit&& emit) {
+  while (!text.empty()) {
+    const int step = utf8_step(text);
+    const auto n = static_cast<std::size_t>(step < 0 ? -step : step);
+    emit(step > 0 ? text.substr(0, n) : REPLACEMENT);
+    text.remove_prefix(n);
+  }
+}
+
+}  // namespace
+
 int utf8_step(std::string_view s) {
   const auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x80) return 1;
@@ -75,18 +85,6 @@ int utf8_step(std::string_view s) {
   }
   return need + 1;
 }
-
-template <class Emit>
-void walk_utf8(std::string_view text, Emit&& emit) {
-  while (!text.empty()) {
-    const int step = utf8_step(text);
-    const auto n = static_cast<std::size_t>(step < 0 ? -step : step);
-    emit(step > 0 ? text.substr(0, n) : REPLACEMENT);
-    text.remove_prefix(n);
-  }
-}
-
-}  // namespace
 
 void append_string(std::string& out, std::string_view text) {
   const char* const data = text.data();

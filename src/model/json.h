@@ -15,6 +15,11 @@ namespace model::json {
 // UTF-8, ill-formed sequences replaced by U+FFFD.
 void append_string(std::string& out, std::string_view text);
 
+// Length of the well-formed UTF-8 sequence at the start of `s` (not
+// empty), or the negated length of its maximal ill-formed prefix (at least
+// 1), following the Unicode "maximal subpart" rule.
+int utf8_step(std::string_view s);
+
 // `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 
