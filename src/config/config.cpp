@@ -12,6 +12,7 @@
 #include "config/text.h"
 #include "model/text.h"
 #include "model/log.h"
+#include "model/json_value.h"
 
 namespace config {
 namespace {
@@ -20,20 +21,7 @@ using nlohmann::json;
 
 constexpr std::string_view EXPECTED = "struct FavouriteSets";
 
-// What a value is, in the words of the reader's messages.
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-    case json::value_t::string: return fmt::format("string {}", v.dump(-1, ' ', false, json::error_handler_t::replace));
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
+using model::json::describe;
 
 std::expected<std::vector<std::string>, std::string> read_list(const json& v, std::string_view field) {
   if (!v.is_array())

@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "http/feedback_mime.h"
 #include "http/service_settings.h"
+#include "model/json_value.h"
 
 namespace http::feedback {
 namespace {
@@ -32,20 +33,7 @@ constexpr std::size_t HARD_LINE = 998;  // RFC 5321 4.5.3.1.6, CRLF not counted
 constexpr std::string_view PAYLOAD_FIELDS[] = {"displayName", "fromEmail", "subject", "htmlBody", "attachments"};
 constexpr std::string_view ATTACHMENT_FIELDS[] = {"name", "mime", "data"};
 
-// What a value is, in the words of the reader's messages.
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-    case json::value_t::string: return fmt::format("string {}", v.dump(-1, ' ', false, json::error_handler_t::replace));
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
+using model::json::describe;
 
 std::expected<std::string, std::string> text_field(const json& v) {
   if (!v.is_string()) return std::unexpected(fmt::format("invalid type: {}, expected a string", describe(v)));

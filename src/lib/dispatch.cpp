@@ -26,6 +26,7 @@
 #include "ip/livewire/lwrp.h"
 #include "audio/output.h"
 #include "model/json.h"
+#include "model/json_value.h"
 #include "model/log.h"
 #include "net/iface.h"
 #include "net/ipv4.h"
@@ -42,20 +43,7 @@ constexpr std::uint16_t MDNS_PORT = 5353;
 template <class T>
 using Decoded = std::expected<T, std::string>;
 
-// What a value is, in the words of the decoder's messages.
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-    case json::value_t::string: return fmt::format("string {}", v.dump(-1, ' ', false, json::error_handler_t::replace));
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
+using model::json::describe;
 
 // One invocation's arguments and the handle that owns the state slots.
 struct Call {
