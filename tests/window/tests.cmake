@@ -27,4 +27,10 @@ if(TARGET survane AND TARGET survane_webview)
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/drawers.py
       --app $<TARGET_FILE:survane> --artifacts ${CMAKE_BINARY_DIR}/artefacts/window)
   set_tests_properties(window_drawers PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+  # One pass through the five tabs, with one announced SAP stream.
+  add_test(NAME window_tabs
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabs.py
+      --app $<TARGET_FILE:survane> --artifacts ${CMAKE_BINARY_DIR}/artefacts/window)
+  set_tests_properties(window_tabs PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()

@@ -1,0 +1,247 @@
+#!/usr/bin/python3
+"""One pass through the five tabs in the real window: the application runs
+under WebKitWebDriver and Xvfb inside a private network namespace that this
+script creates and removes (loopback and one veth pair whose two ends both
+live in it, no route out), with its own HOME and /tmp. A small sender on the
+peer end of the pair announces one L24 stream by SAP (RFC 2974), so the
+Transmitters tab lists a real row. Each tab is clicked in turn; its view's
+own elements must appear, the tab must be the one marked active, and no
+error panel may stand in the view's place. One screenshot per tab goes to the
+artefacts folder.
+
+Exit codes: 0 passed, 1 failed, 77 skipped (not root, or a tool missing).
+"""
+import argparse
+import base64
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rig  # noqa: E402  (the window rig's helpers: Env, WebDriver, waits)
+
+SKIP = 77
+NIC = ("nic0", "10.81.0.1")
+PEER = "10.81.0.2"
+GROUP = "239.69.81.10"
+SESSION = "Survane Tabs L24"
+log = rig.log
+check = rig.check
+
+# Per tab: the view's section class and the elements that make it that view.
+TABS = [
+    ("transmitters", "Transmitters", "view-transmitters",
+     [".view-transmitters .stream-list", ".view-transmitters .details", ".filter-tab"]),
+    ("receivers", "Receivers", "view-receivers",
+     [".view-receivers .stream-list", ".view-receivers .details", ".filter-tab"]),
+    ("router", "Router", "view-router",
+     [".view-router table.matrix", ".view-router select.router-protocol", ".view-router .router-col-filter",
+      ".view-router .router-row-filter"]),
+    ("clocks", "Clocks", "view-clocks",
+     [".view-clocks table.clock-table", ".view-clocks .chips .chip", ".view-clocks .details"]),
+    ("devices", "Devices", "view-devices",
+     [".view-devices table.device-table", ".view-devices .details"]),
+]
+
+TAB_STATE = r"""
+const [id, wanted] = arguments;
+const tab = document.getElementById(`tab-${id}`);
+const views = [...document.querySelectorAll('.view-host > section.view')];
+return {
+  tab: tab ? {label: tab.textContent.trim(), active: tab.classList.contains('active'),
+              selected: tab.getAttribute('aria-selected')} : null,
+  active: [...document.querySelectorAll('.tabbar .tab.active')].map(t => t.id),
+  views: views.map(v => [...v.classList]),
+  missing: wanted.filter(s => !document.querySelector(s)),
+  errorPanel: document.querySelector('.error-panel')?.innerText ?? null,
+  rows: [...document.querySelectorAll('.stream-row')].map(r => [r.querySelector('.row-name')?.textContent,
+                                                                 r.querySelector('.row-nic')?.textContent]),
+};
+"""
+
+
+def outer(args):
+    if os.geteuid() != 0:
+        log("SKIP: the window tab test needs root to create a private network namespace")
+        return SKIP
+    for tool in ("ip", "Xvfb", "WebKitWebDriver"):
+        if shutil.which(tool) is None:
+            log(f"SKIP: {tool} not found (scripts/install-deps.sh installs it)")
+            return SKIP
+    ns = f"survane-tab-{os.getpid()}-{random.randrange(1 << 30):08x}"
+    keep = f"/run/{ns}"
+    if subprocess.run(["ip", "netns", "add", ns]).returncode != 0:
+        log("SKIP: cannot create a network namespace")
+        return SKIP
+    try:
+        run = lambda *a: subprocess.run(["ip", "-n", ns, *a], check=True)
+        run("link", "set", "lo", "up")
+        run("link", "add", NIC[0], "type", "veth", "peer", "name", "peer0")
+        run("addr", "add", NIC[1] + "/24", "dev", NIC[0])
+        run("addr", "add", PEER + "/24", "dev", "peer0")
+        run("link", "set", NIC[0], "up")
+        run("link", "set", "peer0", "up")
+        run("route", "add", "224.0.0.0/4", "dev", NIC[0])
+        # Both ends live here: packets that cross the pair carry a local
+        # source address, which the kernel drops unless told otherwise.
+        for key in (f"net.ipv4.conf.{NIC[0]}.accept_local=1", "net.ipv4.conf.all.rp_filter=0",
+                    f"net.ipv4.conf.{NIC[0]}.rp_filter=0"):
+            subprocess.run(["ip", "netns", "exec", ns, "sysctl", "-q", "-w", key], check=True)
+        os.makedirs(keep, exist_ok=True)
+        return subprocess.run(["ip", "netns", "exec", ns, "/usr/bin/python3", os.path.abspath(__file__), "--inner",
+                               "--keep-tmp", keep, "--app", args.app, "--artifacts", args.artifacts]).returncode
+    finally:
+        # Everything still alive in the namespace was started by this run.
+        for pid in subprocess.run(["ip", "netns", "pids", ns], capture_output=True, text=True).stdout.split():
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except (ProcessLookupError, ValueError):
+                pass
+        subprocess.run(["ip", "netns", "del", ns])
+        try:
+            os.rmdir(keep)
+        except OSError:
+            pass
+
+
+def sap_packet():
+    """A SAP announcement (RFC 2974: version 1, IPv4 origin, no
+    authentication, message id hash 0x5a17) of one L24/48000/2 stream."""
+    sdp = (f"v=0\r\no=- 81 1 IN IP4 {PEER}\r\ns={SESSION}\r\nc=IN IP4 {GROUP}/32\r\nt=0 0\r\n"
+           "m=audio 5004 RTP/AVP 96\r\na=rtpmap:96 L24/48000/2\r\na=ptime:1\r\n").encode()
+    header = bytes([0x20, 0, 0x5A, 0x17]) + socket.inet_aton(PEER)
+    return header + b"application/sdp\0" + sdp
+
+
+class SapSender:
+    """Announces the stream from the peer end every half second, so the
+    listener meets it whenever it has joined the group."""
+
+    def __init__(self):
+        self.tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(PEER))
+        self.tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
+        # Only the copy that crosses the pair counts: the stream is met on nic0.
+        self.tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)
+        self.tx.bind((PEER, 0))
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        pkt = sap_packet()
+        while not self.stop.is_set():
+            self.tx.sendto(pkt, ("239.255.255.255", 9875))
+            self.stop.wait(0.5)
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(2)
+        self.tx.close()
+
+
+def shot(env, drv, name):
+    time.sleep(0.2)
+    png = base64.b64decode(drv.s("GET", "/screenshot"))
+    check(png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 5000, f"a screenshot of {name}")
+    path = os.path.join(env.artifacts, f"window-{name}.png")
+    with open(path, "wb") as out:
+        out.write(png)
+    log(f"  screenshot {path}")
+
+
+def case_tabs(env, args):
+    sender = SapSender()
+    drv = rig.WebDriver(env)
+    try:
+        drv.session(args.app)
+        rig.wait_until(lambda: rig.frame_ready(drv), 30, 0.1, "the frame with the version")
+        # Start-up is over once the splash has faded out (it covers the views till then).
+        rig.wait_until(lambda: drv.js("const s = document.querySelector('.splash');"
+                                      "return s !== null && s.classList.contains('gone') &&"
+                                      " getComputedStyle(s).visibility === 'hidden';"), 10, 0.05,
+                       "the splash to leave")
+        # English labels whatever the machine's locale.
+        drv.js("const s = document.querySelector('.language-select'); s.value = 'en';"
+               "s.dispatchEvent(new Event('change', {bubbles: true}));")
+        rig.wait_until(lambda: drv.js("return document.getElementById('tab-transmitters')?.textContent.trim()")
+                       == "Transmitters", 5, 0.05, "the English tab labels")
+
+        for tab_id, label, view, wanted in TABS:
+            drv.js("document.getElementById(`tab-${arguments[0]}`).click();", tab_id)
+
+            def ready():
+                st = drv.js(TAB_STATE, tab_id, wanted)
+                if st["errorPanel"] is not None:
+                    return st  # fails below, without waiting out the time-out
+                return st if len(st["views"]) == 1 and view in st["views"][0] and not st["missing"] else None
+            try:
+                st = rig.wait_until(ready, 10, 0.05, f"the {label} view with its elements")
+            except rig.Failure as e:
+                raise rig.Failure(f"{e}: {drv.js(TAB_STATE, tab_id, wanted)}") from None
+            check(st["errorPanel"] is None, f"{label}: an error panel in place of the view: {st['errorPanel']!r}")
+            check(st["tab"] == {"label": label, "active": True, "selected": "true"},
+                  f"{label}: the tab is marked active: {st['tab']}")
+            check(st["active"] == [f"tab-{tab_id}"], f"{label}: the only active tab: {st['active']}")
+
+            if tab_id == "transmitters":
+                # The announced stream arrives as a row with its session name;
+                # selecting it shows its SDP in the details.
+                rows = rig.wait_until(lambda: drv.js(TAB_STATE, tab_id, wanted)["rows"], 15, 0.1,
+                                      f"the row of {SESSION!r}")
+                check(rows == [[SESSION, NIC[0]]], f"one row, the announced stream on {NIC[0]}: {rows}")
+                drv.js("[...document.querySelectorAll('.stream-row')]"
+                       ".find(r => r.querySelector('.row-name').textContent === arguments[0]).click();", SESSION)
+                sdp = rig.wait_until(lambda: drv.js("return document.querySelector('.view-transmitters .sdp pre')"
+                                                    "?.textContent ?? ''"), 5, 0.05, "the SDP of the selected stream")
+                check(f"s={SESSION}" in sdp and f"c=IN IP4 {GROUP}/32" in sdp, f"the SDP as announced: {sdp!r}")
+            shot(env, drv, f"tab-{tab_id}")
+    finally:
+        drv.close()
+        sender.close()
+
+
+def inner(args):
+    rig.private_tmp(args, args.keep_tmp)
+    env = rig.Env(args.artifacts)
+    try:
+        env.start_xvfb()
+        t0 = time.monotonic()
+        try:
+            case_tabs(env, args)
+        except Exception as e:
+            log(f"FAIL tabs: {e}")
+            for logname in sorted(os.listdir(env.tmp)):
+                if logname.endswith(".log"):
+                    with open(os.path.join(env.tmp, logname), errors="replace") as f:
+                        tail = f.read()[-3000:]
+                    if tail.strip():
+                        log(f"--- {logname} ---\n{tail}")
+            return 1
+        log(f"PASS tabs ({time.monotonic() - t0:.1f} s)")
+        return 0
+    finally:
+        env.close()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--app", required=True)
+    p.add_argument("--artifacts", required=True)
+    p.add_argument("--inner", action="store_true")
+    p.add_argument("--keep-tmp", default="")
+    args = p.parse_args()
+    args.app, args.artifacts = os.path.abspath(args.app), os.path.abspath(args.artifacts)
+    # private_tmp moves these three when they lie under /tmp.
+    args.probe = args.app
+    sys.exit(inner(args) if args.inner else outer(args))
+
+
+if __name__ == "__main__":
+    main()
