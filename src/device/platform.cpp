@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/tcp.h"
+
 extern char** environ;
 
 namespace device::platform {
@@ -45,25 +47,7 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 bool tcp_connects(net::Ipv4 address, std::uint16_t port, std::chrono::milliseconds timeout) {
-  Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (sock.get() < 0) return false;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = address.to_network();
-  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return true;
-  if (errno != EINPROGRESS) return false;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    pollfd p{sock.get(), POLLOUT, 0};
-    const int n = ::poll(&p, 1, remaining_ms(deadline));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return false;
-    return err == 0;
-  }
+  return net::tcp_connect(address, port, timeout).has_value();
 }
 
 std::optional<std::string> arp_output(net::Ipv4 address) {

@@ -16,6 +16,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "net/tcp.h"
+
 namespace http {
 namespace {
 
@@ -57,30 +59,9 @@ int connect_tcp(const std::string& host, std::uint16_t port) {
   if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) return -1;
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
 
-  const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  auto fail = [fd] {
-    ::close(fd);
-    return -1;
-  };
-  if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) return fail();
-    pollfd p{fd, POLLOUT, 0};
-    const auto deadline = std::chrono::steady_clock::now() + CONNECT_TIMEOUT;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return fail();
-      const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (r > 0) break;
-      if (r == 0 || errno != EINTR) return fail();
-    }
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return fail();
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail();
-  return fd;
+  auto sock = net::tcp_connect(found->ai_addr, found->ai_addrlen, CONNECT_TIMEOUT);
+  if (!sock || !net::set_blocking(sock->fd(), true)) return -1;
+  return sock->release();
 }
 
 ReadResult recv_once(int fd, std::span<std::uint8_t> buffer) {

@@ -13,6 +13,7 @@
 #include "ip/sdp.h"
 #include "model/json.h"
 #include "net/ipv4.h"
+#include "net/tcp.h"
 
 namespace ip::rtsp {
 
@@ -42,20 +43,6 @@ std::optional<std::uint64_t> parse_length(std::string_view v) {
 }
 
 std::string errno_text(int e) { return net::OsError::from_errno(e).text(); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 int remaining_ms(Clock::time_point deadline, std::chrono::milliseconds cap) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -88,28 +75,18 @@ std::expected<std::string, std::string> attempt(const std::string& host, std::ui
   std::memcpy(&addr, res->ai_addr, std::min<std::size_t>(res->ai_addrlen, sizeof addr));
   ::freeaddrinfo(res);
 
-  Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (sock.get() < 0) return std::unexpected(errno_text(errno));
-  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), addr_len) != 0) {
-    if (errno != EINPROGRESS) return std::unexpected(errno_text(errno));
-    const int r = wait_fd(sock.get(), POLLOUT, static_cast<int>(CONNECT_TIMEOUT.count()));
-    if (r < 0) return std::unexpected(errno_text(errno));
-    if (r == 0) return std::unexpected(errno_text(ETIMEDOUT));
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return std::unexpected(errno_text(errno));
-    if (err != 0) return std::unexpected(errno_text(err));
-  }
+  const auto sock = net::tcp_connect(reinterpret_cast<const sockaddr*>(&addr), addr_len, CONNECT_TIMEOUT);
+  if (!sock) return std::unexpected(sock.error().text());
 
   const std::string request =
       fmt::format("DESCRIBE {} RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\nUser-Agent: Pelandor\r\n\r\n", url);
   std::size_t sent = 0;
   while (sent < request.size()) {
     const int ms = remaining_ms(deadline, IO_TIMEOUT);
-    const int r = ms == 0 ? 0 : wait_fd(sock.get(), POLLOUT, ms);
+    const int r = ms == 0 ? 0 : wait_fd(sock->fd(), POLLOUT, ms);
     if (r < 0) return std::unexpected(errno_text(errno));
     if (r == 0) return std::unexpected(errno_text(ETIMEDOUT));
-    const ssize_t n = ::send(sock.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(sock->fd(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return std::unexpected(errno_text(errno));
@@ -123,10 +100,10 @@ std::expected<std::string, std::string> attempt(const std::string& host, std::ui
   while (!response.complete()) {
     const int ms = remaining_ms(deadline, IO_TIMEOUT);
     if (ms == 0) break;  // the attempt's deadline: take what came
-    const int r = wait_fd(sock.get(), POLLIN, ms);
+    const int r = wait_fd(sock->fd(), POLLIN, ms);
     if (r < 0) return std::unexpected(errno_text(errno));
     if (r == 0) break;  // read time-out counts as end of data
-    const ssize_t n = ::recv(sock.get(), chunk, sizeof chunk, 0);
+    const ssize_t n = ::recv(sock->fd(), chunk, sizeof chunk, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT) break;

@@ -16,6 +16,7 @@
 
 #include "model/json.h"
 #include "net/ipv4.h"
+#include "net/tcp.h"
 
 namespace ip::livewire {
 namespace {
@@ -57,43 +58,7 @@ std::optional<std::int32_t> parse_i32(std::string_view s) {
   return static_cast<std::int32_t>(v);
 }
 
-// An owned TCP socket.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
-// Connects within `timeout`; the socket is blocking again afterwards.
-std::expected<void, std::string> connect_within(int fd, net::Ipv4 addr, std::uint16_t port,
-                                                std::chrono::milliseconds timeout) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = addr.to_network();
-  const int flags = ::fcntl(fd, F_GETFL, 0);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-    if (errno != EINPROGRESS) return std::unexpected(std::string(std::strerror(errno)));
-    pollfd p{fd, POLLOUT, 0};
-    int r = 0;
-    do {
-      r = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    } while (r < 0 && errno == EINTR);
-    if (r == 0) return std::unexpected(std::string(std::strerror(ETIMEDOUT)));
-    if (r < 0) return std::unexpected(std::string(std::strerror(errno)));
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return std::unexpected(std::string(std::strerror(errno)));
-    if (err != 0) return std::unexpected(std::string(std::strerror(err)));
-  }
-  if (::fcntl(fd, F_SETFL, flags) < 0) return std::unexpected(std::string(std::strerror(errno)));
-  return {};
-}
 
 bool set_read_timeout(int fd, std::chrono::milliseconds t) {
   timeval tv{};
@@ -114,11 +79,6 @@ std::expected<void, std::string> write_all(int fd, std::string_view data) {
   return {};
 }
 
-std::expected<int, std::string> open_tcp() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  return fd;
-}
 
 std::string_view first_word(std::string_view s) {
   s = trim(s);
@@ -206,12 +166,11 @@ std::optional<std::vector<Dest>> query_lwrp(std::string_view host) {
   const auto deadline = Clock::now() + LWRP_QUERY_DEADLINE;
   const auto addr = net::Ipv4::parse(host);
   if (!addr) return std::nullopt;
-  const auto opened = open_tcp();
-  if (!opened) return std::nullopt;
-  Fd sock(*opened);
-  if (!connect_within(sock.fd, *addr, LWRP_PORT, LWRP_CONNECT_TIMEOUT)) return std::nullopt;
-  if (!set_read_timeout(sock.fd, LWRP_READ_TIMEOUT)) return std::nullopt;
-  if (!write_all(sock.fd, "VER\r\nDST\r\n")) return std::nullopt;
+  const auto sock = net::tcp_connect(*addr, LWRP_PORT, LWRP_CONNECT_TIMEOUT);
+  if (!sock || !net::set_blocking(sock->fd(), true)) return std::nullopt;
+  const int fd = sock->fd();
+  if (!set_read_timeout(fd, LWRP_READ_TIMEOUT)) return std::nullopt;
+  if (!write_all(fd, "VER\r\nDST\r\n")) return std::nullopt;
 
   std::string buf;
   char chunk[LWRP_READ_CHUNK];
@@ -219,11 +178,11 @@ std::optional<std::vector<Dest>> query_lwrp(std::string_view host) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     // The read time-out, shortened to what is left of the deadline.
-    pollfd p{sock.fd, POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(std::min(left, LWRP_READ_TIMEOUT).count()));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
-    const auto n = ::recv(sock.fd, chunk, sizeof chunk, 0);
+    const auto n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) break;
     buf.append(chunk, static_cast<std::size_t>(n));
     // Both markers are ASCII, which U+FFFD replacement never touches, so the
@@ -247,16 +206,14 @@ std::expected<void, std::string> route(std::string_view terminal, std::int32_t n
   if (!stream_ip.empty() && !net::Ipv4::parse(stream_ip)) return std::unexpected(std::string("invalid stream ip"));
   const auto addr = net::Ipv4::parse(terminal);
   if (!addr) return std::unexpected(std::string("invalid socket address syntax"));
-  const auto opened = open_tcp();
-  if (!opened) return std::unexpected(opened.error());
-  Fd sock(*opened);
-  if (auto c = connect_within(sock.fd, *addr, LWRP_PORT, LWRP_CONNECT_TIMEOUT); !c)
-    return std::unexpected(c.error());
-  (void)set_read_timeout(sock.fd, LWRP_READ_TIMEOUT);
-  if (auto w = write_all(sock.fd, route_command(number, stream_ip, stream_port)); !w)
+  const auto sock = net::tcp_connect(*addr, LWRP_PORT, LWRP_CONNECT_TIMEOUT);
+  if (!sock) return std::unexpected(sock.error().message);
+  if (auto b = net::set_blocking(sock->fd(), true); !b) return std::unexpected(b.error().message);
+  (void)set_read_timeout(sock->fd(), LWRP_READ_TIMEOUT);
+  if (auto w = write_all(sock->fd(), route_command(number, stream_ip, stream_port)); !w)
     return std::unexpected(w.error());
   char answer[1024];
-  (void)::recv(sock.fd, answer, sizeof answer, 0);
+  (void)::recv(sock->fd(), answer, sizeof answer, 0);
   return {};
 }
 
