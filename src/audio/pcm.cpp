@@ -162,12 +162,12 @@ void PcmProcessor::close_momentary(Levels& levels) {
     momentary_first_ = (momentary_first_ + 1) % 4;
     --momentary_count_;
   }
-  momentary_blocks_[(momentary_first_ + momentary_count_) % 4] = {mom_l_, mom_r_, mom_frames_};
+  momentary_blocks[(momentary_first_ + momentary_count_) % 4] = {mom_l_, mom_r_, mom_frames_};
   ++momentary_count_;
   double sum_l = 0.0, sum_r = 0.0;
   std::uint64_t n = 0;
   for (std::size_t k = 0; k < momentary_count_; ++k) {
-    const MomentaryBlock& b = momentary_blocks_[(momentary_first_ + k) % 4];
+    const MomentaryBlock& b = momentary_blocks[(momentary_first_ + k) % 4];
     sum_l += b.left;
     sum_r += b.right;
     n += b.frames;

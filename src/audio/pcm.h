@@ -93,7 +93,7 @@ class PcmProcessor {
   std::vector<float> pending_l_;
   std::vector<float> pending_r_;
 
-  std::array<MomentaryBlock, 4> momentary_blocks_{};
+  std::array<MomentaryBlock, 4> momentary_blocks{};
   std::size_t momentary_first_ = 0;  // oldest entry of the queue
   std::size_t momentary_count_ = 0;  // entries held, 0..4
   double mom_l_ = 0.0;
