@@ -8,7 +8,10 @@ Peers, all inside the namespace: an ffmpeg SAP+RTP sender (L24), an HTTP
 server (probe_url, the update manifest), a listener that never answers, a
 fake Livewire terminal that records what it is sent, a recording stub
 opener on PATH, and a socket on 5353 held with address and port reuse, as
-an mDNS responder holds it.
+an mDNS responder holds it; python3-zeroconf advertising the fake Dante
+device (a process of its own) and a RAVENNA session served by
+gst-rtsp-server; aiosmtpd as the feedback relay on 465 (implicit TLS,
+a test CA).
 
 One table of cases (command, arguments, expected value or rejection text,
 and what a peer, file or event shows), then the cases beyond it: calls
@@ -17,6 +20,7 @@ the window while discovery and the monitor run.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (not root, or a tool missing).
 """
+import base64
 import http.server
 import json
 import os
@@ -35,6 +39,7 @@ import rig  # noqa: E402  (the window rig's helpers: Env, WebDriver, waits)
 SKIP = 77
 NIC = ("nic0", "10.79.0.1")
 PEER = "10.79.0.2"
+SILENT_DANTE = "10.79.0.3"  # a Dante device that never answers
 GROUP = "239.69.7.10"
 log = rig.log
 check = rig.check
@@ -59,6 +64,7 @@ def outer(argv):
         run("link", "add", NIC[0], "type", "veth", "peer", "name", "peer0")
         run("addr", "add", NIC[1] + "/24", "dev", NIC[0])
         run("addr", "add", PEER + "/24", "dev", "peer0")
+        run("addr", "add", SILENT_DANTE + "/24", "dev", "peer0")
         run("link", "set", NIC[0], "up")
         run("link", "set", "peer0", "up")
         run("route", "add", "224.0.0.0/4", "dev", NIC[0])
@@ -198,6 +204,65 @@ class Peers:
         self.procs.append(proc)
         return proc
 
+    def start_fake_dante(self, binary):
+        """The fake Dante device on PEER:4440 and a silent one beside it;
+        every request it gets is one line of its output."""
+        self.dante_seen = []
+        self.dante = subprocess.Popen([binary, PEER, SILENT_DANTE], stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, stderr=open(os.path.join(self.tmp, "dante.log"), "w"),
+                                      text=True)
+        self.procs.append(self.dante)
+        check(self.dante.stdout.readline().strip() == "ready", "the fake Dante device did not start")
+
+        def loop():
+            for line in self.dante.stdout:
+                self.dante_seen.append(line.strip())
+        threading.Thread(target=loop, daemon=True).start()
+
+    def start_rtsp_and_zeroconf(self):
+        """gst-rtsp-server with one RAVENNA session, and python3-zeroconf
+        advertising it and the fake Dante device on the peer address."""
+        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        self.rtsp = subprocess.Popen(["/usr/bin/python3", os.path.join(root, "tests/ip/rtsp_server.py"), PEER,
+                                      "8554", "/by-name/Window%20Mic=239.69.9.1"],
+                                     stdout=subprocess.PIPE, stderr=open(os.path.join(self.tmp, "rtsp.log"), "w"),
+                                     text=True)
+        self.procs.append(self.rtsp)
+        services = [
+            {"type": "_netaudio-arc._udp.local.", "instance": "WindowDante._netaudio-arc._udp.local.",
+             "port": 4440, "server": "WindowDante.local.", "address": PEER},
+            {"type": "_ravenna_session._sub._rtsp._tcp.local.", "instance": "Window Mic._rtsp._tcp.local.",
+             "port": 8554, "server": "ravenna-window.local.", "address": PEER},
+        ]
+        config = os.path.join(self.tmp, "zeroconf.json")
+        with open(config, "w") as f:
+            json.dump(services, f)
+        self.zeroconf = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(root, "tests/ip/discovery/dante_zeroconf_peer.py"), PEER, config],
+            stdout=subprocess.PIPE, stderr=open(os.path.join(self.tmp, "zeroconf.log"), "w"), text=True)
+        self.procs.append(self.zeroconf)
+        check(self.rtsp.stdout.readline().strip() == "ready", "the RTSP server did not start")
+        check(self.zeroconf.stdout.readline().strip() == "ready", "the zeroconf peer did not start")
+
+    def start_smtp(self, certs):
+        """aiosmtpd on 465 with implicit TLS; each accepted mail is one JSON
+        line of `self.mail`."""
+        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        self.mail = os.path.join(self.tmp, "mail.jsonl")
+        self.smtp = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(root, "tests/http/feedback_smtp.py"), "0.0.0.0", "465",
+             f"{certs}/server.pem", f"{certs}/server.key", SMTP_USER, SMTP_PASSWORD, self.mail],
+            stdout=subprocess.PIPE, stderr=open(os.path.join(self.tmp, "smtp.log"), "w"), text=True)
+        self.procs.append(self.smtp)
+        check(self.smtp.stdout.readline().strip() == "ready", "the SMTP relay did not start")
+
+    def mails(self):
+        try:
+            with open(self.mail) as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except (OSError, ValueError):
+            return []
+
     def opened_urls(self):
         try:
             with open(self.opened) as f:
@@ -260,6 +325,22 @@ def system_nics():
     return nics
 
 
+SMTP_USER = "window-relay"
+SMTP_PASSWORD = "window-relay-secret"
+FEEDBACK_TO = "desk@example.com"
+
+
+def dante_device(r):
+    """The fake Dante device in a list_dante_receivers result, seen on nic0."""
+    return next((d for d in r.get("ok") or [] if d.get("name") == "WindowDante" and d.get("ip") == PEER
+                 and d.get("nic") == NIC[0]), None)
+
+
+def dante_channel(drv, number):
+    dev = dante_device(drv.invoke("list_dante_receivers"))
+    return next((c for c in (dev or {}).get("channels", []) if c["number"] == number), None)
+
+
 def missing(cmd, key):
     return {"err": f"invalid args `{key}` for command `{cmd}`: command {cmd} missing required key {key}"}
 
@@ -296,7 +377,8 @@ def flood(drv, peers, count):
     table to its 4000); undelivered "ip:streams" events are coalesced, so the page gets
     far fewer events than the table had changes, and the last one is
     complete. Then one rename is timed from its packet to the page."""
-    base = len(drv.invoke("list_streams", {"protocol": "aes67"})["ok"])
+    # Every protocol's streams are in the table (the RAVENNA session too).
+    base = sum(len(drv.invoke("list_streams", {"protocol": p})["ok"]) for p in ("aes67", "ravenna", "livewire", "dante"))
     total = base + count
     drv.js(FLOOD_HOOK)
     tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -465,6 +547,13 @@ def suite(env, peers, args):
                      "expected struct FavouriteSets"}, None),
             ("send_feedback", {"payload": {}},
              {"err": "invalid args `payload` for command `send_feedback`: missing field `displayName`"}, None),
+            ("send_feedback", {"payload": {"displayName": "Window Tester", "fromEmail": "tester@example.com",
+                                           "subject": "Window suite mail", "htmlBody": "<p>Studio 4 hums</p>",
+                                           "attachments": []}}, {"ok": None},
+             lambda: check((m := rig.wait_until(peers.mails, 5, 0.05, "the relay to get the mail")[-1])
+                           and m["rcptTos"] == [FEEDBACK_TO] and "Window suite mail" in m["headers"]["Subject"]
+                           and any("Studio 4 hums" in base64.b64decode(p["data"]).decode(errors="replace")
+                                   for p in m["parts"]), f"the mail read back: {str(m)[:300]}")),
             ("start_ip_discovery", {"interfaces": "nic0"},
              {"err": "invalid args `interfaces` for command `start_ip_discovery`: invalid type: string \"nic0\", "
                      "expected a sequence"}, None),
@@ -472,6 +561,12 @@ def suite(env, peers, args):
              lambda: wait_event(drv, "ip:streams", lambda p: stream_named(p, "Survane Window L24")
                                 and stream_named(p, "Survane Window L16"), 15,
                                 "both SAP streams in \"ip:streams\"")),
+            # The RAVENNA session advertised by zeroconf, described over RTSP.
+            ("list_streams", {"protocol": "ravenna"},
+             lambda r: any(x["id"].startswith("ravenna:") and x["name"] == "Window Mic"
+                           and x["destination"] == "239.69.9.1" for x in r.get("ok") or []),
+             lambda: wait_event(drv, "ip:streams", lambda p: any(x["id"].startswith("ravenna:") for x in p), 5,
+                                "a \"ravenna:\" stream in \"ip:streams\""), 10),
             # two senders on one group, two ports: both are duplicates
             ("list_streams", {"protocol": "aes67"},
              lambda r: {s["name"] for s in r.get("ok", []) if s["destination"] == GROUP}
@@ -498,8 +593,32 @@ def suite(env, peers, args):
                                     5, 0.05, "the terminal to get the DST line")),
             ("livewire_route", {"deviceIp": PEER, "rxPort": 0, "streamIp": "239.192.0.7", "streamPort": 5004},
              {"err": "invalid destination port"}, None),
-            ("list_dante_receivers", {}, {"ok": []}, None),
-            ("list_dante_active_routes", {"deviceIp": PEER, "nicIp": NIC[1]}, {"ok": []}, None),
+            # The fake Dante device, found by its _netaudio-arc._udp
+            # advertisement (the first calls may precede the browse's answer).
+            ("list_dante_receivers", {}, lambda r: (d := dante_device(r)) and d["channels"][:2] == [
+                {"number": 1, "name": "Window In 1", "subTxDevice": "Stagebox", "subTxChannel": "Out 1",
+                 "subStatus": "0x0009"},
+                {"number": 2, "name": "Window In 2", "subTxDevice": "", "subTxChannel": "", "subStatus": ""}]
+             and len(d["channels"]) == 4, None, 10),
+            ("list_dante_active_routes", {"deviceIp": PEER, "nicIp": NIC[1]},
+             lambda r: any(x["rxChannelNumber"] == 1 and x["txDeviceName"] == "Stagebox"
+                           and x["txChannelName"] == "Out 1" for x in r.get("ok") or []), None),
+            ("list_dante_active_routes", {"deviceIp": "10.79.0.77", "nicIp": NIC[1]}, {"ok": []}, None),
+            ("dante_subscribe", {"deviceIp": PEER, "rxChannel": 2, "txDevice": "Stagebox", "txChannel": "Out 2",
+                                 "nicIp": NIC[1]}, {"ok": None},
+             lambda: (rig.wait_until(lambda: "req 27ff 3010 2" in peers.dante_seen, 5, 0.05,
+                                     "the device to get the subscription of channel 2"),
+                      check(dante_channel(drv, 2) == {"number": 2, "name": "Window In 2", "subTxDevice": "Stagebox",
+                                                      "subTxChannel": "Out 2", "subStatus": "0x0009"},
+                            "channel 2 lists its subscription"))),
+            ("dante_unsubscribe", {"deviceIp": PEER, "rxChannel": 1, "nicIp": NIC[1]}, {"ok": None},
+             lambda: (rig.wait_until(lambda: "req 27ff 3014 1" in peers.dante_seen, 5, 0.05,
+                                     "the device to get the unsubscription of channel 1"),
+                      check(dante_channel(drv, 1)["subTxDevice"] == "", "channel 1 lists no subscription"))),
+            ("dante_subscribe_foreign", {"deviceIp": PEER, "rxChannel": 3, "sourceIp": PEER, "multicastIp": GROUP,
+                                         "port": 5004, "nicIp": NIC[1]}, {"ok": None},
+             lambda: rig.wait_until(lambda: "req 2809 3201 3" in peers.dante_seen, 5, 0.05,
+                                    f"the device to get the foreign bind of channel 3 (saw {peers.dante_seen})")),
             ("dante_subscribe", {"deviceIp": PEER, "rxChannel": 1, "txDevice": "tx", "nicIp": NIC[1]},
              missing("dante_subscribe", "txChannel"), None),
             ("dante_subscribe_foreign", {"deviceIp": PEER, "rxChannel": 1, "sourceIp": "10.79.0", "multicastIp":
@@ -512,9 +631,14 @@ def suite(env, peers, args):
             ("stop_device_discovery", {}, {"ok": None}, None),
         ]
         failures = []
-        for cmd, cargs, want, after in table:
-            got = drv.invoke(cmd, cargs)
-            ok = want(got) if callable(want) else got == want
+        for cmd, cargs, want, after, *retry in table:
+            end = time.monotonic() + (retry[0] if retry else 0)
+            while True:
+                got = drv.invoke(cmd, cargs)
+                ok = bool(want(got) if callable(want) else got == want)
+                if ok or time.monotonic() >= end:
+                    break
+                time.sleep(0.2)
             try:
                 if not ok:
                     raise rig.Failure(f"got {got}, want {want if not callable(want) else 'predicate'}")
@@ -586,20 +710,34 @@ def suite(env, peers, args):
             wait_event(drv, "monitor:levels", lambda p: isinstance(p, dict), 5, "\"monitor:levels\"")
         pids = drv.app_pids(args.app)
         check(len(pids) == 1, f"one application process, found {pids}")
+        # A query to the Dante device that never answers is in flight.
+        drv.js("window.webkit.messageHandlers.survane.postMessage({cmd: 'list_dante_active_routes',"
+               " args: {deviceIp: arguments[0], nicIp: arguments[1]}}).catch(() => {}); return true;",
+               SILENT_DANTE, NIC[1])
+        time.sleep(0.3)
         t0 = time.monotonic()
         try:
             drv.s("DELETE", "/window", timeout=10)
         except (rig.Failure, OSError):
             pass
+        status = {}
 
         def ended():
             try:
                 with open(f"/proc/{pids[0]}/stat") as f:
-                    return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+                    fields = f.read().rsplit(")", 1)[1].split()
             except OSError:
                 return True
+            if fields[0] == "Z":
+                status["wait"] = int(fields[-1])  # exit_code: the wait status (Linux 3.5+)
+                return True
+            return False
         rig.wait_until(ended, 3.5, 0.02, "the application to end after the close")
-        log(f"  closed with discovery and monitor running: ended in {(time.monotonic() - t0) * 1000:.0f} ms")
+        took = (time.monotonic() - t0) * 1000
+        if "wait" in status:
+            check(status["wait"] == 0, f"the application ended with wait status {status['wait']:#x}, want exit 0")
+        log(f"  closed with discovery, the monitor and a silent Dante query running: ended in {took:.0f} ms"
+            + (", exit 0" if "wait" in status else " (reaped before its status was read)"))
         drv.sid = None
         check(sender.poll() is None, "the SAP sender ran throughout")
     finally:
@@ -610,6 +748,8 @@ def second_launch(args, peers):
     """A later start beside a process that holds 5353 without reuse, with a
     damaged favourites.json and no opener on PATH."""
     peers.mdns.close()
+    peers.zeroconf.terminate()  # it too holds 5353 with reuse
+    peers.zeroconf.wait(5)
     held = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     held.bind(("0.0.0.0", 5353))
     bare = os.path.join(peers.tmp, "bare-bin")
@@ -648,16 +788,16 @@ def second_launch(args, peers):
         env.close()
 
 
-def make_certs(d):
+def make_certs(d, san="IP:127.0.0.1"):
     """A test CA (trusted by the application through SSL_CERT_FILE) and a
-    leaf for 127.0.0.1 that it signed; EC P-256 keeps this quick."""
+    leaf for `san` that it signed; EC P-256 keeps this quick."""
     def sh(*a):
         subprocess.run(a, check=True, capture_output=True)
     sh("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
        "-keyout", f"{d}/ca.key", "-out", f"{d}/ca.pem", "-days", "2", "-subj", "/CN=Survane window test CA",
        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     with open(f"{d}/leaf.ext", "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1\n")
+        f.write(f"subjectAltName={san}\n")
     sh("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
        "-keyout", f"{d}/server.key", "-out", f"{d}/server.csr", "-subj", "/CN=127.0.0.1")
     sh("openssl", "x509", "-req", "-in", f"{d}/server.csr", "-CA", f"{d}/ca.pem", "-CAkey", f"{d}/ca.key",
@@ -753,6 +893,7 @@ def inner(keep, argv):
     p = argparse.ArgumentParser()
     p.add_argument("--app", required=True)
     p.add_argument("--artifacts", required=True)
+    p.add_argument("--fake-dante", required=True)
     # 3998 fills the stream table (4000 with the ffmpeg streams); every
     # change republishes the whole table, so the fill takes minutes.
     p.add_argument("--flood", type=int, default=400)
@@ -762,13 +903,26 @@ def inner(keep, argv):
     tmp = os.path.join("/tmp", "survane-cmd-peers")
     os.makedirs(tmp, exist_ok=True)
     peers = Peers(tmp)
+    relay_certs = os.path.join(tmp, "relay-tls")
+    os.makedirs(relay_certs, exist_ok=True)
+    make_certs(relay_certs, f"IP:{PEER}")
     env = CmdEnv(args.artifacts, peers.bin, {
         "SURVANE_UPDATE_MANIFEST_URL": f"http://127.0.0.1:{peers.http_port}/version.txt",
         "TMPDIR": os.path.join(tmp, "tmpdir"),
+        # The feedback relay: aiosmtpd on the peer address, its certificate
+        # from the test CA.
+        "SSL_CERT_FILE": f"{relay_certs}/ca.pem",
+        "SURVANE_SMTP_HOST": PEER,
+        "SURVANE_SMTP_USER": SMTP_USER,
+        "SURVANE_SMTP_PASSWORD": SMTP_PASSWORD,
+        "SURVANE_FEEDBACK_TO": FEEDBACK_TO,
     })
     os.makedirs(os.path.join(tmp, "tmpdir"), exist_ok=True)
     t0 = time.monotonic()
     try:
+        peers.start_fake_dante(args.fake_dante)
+        peers.start_rtsp_and_zeroconf()
+        peers.start_smtp(relay_certs)
         env.start_xvfb()
         suite(env, peers, args)
         env.close()
@@ -796,12 +950,12 @@ def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--inner":
         argv = sys.argv[3:]
         for i, a in enumerate(argv):
-            if a in ("--app", "--artifacts") and i + 1 < len(argv):
+            if a in ("--app", "--artifacts", "--fake-dante") and i + 1 < len(argv):
                 argv[i + 1] = os.path.abspath(argv[i + 1])
         sys.exit(inner(sys.argv[2], argv))
     argv = sys.argv[1:]
     for i, a in enumerate(argv):
-        if a in ("--app", "--artifacts") and i + 1 < len(argv):
+        if a in ("--app", "--artifacts", "--fake-dante") and i + 1 < len(argv):
             argv[i + 1] = os.path.abspath(argv[i + 1])
     sys.exit(outer(argv))
 

@@ -16,10 +16,15 @@ if(TARGET survane AND TARGET survane_webview)
   set_tests_properties(window_webdriver PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
 
   # Every command through the page's bridge of the real application, with
-  # peers inside the suite's own namespace.
+  # peers inside the suite's own namespace; the fake Dante device runs as a
+  # process of its own there.
+  add_executable(survane_window_fake_dante ${CMAKE_CURRENT_LIST_DIR}/fake_dante_main.cpp)
+  target_compile_options(survane_window_fake_dante PRIVATE ${SURVANE_WARNINGS})
+  target_link_libraries(survane_window_fake_dante PRIVATE survane_testsupport)
   add_test(NAME window_commands
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/commands.py
-      --app $<TARGET_FILE:survane> --artifacts ${CMAKE_BINARY_DIR}/artefacts/window)
+      --app $<TARGET_FILE:survane> --artifacts ${CMAKE_BINARY_DIR}/artefacts/window
+      --fake-dante $<TARGET_FILE:survane_window_fake_dante>)
   set_tests_properties(window_commands PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
 
   # The menu drawers, the manual and the FAQ in the real window.
