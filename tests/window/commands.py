@@ -40,6 +40,12 @@ SKIP = 77
 NIC = ("nic0", "10.79.0.1")
 PEER = "10.79.0.2"
 SILENT_DANTE = "10.79.0.3"  # a Dante device that never answers
+# A device web page on a second link, in a namespace of its own so that
+# the application learns its MAC by ARP; the MAC is in the default
+# filter's range.
+WEB_NIC = ("nic1", "10.81.0.1")
+WEB = "10.81.0.2"
+WEB_MAC = "02:5A:7C:00:00:02"
 GROUP = "239.69.7.10"
 log = rig.log
 check = rig.check
@@ -54,11 +60,15 @@ def outer(argv):
             log(f"SKIP: {tool} not found (scripts/install-deps.sh installs it)")
             return SKIP
     ns = f"survane-cmd-{os.getpid()}-{random.randrange(1 << 30):08x}"
+    web_ns = ns + "-web"
     keep = f"/run/{ns}"
     if subprocess.run(["ip", "netns", "add", ns]).returncode != 0:
         log("SKIP: cannot create a network namespace")
         return SKIP
+    made_web = False
     try:
+        made_web = subprocess.run(["ip", "netns", "add", web_ns]).returncode == 0
+        check(made_web, "cannot create the web page's namespace")
         run = lambda *a: subprocess.run(["ip", "-n", ns, *a], check=True)
         run("link", "set", "lo", "up")
         run("link", "add", NIC[0], "type", "veth", "peer", "name", "peer0")
@@ -73,16 +83,28 @@ def outer(argv):
         for key in (f"net.ipv4.conf.{NIC[0]}.accept_local=1", "net.ipv4.conf.all.rp_filter=0",
                     f"net.ipv4.conf.{NIC[0]}.rp_filter=0"):
             subprocess.run(["ip", "netns", "exec", ns, "sysctl", "-q", "-w", key], check=True)
+        web = lambda *a: subprocess.run(["ip", "-n", web_ns, *a], check=True)
+        run("link", "add", WEB_NIC[0], "type", "veth", "peer", "name", "web0")
+        run("link", "set", "web0", "netns", web_ns)
+        run("addr", "add", WEB_NIC[1] + "/24", "dev", WEB_NIC[0])
+        run("link", "set", WEB_NIC[0], "up")
+        web("link", "set", "lo", "up")
+        web("link", "set", "web0", "address", WEB_MAC.lower())
+        web("addr", "add", WEB + "/24", "dev", "web0")
+        web("link", "set", "web0", "up")
         os.makedirs(keep, exist_ok=True)
         return subprocess.run(["ip", "netns", "exec", ns, "/usr/bin/python3", os.path.abspath(__file__),
-                               "--inner", keep, *argv]).returncode
+                               "--inner", keep, "--web-ns", web_ns, *argv]).returncode
     finally:
-        for pid in subprocess.run(["ip", "netns", "pids", ns], capture_output=True, text=True).stdout.split():
-            try:
-                os.kill(int(pid), signal.SIGKILL)
-            except (ProcessLookupError, ValueError):
-                pass
+        for space in (ns, web_ns):
+            for pid in subprocess.run(["ip", "netns", "pids", space], capture_output=True, text=True).stdout.split():
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except (ProcessLookupError, ValueError):
+                    pass
         subprocess.run(["ip", "netns", "del", ns])
+        if made_web:
+            subprocess.run(["ip", "netns", "del", web_ns])
         try:
             os.rmdir(keep)
         except OSError:
@@ -255,6 +277,48 @@ class Peers:
             stdout=subprocess.PIPE, stderr=open(os.path.join(self.tmp, "smtp.log"), "w"), text=True)
         self.procs.append(self.smtp)
         check(self.smtp.stdout.readline().strip() == "ready", "the SMTP relay did not start")
+
+    def start_web_page(self, web_ns):
+        """A device web page (Python's http.server) in the web namespace,
+        advertised there as _http._tcp by python3-zeroconf."""
+        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        config = os.path.join(self.tmp, "web-services.json")
+        with open(config, "w") as f:
+            json.dump([{"type": "_http._tcp.local.", "name": "Window Node", "port": 8080,
+                        "server": "window-node.local.", "address": WEB, "txt": {"path": "/"}}], f)
+        started = []
+        for argv, name in (([os.path.join(root, "tests/device/peer_pages.py"), "--site", f"{WEB}:8080:plain"], "pages"),
+                           ([os.path.join(root, "tests/ruvo/peers/zeroconf_peer.py"), WEB, config], "web-zeroconf")):
+            proc = subprocess.Popen(["ip", "netns", "exec", web_ns, "/usr/bin/python3", *argv],
+                                    stdout=subprocess.PIPE, text=True,
+                                    stderr=open(os.path.join(self.tmp, f"{name}.log"), "w"))
+            self.procs.append(proc)
+            started.append((proc, name))
+        for proc, name in started:
+            check(proc.stdout.readline().strip() == "ready", f"the {name} peer did not start")
+
+    def start_pulse(self):
+        """A PulseAudio null sink, reached through an ALSA configuration of
+        our own (ALSA_CONFIG_PATH), so PortAudio sees one virtual output and
+        none of the machine's devices. Returns the application's variables."""
+        d = os.path.join(self.tmp, "pulse")
+        os.makedirs(d, exist_ok=True)
+        sock = os.path.join(d, "pulse.sock")
+        with open(os.path.join(d, "pulse.pa"), "w") as f:
+            f.write("load-module module-null-sink sink_name=survane_window rate=48000 format=float32le channels=2\n"
+                    f"load-module module-native-protocol-unix socket={sock} auth-anonymous=1\n"
+                    "set-default-sink survane_window\n")
+        with open(os.path.join(d, "asound.conf"), "w") as f:
+            f.write(f'pcm.!default {{\n  type pulse\n  server "unix:{sock}"\n}}\n')
+        self.pulse = subprocess.Popen(
+            ["pulseaudio", "-n", "-F", os.path.join(d, "pulse.pa"), "--daemonize=no", "--exit-idle-time=-1",
+             "--disable-shm=yes", "--use-pid-file=no", "--log-target=stderr"],
+            env={**os.environ, "HOME": d, "XDG_RUNTIME_DIR": d}, stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.tmp, "pulse.log"), "w"))
+        self.procs.append(self.pulse)
+        rig.wait_until(lambda: os.path.exists(sock), 5, 0.05, "the PulseAudio socket")
+        return {"ALSA_CONFIG_PATH": os.path.join(d, "asound.conf"), "JACK_NO_START_SERVER": "1",
+                "PULSE_CLIENTCONFIG": "/dev/null"}
 
     def mails(self):
         try:
@@ -535,7 +599,9 @@ def suite(env, peers, args):
              {"err": "invalid args `protocol` for command `list_streams`: unknown variant `AES67`, expected one "
                      "of `aes67`, `ravenna`, `livewire`, `dante`"}, None),
             ("list_streams", {"protocol": "dante"}, {"ok": []}, None),
-            ("list_output_devices", {}, lambda r: isinstance(r.get("ok"), list), None),
+            # The null sink behind ALSA's default PCM is the one output.
+            ("list_output_devices", {}, lambda r: (o := r.get("ok")) and any(d["default"] for d in o)
+             and log(f"  output devices: {o}") is None, None),
             ("save_settings", {"settings": {"reannounceMinutes": 4, "x": [1]}}, {"ok": None},
              lambda: check(json.load(open(os.path.join(cfg, "settings.json")))["x"] == [1], "settings.json")),
             ("load_settings", {}, lambda r: r.get("ok", {}).get("x") == [1], None),
@@ -581,8 +647,13 @@ def suite(env, peers, args):
                                                              and c["nic"] == NIC[0] for c in p), 10,
                                 "ptp4l's grandmaster in \"clocks\"")),
             ("list_clocks", {}, lambda r: any(c["protocol"] == "ptpv2" for c in r.get("ok", [])), None),
-            ("start_device_discovery", {"interfaces": [NIC[0]]}, {"ok": None}, None),
-            ("list_devices", {}, lambda r: isinstance(r.get("ok"), list), None),
+            ("start_device_discovery", {"interfaces": [NIC[0], WEB_NIC[0]]}, {"ok": None},
+             lambda: wait_event(drv, "devices", lambda p: any(d["id"] == f"http://{WEB}:8080" for d in p), 20,
+                                "the web page in \"devices\"")),
+            ("list_devices", {}, lambda r: any(
+                d["id"] == f"http://{WEB}:8080" and d["name"] == "Window Node" and d["ip"] == WEB
+                and d["port"] == 8080 and d["secure"] is False and d["nic"] == WEB_NIC[0]
+                and d["mac"] == WEB_MAC for d in r.get("ok") or []), None),
             ("start_monitor", {"streamId": "no-such-stream", "left": 0, "right": 1}, {"ok": None}, None),
             ("start_monitor", {"streamId": "x", "left": 0}, missing("start_monitor", "right"), None),
             ("reset_loudness", {}, {"ok": None}, None),
@@ -894,6 +965,7 @@ def inner(keep, argv):
     p.add_argument("--app", required=True)
     p.add_argument("--artifacts", required=True)
     p.add_argument("--fake-dante", required=True)
+    p.add_argument("--web-ns", required=True)
     # 3998 fills the stream table (4000 with the ffmpeg streams); every
     # change republishes the whole table, so the fill takes minutes.
     p.add_argument("--flood", type=int, default=400)
@@ -906,7 +978,9 @@ def inner(keep, argv):
     relay_certs = os.path.join(tmp, "relay-tls")
     os.makedirs(relay_certs, exist_ok=True)
     make_certs(relay_certs, f"IP:{PEER}")
+    audio = peers.start_pulse()
     env = CmdEnv(args.artifacts, peers.bin, {
+        **audio,
         "SURVANE_UPDATE_MANIFEST_URL": f"http://127.0.0.1:{peers.http_port}/version.txt",
         "TMPDIR": os.path.join(tmp, "tmpdir"),
         # The feedback relay: aiosmtpd on the peer address, its certificate
@@ -923,6 +997,7 @@ def inner(keep, argv):
         peers.start_fake_dante(args.fake_dante)
         peers.start_rtsp_and_zeroconf()
         peers.start_smtp(relay_certs)
+        peers.start_web_page(args.web_ns)
         env.start_xvfb()
         suite(env, peers, args)
         env.close()
