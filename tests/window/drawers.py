@@ -9,20 +9,12 @@ and says so. Screenshots go to the artefacts folder.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (not root, or a tool missing).
 """
-import argparse
-import base64
 import os
-import random
-import shutil
-import signal
-import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rig  # noqa: E402  (the window rig's helpers: Env, WebDriver, waits)
 
-SKIP = 77
 NIC = ("nic0", "10.80.0.1")
 log = rig.log
 check = rig.check
@@ -53,52 +45,6 @@ if (f && f.contentDocument && f.contentDocument.readyState === 'complete' &&
 }
 return d ? {id: d.getAttribute('data-drawer'), text: d.innerText, width: d.getBoundingClientRect().width, page} : null;
 """
-
-
-def outer(args):
-    if os.geteuid() != 0:
-        log("SKIP: the window drawer tests need root to create a private network namespace")
-        return SKIP
-    for tool in ("ip", "Xvfb", "WebKitWebDriver"):
-        if shutil.which(tool) is None:
-            log(f"SKIP: {tool} not found (scripts/install-deps.sh installs it)")
-            return SKIP
-    ns = f"survane-drw-{os.getpid()}-{random.randrange(1 << 30):08x}"
-    keep = f"/run/{ns}"
-    if subprocess.run(["ip", "netns", "add", ns]).returncode != 0:
-        log("SKIP: cannot create a network namespace")
-        return SKIP
-    try:
-        run = lambda *a: subprocess.run(["ip", "-n", ns, *a], check=True)
-        run("link", "set", "lo", "up")
-        run("link", "add", NIC[0], "type", "veth", "peer", "name", NIC[0] + "p")
-        run("addr", "add", NIC[1] + "/24", "dev", NIC[0])
-        run("link", "set", NIC[0], "up")
-        os.makedirs(keep, exist_ok=True)
-        return subprocess.run(["ip", "netns", "exec", ns, "/usr/bin/python3", os.path.abspath(__file__), "--inner",
-                               "--keep-tmp", keep, "--app", args.app, "--artifacts", args.artifacts]).returncode
-    finally:
-        # Everything still alive in the namespace was started by this run.
-        for pid in subprocess.run(["ip", "netns", "pids", ns], capture_output=True, text=True).stdout.split():
-            try:
-                os.kill(int(pid), signal.SIGKILL)
-            except (ProcessLookupError, ValueError):
-                pass
-        subprocess.run(["ip", "netns", "del", ns])
-        try:
-            os.rmdir(keep)
-        except OSError:
-            pass
-
-
-def shot(env, drv, name):
-    time.sleep(0.3)
-    png = base64.b64decode(drv.s("GET", "/screenshot"))
-    check(png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 5000, f"a screenshot of {name}")
-    path = os.path.join(env.artifacts, f"window-{name}.png")
-    with open(path, "wb") as out:
-        out.write(png)
-    log(f"  screenshot {path}")
 
 
 def drawer(drv, want, page=False, timeout=10):
@@ -141,7 +87,7 @@ def case_drawers(env, args):
             if name == "faq":
                 p = d["page"]
                 check(p["title"] == "Sonavel Survane — FAQ" and len(p["sections"]) == 2, f"FAQ page: {p}")
-            shot(env, drv, f"drawer-{name}")
+            rig.shot(env, drv, f"drawer-{name}")
             close(drv)
             rig.wait_until(lambda: drv.js("return document.querySelector('.drawer') === null"), 5, 0.05,
                            f"{name} closed")
@@ -157,7 +103,7 @@ def case_drawers(env, args):
                 check("WebKitGTK" in d["text"] and "Preact" in d["text"], "Credits lists the libraries")
             if sub == "history":
                 check(d["page"]["url"] == "survane://localhost/history.html", f"history page {d['page']}")
-            shot(env, drv, f"drawer-{sub}")
+            rig.shot(env, drv, f"drawer-{sub}")
             close(drv)
             drawer(drv, "about")
 
@@ -170,46 +116,10 @@ def case_drawers(env, args):
         d = rig.wait_until(lambda: (lambda x: x if x and x["page"] and x["page"]["lang"] == "fr" else None)(drv.js(DRAWER)),
                            10, 0.1, "the French manual")
         check(d["page"]["title"] == "Sonavel Survane — Manuel d'utilisation", f"French title {d['page']['title']!r}")
-        shot(env, drv, "manual-fr")
+        rig.shot(env, drv, "manual-fr")
     finally:
         drv.close()
 
 
-def inner(args):
-    rig.private_tmp(args, args.keep_tmp)
-    env = rig.Env(args.artifacts)
-    try:
-        env.start_xvfb()
-        t0 = time.monotonic()
-        try:
-            case_drawers(env, args)
-        except Exception as e:
-            log(f"FAIL drawers: {e}")
-            for logname in sorted(os.listdir(env.tmp)):
-                if logname.endswith(".log"):
-                    with open(os.path.join(env.tmp, logname), errors="replace") as f:
-                        tail = f.read()[-3000:]
-                    if tail.strip():
-                        log(f"--- {logname} ---\n{tail}")
-            return 1
-        log(f"PASS drawers ({time.monotonic() - t0:.1f} s)")
-        return 0
-    finally:
-        env.close()
-
-
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--app", required=True)
-    p.add_argument("--artifacts", required=True)
-    p.add_argument("--inner", action="store_true")
-    p.add_argument("--keep-tmp", default="")
-    args = p.parse_args()
-    args.app, args.artifacts = os.path.abspath(args.app), os.path.abspath(args.artifacts)
-    # private_tmp moves these three when they lie under /tmp.
-    args.probe = args.app
-    sys.exit(inner(args) if args.inner else outer(args))
-
-
 if __name__ == "__main__":
-    main()
+    rig.single_case_main("drawers", case_drawers, "the window drawer tests", "drw", rig.one_link(NIC))

@@ -60,38 +60,33 @@ def log(msg):
 
 # --- outside: the namespace ------------------------------------------------
 
-def outer(args):
+def in_private_namespace(script, tag, what, forward, setup, tools=("ip", "Xvfb", "WebKitWebDriver")):
+    """Runs `script --inner --keep-tmp KEEP *forward` with /usr/bin/python3
+    inside a new private network namespace (lo up, then `setup(ns, ip)` adds
+    its links), then ends what is still alive in it and removes it. Returns
+    the script's exit code, or SKIP without root, a tool or a namespace."""
     if os.geteuid() != 0:
-        log("SKIP: window tests need root to create a private network namespace")
+        log(f"SKIP: {what} need root to create a private network namespace")
         return SKIP
-    for tool in ("ip", "Xvfb", "WebKitWebDriver", "xwininfo", "xdotool"):
+    for tool in tools:
         if shutil.which(tool) is None:
             log(f"SKIP: {tool} not found (scripts/install-deps.sh installs it)")
             return SKIP
-    ns = f"survane-win-{os.getpid()}-{random.randrange(1 << 30):08x}"
+    ns = f"survane-{tag}-{os.getpid()}-{random.randrange(1 << 30):08x}"
     keep = f"/run/{ns}"
     if subprocess.run(["ip", "netns", "add", ns]).returncode != 0:
         log("SKIP: cannot create a network namespace")
         return SKIP
     try:
-        subprocess.run(["ip", "-n", ns, "link", "set", "lo", "up"], check=True)
-        # A veth pair with both ends inside: the kernel may lack the dummy type.
-        subprocess.run(["ip", "-n", ns, "link", "add", NIC[0], "type", "veth", "peer", "name", NIC[0] + "p"],
-                       check=True)
-        subprocess.run(["ip", "-n", ns, "addr", "add", NIC[1] + "/24", "dev", NIC[0]], check=True)
-        subprocess.run(["ip", "-n", ns, "link", "set", NIC[0], "up"], check=True)
+        ip = lambda *a: subprocess.run(["ip", "-n", ns, *a], check=True)
+        ip("link", "set", "lo", "up")
+        setup(ns, ip)
         os.makedirs(keep, exist_ok=True)
-        inner_cmd = ["ip", "netns", "exec", ns, "/usr/bin/python3", os.path.abspath(__file__), "--inner",
-                     "--keep-tmp", keep,
-                     "--app", args.app, "--probe", args.probe, "--artifacts", args.artifacts]
-        inner_cmd += ["--guard-ms", str(args.guard_ms)]
-        if args.only:
-            inner_cmd += ["--only", args.only]
-        return subprocess.run(inner_cmd).returncode
+        return subprocess.run(["ip", "netns", "exec", ns, "/usr/bin/python3", os.path.abspath(script), "--inner",
+                               "--keep-tmp", keep, *forward]).returncode
     finally:
         # Everything still alive in the namespace was started by this run.
-        pids = subprocess.run(["ip", "netns", "pids", ns], capture_output=True, text=True).stdout.split()
-        for pid in pids:
+        for pid in subprocess.run(["ip", "netns", "pids", ns], capture_output=True, text=True).stdout.split():
             try:
                 os.kill(int(pid), signal.SIGKILL)
             except (ProcessLookupError, ValueError):
@@ -101,6 +96,25 @@ def outer(args):
             os.rmdir(keep)
         except OSError:
             pass
+
+
+def one_link(nic):
+    """A namespace set-up: one veth link `nic[0]` holding `nic[1]`/24, both
+    ends inside (the kernel may lack the dummy type)."""
+    def setup(ns, ip):
+        ip("link", "add", nic[0], "type", "veth", "peer", "name", nic[0] + "p")
+        ip("addr", "add", nic[1] + "/24", "dev", nic[0])
+        ip("link", "set", nic[0], "up")
+    return setup
+
+
+def outer(args):
+    forward = ["--app", args.app, "--probe", args.probe, "--artifacts", args.artifacts,
+               "--guard-ms", str(args.guard_ms)]
+    if args.only:
+        forward += ["--only", args.only]
+    return in_private_namespace(__file__, "win", "window tests", forward, one_link(NIC),
+                                tools=("ip", "Xvfb", "WebKitWebDriver", "xwininfo", "xdotool"))
 
 
 # --- inside: helpers -------------------------------------------------------
@@ -650,6 +664,58 @@ def private_tmp(args, keep):
     args.app, args.probe, args.artifacts = moved(args.app), moved(args.probe), moved(args.artifacts)
 
 
+def dump_logs(env):
+    """Prints the end of every log the run wrote, after a failure."""
+    for logname in sorted(os.listdir(env.tmp)):
+        if logname.endswith(".log"):
+            with open(os.path.join(env.tmp, logname), errors="replace") as f:
+                tail = f.read()[-3000:]
+            if tail.strip():
+                log(f"--- {logname} ---\n{tail}")
+
+
+def shot(env, drv, name, settle=0.3):
+    """Saves a screenshot of the window as artefact window-NAME.png."""
+    time.sleep(settle)
+    png = base64.b64decode(drv.s("GET", "/screenshot"))
+    check(png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 5000, f"a screenshot of {name}")
+    path = os.path.join(env.artifacts, f"window-{name}.png")
+    with open(path, "wb") as out:
+        out.write(png)
+    log(f"  screenshot {path}")
+
+
+def single_case_main(name, case, what, tag, setup):
+    """The whole of a script with one case: outside, a private namespace made
+    by `setup`; inside, a private /tmp, Xvfb and `case(env, args)`."""
+    p = argparse.ArgumentParser()
+    p.add_argument("--app", required=True)
+    p.add_argument("--artifacts", required=True)
+    p.add_argument("--inner", action="store_true")
+    p.add_argument("--keep-tmp", default="")
+    args = p.parse_args()
+    args.app, args.artifacts = os.path.abspath(args.app), os.path.abspath(args.artifacts)
+    args.probe = args.app  # private_tmp moves app, probe and artefacts when they lie under /tmp
+    if not args.inner:
+        sys.exit(in_private_namespace(sys.argv[0], tag, what, ["--app", args.app, "--artifacts", args.artifacts],
+                                      setup))
+    private_tmp(args, args.keep_tmp)
+    env = Env(args.artifacts)
+    try:
+        env.start_xvfb()
+        t0 = time.monotonic()
+        try:
+            case(env, args)
+        except Exception as e:
+            log(f"FAIL {name}: {e}")
+            dump_logs(env)
+            sys.exit(1)
+        log(f"PASS {name} ({time.monotonic() - t0:.1f} s)")
+    finally:
+        env.close()
+    sys.exit(0)
+
+
 def inner(args):
     private_tmp(args, args.keep_tmp)
     env = Env(args.artifacts)
@@ -669,12 +735,7 @@ def inner(args):
                 log(f"FAIL {name}: {e}")
                 if not isinstance(e, Failure):
                     traceback.print_exc()
-                for logname in sorted(os.listdir(env.tmp)):
-                    if logname.endswith(".log"):
-                        with open(os.path.join(env.tmp, logname), errors="replace") as f:
-                            tail = f.read()[-3000:]
-                        if tail.strip():
-                            log(f"--- {logname} ---\n{tail}")
+                dump_logs(env)
     finally:
         env.close()
     log(f"{passed} passed, {failed} failed")

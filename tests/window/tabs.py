@@ -11,22 +11,15 @@ artefacts folder.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (not root, or a tool missing).
 """
-import argparse
-import base64
 import os
-import random
-import shutil
-import signal
 import socket
 import subprocess
 import sys
 import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rig  # noqa: E402  (the window rig's helpers: Env, WebDriver, waits)
 
-SKIP = 77
 NIC = ("nic0", "10.81.0.1")
 PEER = "10.81.0.2"
 GROUP = "239.69.81.10"
@@ -66,48 +59,18 @@ return {
 """
 
 
-def outer(args):
-    if os.geteuid() != 0:
-        log("SKIP: the window tab test needs root to create a private network namespace")
-        return SKIP
-    for tool in ("ip", "Xvfb", "WebKitWebDriver"):
-        if shutil.which(tool) is None:
-            log(f"SKIP: {tool} not found (scripts/install-deps.sh installs it)")
-            return SKIP
-    ns = f"survane-tab-{os.getpid()}-{random.randrange(1 << 30):08x}"
-    keep = f"/run/{ns}"
-    if subprocess.run(["ip", "netns", "add", ns]).returncode != 0:
-        log("SKIP: cannot create a network namespace")
-        return SKIP
-    try:
-        run = lambda *a: subprocess.run(["ip", "-n", ns, *a], check=True)
-        run("link", "set", "lo", "up")
-        run("link", "add", NIC[0], "type", "veth", "peer", "name", "peer0")
-        run("addr", "add", NIC[1] + "/24", "dev", NIC[0])
-        run("addr", "add", PEER + "/24", "dev", "peer0")
-        run("link", "set", NIC[0], "up")
-        run("link", "set", "peer0", "up")
-        run("route", "add", "224.0.0.0/4", "dev", NIC[0])
-        # Both ends live here: packets that cross the pair carry a local
-        # source address, which the kernel drops unless told otherwise.
-        for key in (f"net.ipv4.conf.{NIC[0]}.accept_local=1", "net.ipv4.conf.all.rp_filter=0",
-                    f"net.ipv4.conf.{NIC[0]}.rp_filter=0"):
-            subprocess.run(["ip", "netns", "exec", ns, "sysctl", "-q", "-w", key], check=True)
-        os.makedirs(keep, exist_ok=True)
-        return subprocess.run(["ip", "netns", "exec", ns, "/usr/bin/python3", os.path.abspath(__file__), "--inner",
-                               "--keep-tmp", keep, "--app", args.app, "--artifacts", args.artifacts]).returncode
-    finally:
-        # Everything still alive in the namespace was started by this run.
-        for pid in subprocess.run(["ip", "netns", "pids", ns], capture_output=True, text=True).stdout.split():
-            try:
-                os.kill(int(pid), signal.SIGKILL)
-            except (ProcessLookupError, ValueError):
-                pass
-        subprocess.run(["ip", "netns", "del", ns])
-        try:
-            os.rmdir(keep)
-        except OSError:
-            pass
+def setup_namespace(ns, ip):
+    ip("link", "add", NIC[0], "type", "veth", "peer", "name", "peer0")
+    ip("addr", "add", NIC[1] + "/24", "dev", NIC[0])
+    ip("addr", "add", PEER + "/24", "dev", "peer0")
+    ip("link", "set", NIC[0], "up")
+    ip("link", "set", "peer0", "up")
+    ip("route", "add", "224.0.0.0/4", "dev", NIC[0])
+    # Both ends live here: packets that cross the pair carry a local
+    # source address, which the kernel drops unless told otherwise.
+    for key in (f"net.ipv4.conf.{NIC[0]}.accept_local=1", "net.ipv4.conf.all.rp_filter=0",
+                f"net.ipv4.conf.{NIC[0]}.rp_filter=0"):
+        subprocess.run(["ip", "netns", "exec", ns, "sysctl", "-q", "-w", key], check=True)
 
 
 def sap_packet():
@@ -144,16 +107,6 @@ class SapSender:
         self.stop.set()
         self.thread.join(2)
         self.tx.close()
-
-
-def shot(env, drv, name):
-    time.sleep(0.2)
-    png = base64.b64decode(drv.s("GET", "/screenshot"))
-    check(png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 5000, f"a screenshot of {name}")
-    path = os.path.join(env.artifacts, f"window-{name}.png")
-    with open(path, "wb") as out:
-        out.write(png)
-    log(f"  screenshot {path}")
 
 
 def case_tabs(env, args):
@@ -201,47 +154,11 @@ def case_tabs(env, args):
                 sdp = rig.wait_until(lambda: drv.js("return document.querySelector('.view-transmitters .sdp pre')"
                                                     "?.textContent ?? ''"), 5, 0.05, "the SDP of the selected stream")
                 check(f"s={SESSION}" in sdp and f"c=IN IP4 {GROUP}/32" in sdp, f"the SDP as announced: {sdp!r}")
-            shot(env, drv, f"tab-{tab_id}")
+            rig.shot(env, drv, f"tab-{tab_id}")
     finally:
         drv.close()
         sender.close()
 
 
-def inner(args):
-    rig.private_tmp(args, args.keep_tmp)
-    env = rig.Env(args.artifacts)
-    try:
-        env.start_xvfb()
-        t0 = time.monotonic()
-        try:
-            case_tabs(env, args)
-        except Exception as e:
-            log(f"FAIL tabs: {e}")
-            for logname in sorted(os.listdir(env.tmp)):
-                if logname.endswith(".log"):
-                    with open(os.path.join(env.tmp, logname), errors="replace") as f:
-                        tail = f.read()[-3000:]
-                    if tail.strip():
-                        log(f"--- {logname} ---\n{tail}")
-            return 1
-        log(f"PASS tabs ({time.monotonic() - t0:.1f} s)")
-        return 0
-    finally:
-        env.close()
-
-
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--app", required=True)
-    p.add_argument("--artifacts", required=True)
-    p.add_argument("--inner", action="store_true")
-    p.add_argument("--keep-tmp", default="")
-    args = p.parse_args()
-    args.app, args.artifacts = os.path.abspath(args.app), os.path.abspath(args.artifacts)
-    # private_tmp moves these three when they lie under /tmp.
-    args.probe = args.app
-    sys.exit(inner(args) if args.inner else outer(args))
-
-
 if __name__ == "__main__":
-    main()
+    rig.single_case_main("tabs", case_tabs, "the window tab test", "tab", setup_namespace)
