@@ -785,7 +785,9 @@ def suite(env, peers, args):
         drv.js("window.webkit.messageHandlers.survane.postMessage({cmd: 'list_dante_active_routes',"
                " args: {deviceIp: arguments[0], nicIp: arguments[1]}}).catch(() => {}); return true;",
                SILENT_DANTE, NIC[1])
-        time.sleep(0.3)
+        rig.wait_until(lambda: any(l.startswith("silent req ") for l in peers.dante_seen), 5, 0.02,
+                       "the query to reach the silent Dante device")
+        time.sleep(0.2)
         t0 = time.monotonic()
         try:
             drv.s("DELETE", "/window", timeout=10)

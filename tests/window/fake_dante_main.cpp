@@ -3,8 +3,8 @@
 // answers on ADDRESS:4440 from a table of four receive channels (channel 1
 // subscribed to "Stagebox"/"Out 1") and, when given, binds SILENT_ADDRESS:4440
 // and never answers. Prints "ready", then one line per request it receives
-// ("req <protocol> <opcode> <receive channel>", hex), and ends on SIGTERM or
-// when its standard input closes.
+// ("req <protocol> <opcode> <receive channel>", hex; "silent req ..." for
+// the silent one), and ends on SIGTERM or when its standard input closes.
 #include <poll.h>
 #include <unistd.h>
 
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   }
   std::printf("ready\n");
   std::fflush(stdout);
-  std::size_t seen = 0;
+  std::size_t seen = 0, silent_seen = 0;
   while (!g_stop) {
     pollfd in{0, POLLIN, 0};
     if (::poll(&in, 1, 50) > 0) {
@@ -72,6 +72,11 @@ int main(int argc, char** argv) {
       const unsigned ch = protocol == 0x27FF ? (opcode == 0x3010 ? rd16(r, 12) : opcode == 0x3014 ? rd16(r, 16) : 0)
                           : protocol == 0x2809 ? (opcode == 0x3201 ? rd16(r, 28) : rd16(r, 18)) : 0;
       std::printf("req %04x %04x %u\n", protocol, opcode, ch);
+    }
+    if (silent) {
+      const auto quiet = silent->requests();
+      for (; silent_seen < quiet.size(); ++silent_seen)
+        std::printf("silent req %04x %04x\n", rd16(quiet[silent_seen], 0), rd16(quiet[silent_seen], 6));
     }
     std::fflush(stdout);
   }
