@@ -11,12 +11,15 @@ opener on PATH, and a socket on 5353 held with address and port reuse, as
 an mDNS responder holds it; python3-zeroconf advertising the fake Dante
 device (a process of its own) and a RAVENNA session served by
 gst-rtsp-server; aiosmtpd as the feedback relay on 465 (implicit TLS,
-a test CA).
+a test CA); a PulseAudio null sink as the one audio output. A device web
+page sits on a second link in a namespace of its own (its MAC learnt by
+ARP), advertised there as _http._tcp.
 
 One table of cases (command, arguments, expected value or rejection text,
 and what a peer, file or event shows), then the cases beyond it: calls
 served in order behind a slow one, the app_version round trip, and closing
-the window while discovery and the monitor run.
+the window while discovery, the monitor and a query to a silent Dante
+device run.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (not root, or a tool missing).
 """
