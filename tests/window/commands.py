@@ -39,6 +39,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rig  # noqa: E402  (the window rig's helpers: Env, WebDriver, waits)
 
+# The source tree, for the peer scripts; inner() moves it with /tmp.
+SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
 SKIP = 77
 NIC = ("nic0", "10.79.0.1")
 PEER = "10.79.0.2"
@@ -247,7 +250,7 @@ class Peers:
     def start_rtsp_and_zeroconf(self):
         """gst-rtsp-server with one RAVENNA session, and python3-zeroconf
         advertising it and the fake Dante device on the peer address."""
-        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        root = SOURCE_ROOT
         self.rtsp = subprocess.Popen(["/usr/bin/python3", os.path.join(root, "tests/ip/rtsp_server.py"), PEER,
                                       "8554", "/by-name/Window%20Mic=239.69.9.1"],
                                      stdout=subprocess.PIPE, stderr=open(os.path.join(self.tmp, "rtsp.log"), "w"),
@@ -272,7 +275,7 @@ class Peers:
     def start_smtp(self, certs):
         """aiosmtpd on 465 with implicit TLS; each accepted mail is one JSON
         line of `self.mail`."""
-        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        root = SOURCE_ROOT
         self.mail = os.path.join(self.tmp, "mail.jsonl")
         self.smtp = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(root, "tests/http/feedback_smtp.py"), "0.0.0.0", "465",
@@ -284,7 +287,7 @@ class Peers:
     def start_web_page(self, web_ns):
         """A device web page (Python's http.server) in the web namespace,
         advertised there as _http._tcp by python3-zeroconf."""
-        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        root = SOURCE_ROOT
         config = os.path.join(self.tmp, "web-services.json")
         with open(config, "w") as f:
             json.dump([{"type": "_http._tcp.local.", "name": "Window Node", "port": 8080,
@@ -976,7 +979,9 @@ def inner(keep, argv):
     p.add_argument("--flood", type=int, default=400)
     args = p.parse_args(argv)
     args.probe = args.app
-    rig.private_tmp(args, keep)
+    rig.private_tmp(args, keep, ("app", "probe", "artifacts", "fake_dante"))
+    global SOURCE_ROOT
+    SOURCE_ROOT = rig.under_keep(SOURCE_ROOT, keep)
     tmp = os.path.join("/tmp", "survane-cmd-peers")
     os.makedirs(tmp, exist_ok=True)
     peers = Peers(tmp)

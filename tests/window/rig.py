@@ -652,7 +652,13 @@ CASES = [("startup", case_startup), ("single", case_single), ("forward", case_fo
          ("events", case_events), ("nodisplay", case_nodisplay), ("guard", case_guard)]
 
 
-def private_tmp(args, keep):
+def under_keep(path, keep):
+    """Where `path` is reached after private_tmp: paths under the machine's
+    /tmp move below `keep`."""
+    return keep + path[len("/tmp"):] if path == "/tmp" or path.startswith("/tmp/") else path
+
+
+def private_tmp(args, keep, paths=("app", "probe", "artifacts")):
     """Gives this run its own /tmp, so that the single-instance socket
     (a fixed path in /tmp) and the X socket meet no other run's. `ip netns
     exec` has put us in a mount namespace of our own; the machine's /tmp
@@ -660,8 +666,8 @@ def private_tmp(args, keep):
     subprocess.run(["mount", "--make-rprivate", "/"], check=True)
     subprocess.run(["mount", "--bind", "/tmp", keep], check=True)
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
-    moved = lambda p: keep + p[len("/tmp"):] if p == "/tmp" or p.startswith("/tmp/") else p
-    args.app, args.probe, args.artifacts = moved(args.app), moved(args.probe), moved(args.artifacts)
+    for name in paths:
+        setattr(args, name, under_keep(getattr(args, name), keep))
 
 
 def dump_logs(env):
