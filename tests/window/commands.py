@@ -943,13 +943,7 @@ def update_run(args, peers):
                 got = {"ended": str(e)[:80]}
             check(got == {"ok": None} or "ended" in got, f"run_update: {got}")
 
-            def ended():
-                try:
-                    with open(f"/proc/{pids[0]}/stat") as f:
-                        return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-                except OSError:
-                    return True
-            rig.wait_until(ended, 5, 0.05, "the application to end after run_update")
+            rig.wait_until(lambda: rig.ended(pids[0]), 5, 0.05, "the application to end after run_update")
             opened = rig.wait_until(lambda: peers.opened_urls()[opened_before:], 5, 0.05, "the opener")
             path = opened[-1]
             check(os.path.dirname(os.path.dirname(path)) == tmpdir

@@ -465,6 +465,16 @@ return {
 """
 
 
+def ended(pid):
+    """True once the process is a zombie or gone (its parent may reap it
+    between two looks)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except (OSError, IndexError):
+        return True
+
+
 def frame_ready(drv):
     try:
         f = drv.js(FRAME_PROBE)
@@ -551,9 +561,7 @@ def case_frame(env, args):
             drv.s("DELETE", "/window", timeout=10)
         except (Failure, OSError):
             pass
-        wait_until(lambda: not os.path.exists(f"/proc/{pids[0]}") or
-                   open(f"/proc/{pids[0]}/stat").read().rsplit(")", 1)[1].split()[0] == "Z",
-                   10, 0.05, "the application to end after the view closed")
+        wait_until(lambda: ended(pids[0]), 10, 0.05, "the application to end after the view closed")
         drv.sid = None
     finally:
         drv.close()
