@@ -273,7 +273,7 @@ TEST(BridgeLinks, EachContextListsItsOwnInterface) {
                           << "._netaudio-arc._udp.local.\", \"port\": 4440, \"server\": \"" << name
                           << ".local.\", \"address\": \"" << l.peer_addr << "\"}]";
     peers.push_back(&bed->spawn_peer(
-        {"/usr/bin/python3", src + "/tests/ip/discovery/dante_zeroconf_peer.py", l.peer_addr, config}));
+        {"/usr/bin/python3", src + "/tests/ruvo/peers/zeroconf_peer.py", l.peer_addr, config}));
   }
   for (auto* p : peers) ASSERT_TRUE(p->wait_for_output("ready", 15s)) << p->output();
   bed->enter_dut();

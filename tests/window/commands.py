@@ -266,7 +266,7 @@ class Peers:
         with open(config, "w") as f:
             json.dump(services, f)
         self.zeroconf = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(root, "tests/ip/discovery/dante_zeroconf_peer.py"), PEER, config],
+            ["/usr/bin/python3", os.path.join(root, "tests/ruvo/peers/zeroconf_peer.py"), PEER, config],
             stdout=subprocess.PIPE, stderr=open(os.path.join(self.tmp, "zeroconf.log"), "w"), text=True)
         self.procs.append(self.zeroconf)
         check(self.rtsp.stdout.readline().strip() == "ready", "the RTSP server did not start")

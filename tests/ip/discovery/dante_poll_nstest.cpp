@@ -83,7 +83,7 @@ class DantePoll : public ::testing::Test {
     auto& rtsp = bed_->spawn_peer({"/usr/bin/python3", src + "/tests/ip/rtsp_server.py", RAVENNA_HOST, "8554",
                                    "/by-name/Session-1=239.69.2.10", "/by-name/Mic%201=239.69.2.11",
                                    "/Fallback=239.69.2.12"});
-    auto& zc = bed_->spawn_peer({"/usr/bin/python3", src + "/tests/ip/discovery/dante_zeroconf_peer.py",
+    auto& zc = bed_->spawn_peer({"/usr/bin/python3", src + "/tests/ruvo/peers/zeroconf_peer.py",
                                  RAVENNA_HOST, config});
 
     tx_ = new testbed::FakeDante;

@@ -6,8 +6,10 @@ once every service is registered, and answers until it is terminated.
 Each service: {"type": "_netaudio-arc._udp.local.", "name": "Box", "port": 4440,
                "server": "box.local.", "address": "10.77.0.2",
                "txt": {"mf": "Audinate"}}
-The instance name is "<name>.<type>". A "txt" value of null gives a key
-without '='.
+The instance name is "<name>.<type>", or "instance" as given in full: a
+sub-type in "type" with the parent type in "instance" is zeroconf's own
+sub-type registration (RFC 6763 section 7.1). A "txt" value of null gives a
+key without '='.
 """
 import asyncio
 import json
@@ -27,7 +29,7 @@ async def main(address, config_path):
     for s in services:
         props = {k: (None if v is None else v.encode()) for k, v in s.get("txt", {}).items()}
         infos.append(AsyncServiceInfo(
-            s["type"], f'{s["name"]}.{s["type"]}', port=s["port"], properties=props,
+            s["type"], s.get("instance") or f'{s["name"]}.{s["type"]}', port=s["port"], properties=props,
             server=s["server"], addresses=[socket.inet_aton(s["address"])]))
     tasks = [await azc.async_register_service(i, allow_name_change=False) for i in infos]
     await asyncio.gather(*tasks)
