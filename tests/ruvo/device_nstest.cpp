@@ -415,6 +415,14 @@ TEST_F(Device, ResolvesEndpointsFromBundlesAndReceivers) {
   other_.rx = {{1, "In 1"}, {2, "In 2", "Out 9", "MIXER", 0x0009}};
   other_.flows.push_back({2, {239, 69, 7, 7}, 5006, 48000, 24, 0});
   start(other_, "10.77.0.3");
+  // The resolve waits for the first browse answer only; zeroconf's bundle
+  // may come in a later packet, so let the browser learn it first.
+  ASSERT_TRUE(ctx_->browser.start(ctx_->interface));
+  const auto learnt = [&] {
+    const auto b = ctx_->browser.bundles_for("stagebox-1");
+    return !b.empty() && b.front().ip != std::array<std::uint8_t, 4>{};
+  };
+  for (int i = 0; i < 100 && !learnt(); ++i) std::this_thread::sleep_for(50ms);
   ruvo_audio_endpoint ep{};
   ASSERT_EQ(ruvo_resolve_audio_endpoint(ctx_, "STAGEBOX-1", "Out 2", &ep), RUVO_OK);
   EXPECT_EQ(ep.address, inet_addr("239.69.1.2"));
