@@ -9,19 +9,31 @@
 namespace model {
 namespace {
 
-std::mutex live_mutex;
-std::vector<std::string> live;  // one entry per running named thread
+// One entry per running named thread. Detached threads may end while the
+// process runs its exit handlers, so the registry is never destroyed.
+struct Registry {
+  std::mutex mutex;
+  std::vector<std::string> live;
+};
+
+Registry& registry() {
+  static Registry* const r = new Registry;
+  return *r;
+}
+
 thread_local std::string own_name;
 
 struct LiveEntry {
   explicit LiveEntry(const std::string& name) {
-    std::lock_guard lock(live_mutex);
-    live.push_back(name);
+    auto& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    reg.live.push_back(name);
   }
   ~LiveEntry() {
-    std::lock_guard lock(live_mutex);
-    auto it = std::find(live.begin(), live.end(), own_name);
-    if (it != live.end()) live.erase(it);
+    auto& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    auto it = std::find(reg.live.begin(), reg.live.end(), own_name);
+    if (it != reg.live.end()) reg.live.erase(it);
   }
 };
 
@@ -69,8 +81,9 @@ std::expected<void, std::string> spawn_detached(std::string name, std::function<
 std::string current_thread_name() { return own_name; }
 
 std::vector<std::string> live_thread_names() {
-  std::lock_guard lock(live_mutex);
-  return live;
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  return reg.live;
 }
 
 void join_all(std::vector<std::thread>& threads) {

@@ -7,11 +7,29 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// Set by the exit test: a named thread then starts and ends from a handler
+// that runs after every static object of the program has been destroyed.
+std::atomic<bool> late_thread_at_exit{false};
+
+void start_late_thread() {
+  if (!late_thread_at_exit) return;
+  std::vector<std::string> seen;
+  auto t = model::spawn_named("late-exit", [&] { seen = model::live_thread_names(); });
+  if (!t.has_value()) std::_Exit(2);
+  t->join();
+  if (std::find(seen.begin(), seen.end(), "late-exit") == seen.end()) std::_Exit(3);
+}
+
+// A constructor of the first priority runs before every static object is
+// built, so its exit handler is called after every one is destroyed.
+__attribute__((constructor(101))) void register_late_thread() { std::atexit(start_late_thread); }
 
 std::string os_thread_name() {
   char buf[64] = {};
@@ -84,6 +102,22 @@ TEST(Thread, DetachedThreadRunsAndLeavesTheList) {
   for (int i = 0; i < 200 && !(ran && model::live_thread_names().empty()); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(ran);
   EXPECT_TRUE(model::live_thread_names().empty());
+}
+
+TEST(ThreadDeathTest, RegistryOutlivesStaticDestruction) {
+  // Detached threads may still start, end and deregister while the process
+  // runs its exit handlers; the registry must still be there for them.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ASSERT_TRUE(model::spawn_detached("runs-past-exit", [] {
+                      for (;;) std::this_thread::sleep_for(1h);
+                    }).has_value());
+        while (model::live_thread_names().empty()) std::this_thread::sleep_for(1ms);
+        late_thread_at_exit = true;
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(Thread, RunningFlagStopsTheSleep) {
