@@ -28,11 +28,13 @@ bool may_take_requests(net::Ipv4 a) {
   return a.value != 0xFFFFFFFFu && !a.is_unspecified() && !a.is_loopback() && !a.is_multicast();
 }
 
-std::string terminal_row(const model::StreamInfo& s) {
-  for (const auto& [label, value] : s.detail)
-    if (label == "Terminal") return value;
+std::string detail_row(const model::StreamInfo& s, std::string_view label) {
+  for (const auto& [l, value] : s.detail)
+    if (l == label) return value;
   return {};
 }
+
+std::string terminal_row(const model::StreamInfo& s) { return detail_row(s, "Terminal"); }
 
 }  // namespace
 
@@ -179,7 +181,16 @@ bool apply_livewire_dests(Store& store, std::string_view host, std::string_view 
                           const std::vector<livewire::Dest>& dests) {
   bool changed = false;
   const auto now_ms = model::wall_ms();
-  for (const auto& d : dests) changed |= store.upsert(dest_stream(host, terminal, nic, d, now_ms));
+  for (const auto& d : dests) {
+    auto entry = dest_stream(host, terminal, nic, d, now_ms);
+    // The table compares the multicast group only; a route that moves to
+    // another port of the same group ("239.192.1.2" to "239.192.1.2:5006")
+    // is still a new route for the user.
+    const auto before = store.find(entry.id);
+    const bool rerouted = before && detail_row(*before, "Routed source") != detail_row(entry, "Routed source");
+    changed |= store.upsert(std::move(entry));
+    changed |= rerouted;
+  }
   return changed;
 }
 

@@ -87,8 +87,9 @@ model::StreamInfo dest_stream(std::string_view host, std::string_view terminal, 
                               const livewire::Dest& dest, std::uint64_t now_ms);
 
 // Upserts one entry per destination; true when any upsert changed the
-// table. Never removes entries: destinations a terminal stopped reporting
-// age out.
+// table or a destination's routed address ("Routed source") changed, a
+// port alone included. Never removes entries: destinations a terminal
+// stopped reporting age out.
 bool apply_livewire_dests(Store& store, std::string_view host, std::string_view terminal, std::string_view nic,
                           const std::vector<livewire::Dest>& dests);
 

@@ -207,6 +207,41 @@ TEST(LivewireDests, DestinationEntries) {
   EXPECT_EQ(empty.detail[3].second, "\u2014");
 }
 
+// A second report of one destination against the first: whether the
+// refresh counts as a change that must be published.
+struct Reroute {
+  const char* what;
+  lw::Dest before, after;
+  bool changed;
+};
+
+TEST(LivewireDests, ARouteChangeIsAChange) {
+  const Reroute cases[] = {
+      {"same route", {"A", "239.192.1.2", "239.192.1.2", 1, 258}, {"A", "239.192.1.2", "239.192.1.2", 1, 258}, false},
+      {"only the port added",
+       {"A", "239.192.1.2", "239.192.1.2", 1, 258},
+       {"A", "239.192.1.2:5006", "239.192.1.2", 1, 258},
+       true},
+      {"only the port changed",
+       {"A", "239.192.1.2:5006", "239.192.1.2", 1, 258},
+       {"A", "239.192.1.2:5008", "239.192.1.2", 1, 258},
+       true},
+      {"channel number for its address", {"A", "258", "239.192.1.2", 1, 258},
+       {"A", "239.192.1.2", "239.192.1.2", 1, 258}, true},
+      {"another stream", {"A", "258", "239.192.1.2", 1, 258}, {"A", "259", "239.192.1.3", 1, 259}, true},
+      {"unrouted", {"A", "258", "239.192.1.2", 1, 258}, {"A", "", "", 1, 0}, true},
+      {"renamed", {"A", "258", "239.192.1.2", 1, 258}, {"B", "258", "239.192.1.2", 1, 258}, true},
+  };
+  for (const auto& c : cases) {
+    disc::Store store;
+    ASSERT_TRUE(disc::apply_livewire_dests(store, "10.0.0.5", "Node", "en0", {c.before})) << c.what;
+    EXPECT_EQ(disc::apply_livewire_dests(store, "10.0.0.5", "Node", "en0", {c.after}), c.changed) << c.what;
+    const auto stored = store.find("livewire-dst:10.0.0.5:1");
+    ASSERT_TRUE(stored) << c.what;
+    EXPECT_EQ(stored->detail[3].second, c.after.address.empty() ? "\u2014" : c.after.address) << c.what;
+  }
+}
+
 TEST(LivewireDests, ApplyAndTheTerminalsKnown) {
   disc::Store store;
   EXPECT_FALSE(disc::apply_livewire_dests(store, "10.0.0.5", "Node", "en0", {}));
