@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "model/log.h"
 
@@ -19,6 +22,9 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "sonavel_survane_lib::lib::single_instance";
 constexpr std::size_t MAX_REPORT = 64 * 1024;
+// How long a launch waits for the lock holder's socket to appear.
+constexpr auto CONNECT_PATIENCE = std::chrono::seconds(3);
+constexpr auto CONNECT_STEP = std::chrono::milliseconds(20);
 
 std::string sys_error(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -51,13 +57,38 @@ long long peer_uid(int fd) {
 
 bool same_user(int fd) { return peer_uid(fd) == static_cast<long long>(::geteuid()); }
 
+// True when `path` is a folder (not a symbolic link) owned by this user.
+// Narrows its mode to 0700 when `narrow` is set, else requires it.
+bool own_private_folder(const std::string& path, bool narrow) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  if ((st.st_mode & 0077) == 0) return true;
+  return narrow && ::chmod(path.c_str(), 0700) == 0;
+}
+
 }  // namespace
 
-std::string single_instance_socket_path(std::string_view identifier) {
-  std::string id(identifier);
-  for (auto& c : id)
-    if (c == '.' || c == '-') c = '_';
-  return "/tmp/" + id + "_si.sock";
+std::expected<std::string, std::string> single_instance_dir(std::string_view identifier, const char* runtime_dir,
+                                                            const std::string& tmp) {
+  if (runtime_dir != nullptr && runtime_dir[0] == '/' && own_private_folder(runtime_dir, false))
+    return std::string(runtime_dir);
+  const std::string folder = fmt::format("{}/{}-{}", tmp, identifier, ::geteuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(sys_error(fmt::format("cannot create {}", folder)));
+  // /tmp is shared: a folder of that name made by anybody else is never used.
+  if (!own_private_folder(folder, true)) return std::unexpected(folder + " is not a folder of this user");
+  return folder;
+}
+
+std::uint64_t network_namespace_id() {
+  struct stat st{};
+  if (::stat("/proc/self/ns/net", &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_ino);
+}
+
+InstancePaths single_instance_paths(const std::string& folder, std::string_view identifier, std::uint64_t netns) {
+  const std::string stem = fmt::format("{}/{}.{}", folder, identifier, netns);
+  return {stem + ".sock", stem + ".lock"};
 }
 
 std::string encode_launch(const Launch& launch) {
@@ -84,8 +115,9 @@ std::optional<Launch> decode_launch(std::string_view text) {
 }
 
 InstanceListener::InstanceListener(InstanceListener&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)) {
+    : fd_(other.fd_), lock_fd_(other.lock_fd_), path_(std::move(other.path_)) {
   other.fd_ = -1;
+  other.lock_fd_ = -1;
   other.path_.clear();
 }
 
@@ -93,8 +125,10 @@ InstanceListener& InstanceListener::operator=(InstanceListener&& other) noexcept
   if (this != &other) {
     close_now();
     fd_ = other.fd_;
+    lock_fd_ = other.lock_fd_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
+    other.lock_fd_ = -1;
     other.path_.clear();
   }
   return *this;
@@ -107,6 +141,11 @@ void InstanceListener::close_now() {
     ::close(fd_);
     if (!path_.empty()) ::unlink(path_.c_str());
   }
+  // Released only after the file is gone, so that the next holder never
+  // sees its own socket removed. The lock file itself stays: removing it
+  // would let two launches lock two different files.
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
   fd_ = -1;
   path_.clear();
 }
@@ -143,21 +182,65 @@ std::optional<Launch> InstanceListener::accept_launch(int wait_ms) const {
   return decode_launch(data);
 }
 
-std::expected<InstanceClaim, std::string> claim_single_instance(const std::string& path,
+std::expected<InstanceClaim, std::string> claim_single_instance(const InstancePaths& paths,
                                                                const Launch& launch) {
-  const auto addr = unix_address(path);
+  const auto addr = unix_address(paths.socket);
   if (!addr.has_value()) return std::unexpected(addr.error());
-  // Two tries: a bind that loses the race against a launch at the same
-  // moment finds that launch's socket on the second connect.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  const mode_t old_mask = ::umask(0077);
+  const int lock = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int lock_errno = errno;
+  ::umask(old_mask);
+  if (lock < 0) {
+    errno = lock_errno;
+    return std::unexpected(sys_error(fmt::format("cannot open {}", paths.lock)));
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + CONNECT_PATIENCE;
+  for (;;) {
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+      // Only the lock holder gets here, so a socket file present now was
+      // left by an instance that ended without removing it.
+      ::unlink(paths.socket.c_str());
+      const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (s < 0) {
+        const std::string err = sys_error("socket");
+        ::close(lock);
+        return std::unexpected(err);
+      }
+      const mode_t mask = ::umask(0077);
+      const int bound = ::bind(s, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+      ::umask(mask);
+      if (bound != 0 || ::listen(s, 16) != 0) {
+        const std::string err = sys_error(fmt::format("cannot listen on {}", paths.socket));
+        ::close(s);
+        ::close(lock);
+        return std::unexpected(err);
+      }
+      InstanceClaim claim;
+      claim.first = true;
+      claim.listener = InstanceListener(s, paths.socket, lock);
+      return claim;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      const std::string err = sys_error(fmt::format("cannot lock {}", paths.lock));
+      ::close(lock);
+      return std::unexpected(err);
+    }
+
+    // Another instance holds the lock; it may still be binding its socket.
     const int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (c < 0) return std::unexpected(sys_error("socket"));
+    if (c < 0) {
+      const std::string err = sys_error("socket");
+      ::close(lock);
+      return std::unexpected(err);
+    }
     if (::connect(c, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
-      // The path in /tmp is open to everyone: hand over only to an instance
-      // of this user, never to whoever bound the name first.
+      ::close(lock);
+      // Hand over only to an instance of this user, never to whoever
+      // bound the name.
       if (!same_user(c)) {
         ::close(c);
-        return std::unexpected(fmt::format("{} belongs to another user", path));
+        return std::unexpected(fmt::format("{} belongs to another user", paths.socket));
       }
       const bool sent = send_all(c, encode_launch(launch));
       ::close(c);
@@ -166,29 +249,13 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const std::strin
       claim.first = false;
       return claim;
     }
-    const int connect_errno = errno;
     ::close(c);
-    // ECONNREFUSED: a file left by an instance that ended without removing it.
-    if (connect_errno == ECONNREFUSED) ::unlink(path.c_str());
-
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s < 0) return std::unexpected(sys_error("socket"));
-    const mode_t old_mask = ::umask(0077);
-    const int bound = ::bind(s, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
-    const int bind_errno = errno;
-    ::umask(old_mask);
-    if (bound == 0 && ::listen(s, 8) == 0) {
-      InstanceClaim claim;
-      claim.first = true;
-      claim.listener = InstanceListener(s, path);
-      return claim;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(lock);
+      return std::unexpected(fmt::format("the running instance does not answer at {}", paths.socket));
     }
-    ::close(s);
-    if (bound != 0 && bind_errno == EADDRINUSE && attempt == 0) continue;
-    errno = bound != 0 ? bind_errno : errno;
-    return std::unexpected(sys_error(fmt::format("cannot listen on {}", path)));
+    std::this_thread::sleep_for(CONNECT_STEP);
   }
-  return std::unexpected("cannot claim " + path);
 }
 
 }  // namespace shell

@@ -1,8 +1,13 @@
-// The single-instance guard: the first instance listens on a Unix socket
-// in /tmp; a later launch connects, reports its arguments and working
-// folder, and ends without opening a window.
+// The single-instance guard: the first instance holds an advisory lock
+// (flock) for its whole life and listens on a Unix socket next to it, in
+// the user's runtime folder; a later launch of the same user in the same
+// network namespace connects, reports its arguments and working folder, and
+// ends without opening a window.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -11,8 +16,30 @@
 
 namespace shell {
 
-// "/tmp/{}_si.sock" with the identifier's '.' and '-' replaced by '_'.
-std::string single_instance_socket_path(std::string_view identifier);
+// The folder for the socket and the lock: `runtime_dir` (the value of
+// XDG_RUNTIME_DIR, may be null) when it is an absolute path to a folder of
+// this user that nobody else may enter; otherwise the private fallback
+// "{tmp}/{identifier}-{uid}", created with mode 0700 when missing and
+// narrowed to 0700 when it is wider. Fails with "{folder} is not a folder of
+// this user" when the fallback exists as anything else (another user's
+// folder, a symbolic link, a file), and with the system's text when it
+// cannot be created.
+std::expected<std::string, std::string> single_instance_dir(std::string_view identifier, const char* runtime_dir,
+                                                            const std::string& tmp = "/tmp");
+
+// The network namespace this process runs in (the inode of
+// /proc/self/ns/net); 0 when it cannot be read.
+std::uint64_t network_namespace_id();
+
+// Where one instance of a user in one network namespace keeps its socket
+// and its lock.
+struct InstancePaths {
+  std::string socket;
+  std::string lock;
+};
+
+// "{folder}/{identifier}.{netns}.sock" and "{folder}/{identifier}.{netns}.lock".
+InstancePaths single_instance_paths(const std::string& folder, std::string_view identifier, std::uint64_t netns);
 
 // One launch of the application as the second instance reports it to the
 // first over the single-instance socket: its arguments and working folder.
@@ -33,12 +60,12 @@ std::optional<Launch> decode_launch(std::string_view text);
 class InstanceListener {
  public:
   InstanceListener() = default;
-  InstanceListener(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  InstanceListener(int fd, std::string path, int lock_fd) : fd_(fd), lock_fd_(lock_fd), path_(std::move(path)) {}
   InstanceListener(InstanceListener&& other) noexcept;
   InstanceListener& operator=(InstanceListener&& other) noexcept;
   InstanceListener(const InstanceListener&) = delete;
   InstanceListener& operator=(const InstanceListener&) = delete;
-  // Closes the socket and removes its file.
+  // Closes the socket, removes its file, then releases the lock.
   ~InstanceListener();
 
   // The listening socket (non-blocking), for the event loop to watch; -1
@@ -53,6 +80,7 @@ class InstanceListener {
  private:
   void close_now();
   int fd_ = -1;
+  int lock_fd_ = -1;
   std::string path_;
 };
 
@@ -64,14 +92,19 @@ struct InstanceClaim {
   InstanceListener listener;
 };
 
-// Connects to the socket at `path`; when an instance answers, sends it
-// `launch` and reports first=false. Otherwise (no file, or a stale file
-// left by a crashed instance) binds and listens at `path`, readable and
-// writable by this user only, and reports first=true. Fails with the
-// system's text when the socket can be neither reached nor bound, and with
-// "{path} belongs to another user" when the listener there is not this
-// user's (nothing is sent to it).
-std::expected<InstanceClaim, std::string> claim_single_instance(const std::string& path,
+// Takes the lock at `paths.lock` (created 0600 when missing). Whoever gets
+// it is the first instance: any socket file left by a crashed instance is
+// removed, and a socket is bound and listened on at `paths.socket`,
+// readable and writable by this user only; first=true. When the lock is
+// held, the holder's socket is connected to (retried for up to three
+// seconds while the holder is still binding it, taking the lock instead
+// when the holder ends meanwhile), `launch` sent, and first=false. Of any
+// number of launches at once exactly one is first. Fails with the system's
+// text when the lock cannot be opened or the socket bound, with
+// "{socket} belongs to another user" when the listener there is not this
+// user's (nothing is sent to it), and with "the running instance does not
+// answer at {socket}" when the lock stays held and nobody listens.
+std::expected<InstanceClaim, std::string> claim_single_instance(const InstancePaths& paths,
                                                                const Launch& launch);
 
 }  // namespace shell

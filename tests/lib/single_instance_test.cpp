@@ -1,18 +1,24 @@
-// The single-instance socket: path, the launch report, first and second
-// launch, and a file left behind by an instance that crashed.
+// The single-instance guard: its folder and file names, the launch report,
+// first and second launch, a file left behind by an instance that crashed,
+// launches at the same moment, other users and other network namespaces.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "lib/single_instance.h"
 
@@ -24,16 +30,72 @@ class SingleInstance : public testing::Test {
     char tmpl[] = "/tmp/survane-si-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    path_ = dir_ + "/app_si.sock";
+    paths_ = shell::single_instance_paths(dir_, "app", 7);
+    path_ = paths_.socket;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string dir_, path_;
+  shell::InstancePaths paths_;
 };
 
-TEST(SocketPath, ReplacesDotsAndDashes) {
-  EXPECT_EQ(shell::single_instance_socket_path("com.tarvik.sonavel.survane"),
-            "/tmp/com_tarvik_sonavel_survane_si.sock");
-  EXPECT_EQ(shell::single_instance_socket_path("a-b.c"), "/tmp/a_b_c_si.sock");
+TEST(InstancePaths, CarryTheIdentifierAndTheNamespace) {
+  const auto p = shell::single_instance_paths("/run/user/1000", "com.tarvik.sonavel.survane", 4026531840u);
+  EXPECT_EQ(p.socket, "/run/user/1000/com.tarvik.sonavel.survane.4026531840.sock");
+  EXPECT_EQ(p.lock, "/run/user/1000/com.tarvik.sonavel.survane.4026531840.lock");
+  EXPECT_NE(shell::network_namespace_id(), 0u);
+}
+
+// The folder: the runtime folder when it is this user's and closed, the
+// private fallback below tmp otherwise.
+TEST_F(SingleInstance, FolderIsTheRuntimeFolderOrAPrivateFallback) {
+  const std::string runtime = dir_ + "/runtime";
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  const std::string open_runtime = dir_ + "/open-runtime";
+  ASSERT_EQ(::mkdir(open_runtime.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open_runtime.c_str(), 0755), 0);
+  const std::string fallback = fmt::format("{}/app-{}", dir_, ::geteuid());
+  struct Case {
+    const char* runtime_dir;
+    std::string want;
+  } cases[] = {
+      {runtime.c_str(), runtime},
+      {nullptr, fallback},
+      {"", fallback},
+      {"relative/run", fallback},
+      {"/no/such/folder", fallback},
+      {open_runtime.c_str(), fallback},  // others may enter: not private
+  };
+  for (const auto& c : cases) {
+    const auto got = shell::single_instance_dir("app", c.runtime_dir, dir_);
+    ASSERT_TRUE(got.has_value()) << (c.runtime_dir ? c.runtime_dir : "(unset)") << ": " << got.error();
+    EXPECT_EQ(*got, c.want) << (c.runtime_dir ? c.runtime_dir : "(unset)");
+  }
+  struct stat st{};
+  ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A fallback left wider is narrowed again.
+  ASSERT_EQ(::chmod(fallback.c_str(), 0777), 0);
+  ASSERT_TRUE(shell::single_instance_dir("app", nullptr, dir_).has_value());
+  ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(SingleInstance, FallbackThatIsNotThisUsersFolderIsRefused) {
+  const std::string fallback = fmt::format("{}/app-{}", dir_, ::geteuid());
+  const std::string elsewhere = dir_ + "/elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), fallback.c_str()), 0);
+  auto got = shell::single_instance_dir("app", nullptr, dir_);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), fallback + " is not a folder of this user");
+  ASSERT_EQ(::unlink(fallback.c_str()), 0);
+
+  if (::geteuid() != 0) return;  // the rest needs a second user
+  ASSERT_EQ(::mkdir(fallback.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
+  got = shell::single_instance_dir("app", nullptr, dir_);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), fallback + " is not a folder of this user");
 }
 
 TEST(LaunchReport, RoundTripsAndRefusesOtherText) {
@@ -49,7 +111,7 @@ TEST(LaunchReport, RoundTripsAndRefusesOtherText) {
 }
 
 TEST_F(SingleInstance, SecondLaunchReachesTheFirstAndIsToldToEnd) {
-  auto first = shell::claim_single_instance(path_, {{"a"}, "/one"});
+  auto first = shell::claim_single_instance(paths_, {{"a"}, "/one"});
   ASSERT_TRUE(first.has_value()) << first.error();
   ASSERT_TRUE(first->first);
   ASSERT_GE(first->listener.fd(), 0);
@@ -60,7 +122,7 @@ TEST_F(SingleInstance, SecondLaunchReachesTheFirstAndIsToldToEnd) {
   // Nobody waiting: nothing to accept.
   EXPECT_FALSE(first->listener.accept_launch(50).has_value());
 
-  auto second = shell::claim_single_instance(path_, {{"--x", "y"}, "/two"});
+  auto second = shell::claim_single_instance(paths_, {{"--x", "y"}, "/two"});
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_FALSE(second->first);
   EXPECT_EQ(second->listener.fd(), -1);
@@ -73,7 +135,7 @@ TEST_F(SingleInstance, SecondLaunchReachesTheFirstAndIsToldToEnd) {
   // The first instance ends: the file goes with it, the next launch is first.
   first->listener = shell::InstanceListener();
   EXPECT_FALSE(std::filesystem::exists(path_));
-  auto third = shell::claim_single_instance(path_, {});
+  auto third = shell::claim_single_instance(paths_, {});
   ASSERT_TRUE(third.has_value());
   EXPECT_TRUE(third->first);
 }
@@ -88,13 +150,88 @@ TEST_F(SingleInstance, StaleFileOfACrashedInstanceIsTakenOver) {
   ::close(s);
   ASSERT_TRUE(std::filesystem::exists(path_));
 
-  auto claim = shell::claim_single_instance(path_, {});
+  auto claim = shell::claim_single_instance(paths_, {});
+  ASSERT_TRUE(claim.has_value()) << claim.error();
+  EXPECT_TRUE(claim->first);
+}
+
+// After a crash, many launches at the same moment all find the stale file:
+// exactly one becomes the instance and every other hands over to it.
+TEST_F(SingleInstance, LaunchesAtOnceOverAStaleFileMakeOneInstance) {
+  constexpr int LAUNCHES = 8;
+  constexpr int ROUNDS = 20;
+  for (int round = 0; round < ROUNDS; ++round) {
+    ::unlink(path_.c_str());  // the previous round's instance ended without removing it
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(s);
+
+    int go[2], done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < LAUNCHES; ++i) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(go[1]);
+        ::close(done[1]);
+        char c = 0;
+        (void)!::read(go[0], &c, 1);  // all start together
+        auto claim = shell::claim_single_instance(paths_, {});
+        if (!claim.has_value()) ::_exit(3);
+        if (!claim->first) ::_exit(11);
+        // The instance stays until every launch has ended (bounded, so
+        // that two instances fail the test rather than hang it).
+        pollfd p{done[0], POLLIN, 0};
+        (void)::poll(&p, 1, 3000);
+        ::_exit(10);
+      }
+      children.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // the read returns in every child at once
+    ::close(done[0]);
+    int first = 0, handed_over = 0, other = 0;
+    for (std::size_t left = children.size(); left > 0; --left) {
+      int status = 0;
+      ::wait(&status);
+      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (code == 11) {
+        ++handed_over;
+        if (handed_over == LAUNCHES - 1) ::close(done[1]);  // lets the instance end
+      } else if (code == 10) {
+        ++first;
+      } else {
+        ++other;
+      }
+    }
+    if (handed_over != LAUNCHES - 1) ::close(done[1]);
+    ASSERT_EQ(first, 1) << "round " << round;
+    ASSERT_EQ(handed_over, LAUNCHES - 1) << "round " << round;
+    ASSERT_EQ(other, 0) << "round " << round;
+  }
+}
+
+TEST_F(SingleInstance, LockHeldWithoutASocketEndsWithATextNotAWait) {
+  // Held on a descriptor of its own, as another process's lock would be.
+  const int held = ::open(paths_.lock.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto claim = shell::claim_single_instance(paths_, {});
+  ASSERT_FALSE(claim.has_value());
+  EXPECT_EQ(claim.error(), "the running instance does not answer at " + path_);
+  ::close(held);
+  claim = shell::claim_single_instance(paths_, {});
   ASSERT_TRUE(claim.has_value()) << claim.error();
   EXPECT_TRUE(claim->first);
 }
 
 TEST_F(SingleInstance, SilentOrGarbledPeersAreDroppedWithoutBlocking) {
-  auto first = shell::claim_single_instance(path_, {});
+  auto first = shell::claim_single_instance(paths_, {});
   ASSERT_TRUE(first.has_value());
   for (const std::string& payload : {std::string(), std::string("not json\n"), std::string(70000, 'x')}) {
     const int c = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -110,6 +247,19 @@ TEST_F(SingleInstance, SilentOrGarbledPeersAreDroppedWithoutBlocking) {
   }
 }
 
+// Runs `body` in a child process as user 65534 and gives its exit code.
+template <class Body>
+int as_other_user(Body body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST_F(SingleInstance, ListenerOfAnotherUserIsNeverToldAnything) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
@@ -119,27 +269,20 @@ TEST_F(SingleInstance, ListenerOfAnotherUserIsNeverToldAnything) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // Another user binds the well-known name first and waits for a report.
+    // Another user holds the lock and the socket at these names.
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
     ::umask(0);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 4) != 0) ::_exit(3);
+    auto claim = shell::claim_single_instance(paths_, {});
+    if (!claim.has_value() || !claim->first) ::_exit(3);
+    ::chmod(paths_.socket.c_str(), 0777);
     (void)!::write(ready[1], "r", 1);
     char c = 0;
     (void)!::read(done[0], &c, 1);
-    // Anything the claim sent would be waiting on the accepted connection.
-    ::fcntl(s, F_SETFL, O_NONBLOCK);
-    const int conn = ::accept(s, nullptr, nullptr);
-    char buf[16];
-    const bool got_data = conn >= 0 && ::recv(conn, buf, sizeof buf, MSG_DONTWAIT) > 0;
-    ::_exit(got_data ? 4 : 0);
+    ::_exit(claim->listener.accept_launch(200).has_value() ? 4 : 0);
   }
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  auto claim = shell::claim_single_instance(path_, {{"--secret-arg"}, "/home/op/private"});
+  auto claim = shell::claim_single_instance(paths_, {{"--secret-arg"}, "/home/op/private"});
   (void)!::write(done[1], "d", 1);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -149,11 +292,64 @@ TEST_F(SingleInstance, ListenerOfAnotherUserIsNeverToldAnything) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the foreign listener must receive nothing";
 }
 
+// Two users on one machine, neither with a runtime folder: each gets a
+// private folder of its own and is the first instance there.
+TEST_F(SingleInstance, TwoUsersAreTwoInstances) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(::chmod(dir_.c_str(), 01777), 0);
+  auto mine = shell::single_instance_dir("app", nullptr, dir_);
+  ASSERT_TRUE(mine.has_value()) << mine.error();
+  auto claim = shell::claim_single_instance(shell::single_instance_paths(*mine, "app", 1), {});
+  ASSERT_TRUE(claim.has_value()) << claim.error();
+  ASSERT_TRUE(claim->first);
+  const std::string tmp = dir_;
+  const int other = as_other_user([&] {
+    auto folder = shell::single_instance_dir("app", nullptr, tmp);
+    if (!folder.has_value() || *folder != tmp + "/app-65534") return 5;
+    auto c = shell::claim_single_instance(shell::single_instance_paths(*folder, "app", 1), {});
+    if (!c.has_value()) return 6;
+    return c->first ? 0 : 7;
+  });
+  EXPECT_EQ(other, 0) << "the other user runs an instance of its own";
+  EXPECT_FALSE(claim->listener.accept_launch(50).has_value()) << "and never hands over to this one";
+}
+
+// Two network namespaces of one user: two instances; a second launch in
+// the same namespace still hands over.
+TEST_F(SingleInstance, TwoNetworkNamespacesAreTwoInstances) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
+  const std::uint64_t here = shell::network_namespace_id();
+  auto claim = shell::claim_single_instance(shell::single_instance_paths(dir_, "app", here), {});
+  ASSERT_TRUE(claim.has_value()) << claim.error();
+  ASSERT_TRUE(claim->first);
+  struct Case {
+    bool new_namespace;
+    int want;  // 10 first, 11 handed over
+  } cases[] = {{true, 10}, {false, 11}};
+  for (const auto& c : cases) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (c.new_namespace && ::unshare(CLONE_NEWNET) != 0) ::_exit(2);
+      const std::uint64_t ns = shell::network_namespace_id();
+      if (c.new_namespace == (ns == here)) ::_exit(3);
+      auto mine = shell::claim_single_instance(shell::single_instance_paths(dir_, "app", ns), {{"x"}, "/"});
+      if (!mine.has_value()) ::_exit(4);
+      ::_exit(mine->first ? 10 : 11);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.want) << (c.new_namespace ? "another namespace" : "the same namespace");
+  }
+  EXPECT_TRUE(claim->listener.accept_launch().has_value()) << "the launch in this namespace reached it";
+}
+
 TEST_F(SingleInstance, UnusablePathFailsWithTheSystemText) {
-  auto claim = shell::claim_single_instance(dir_ + "/missing/folder/x.sock", {});
+  auto claim = shell::claim_single_instance({dir_ + "/missing/folder/x.sock", dir_ + "/missing/folder/x.lock"}, {});
   ASSERT_FALSE(claim.has_value());
   EXPECT_NE(claim.error().find("No such file or directory"), std::string::npos) << claim.error();
-  auto too_long = shell::claim_single_instance("/tmp/" + std::string(200, 'a'), {});
+  auto too_long = shell::claim_single_instance({"/tmp/" + std::string(200, 'a'), dir_ + "/x.lock"}, {});
   ASSERT_FALSE(too_long.has_value());
   EXPECT_NE(too_long.error().find("too long"), std::string::npos);
 }

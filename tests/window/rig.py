@@ -333,6 +333,22 @@ def case_startup(env, args):
         f.write(" ".join(f"{t:.0f}" for t in times) + "\n")
 
 
+def instance_folder():
+    """The single-instance folder without XDG_RUNTIME_DIR (the rig unsets
+    it): private to the user, below this run's own /tmp."""
+    return f"/tmp/com.tarvik.sonavel.survane-{os.geteuid()}"
+
+
+def socket_files():
+    folder = instance_folder()
+    return sorted(n for n in os.listdir(folder) if n.endswith(".sock")) if os.path.isdir(folder) else []
+
+
+def lock_file():
+    ns = os.stat("/proc/self/ns/net").st_ino
+    return os.path.join(instance_folder(), f"com.tarvik.sonavel.survane.{ns}.lock")
+
+
 def case_single(env, args):
     first = start_app(env, args.app)
     try:
@@ -357,7 +373,8 @@ def case_single(env, args):
         saved = json.load(f)
     check(saved.get("width", 0) >= 1280 and saved.get("height", 0) >= 800, f"saved state {saved}")
     check("visible" not in saved, "visibility is not saved")
-    check(not os.path.exists("/tmp/com_tarvik_sonavel_survane_si.sock"), "the socket file is removed on exit")
+    check(socket_files() == [], f"the socket file is removed on exit: {socket_files()}")
+    check(os.path.exists(lock_file()), "the lock file stays for the next instance")
 
 
 def case_forward(env, args):
@@ -619,7 +636,7 @@ def case_nodisplay(env, args):
         text = f.read()
     check(code == 101, f"exit {code}: {text}")
     check("running the application failed: cannot open the display\n" in text, f"message: {text!r}")
-    check(not os.path.exists("/tmp/com_tarvik_sonavel_survane_si.sock"), "the socket file is released")
+    check(socket_files() == [], f"the socket file is released: {socket_files()}")
 
 
 def case_guard(env, args):
@@ -638,7 +655,7 @@ def case_guard(env, args):
     secs = args.guard_ms // 1000
     # The guard ends the process at once and its socket file stays behind;
     # the next launch takes a stale file over.
-    check(os.path.exists("/tmp/com_tarvik_sonavel_survane_si.sock"), "the guard leaves its socket file")
+    check(len(socket_files()) == 1, f"the guard leaves its socket file: {socket_files()}")
     started = start_app(env, args.app)
     try:
         wait_until(lambda: viewable(env), 30, 0.02, "a window despite the stale socket file")
@@ -668,7 +685,7 @@ def under_keep(path, keep):
 
 def private_tmp(args, keep, paths=("app", "probe", "artifacts")):
     """Gives this run its own /tmp, so that the single-instance socket
-    (a fixed path in /tmp) and the X socket meet no other run's. `ip netns
+    fallback folder) and the X socket meet no other run's. `ip netns
     exec` has put us in a mount namespace of our own; the machine's /tmp
     stays reachable at `keep` for paths given on the command line."""
     subprocess.run(["mount", "--make-rprivate", "/"], check=True)

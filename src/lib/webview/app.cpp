@@ -8,6 +8,7 @@
 #include <atomic>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -473,7 +474,13 @@ int run(RunOptions options, int argc, char** argv) {
   if (char cwd[PATH_MAX]; ::getcwd(cwd, sizeof cwd) != nullptr) launch.cwd = cwd;
   auto* shell = new GtkShell();  // lives as long as the process: threads may emit at any time
   shell->assets = options.assets;
-  auto claim = claim_single_instance(single_instance_socket_path(APP_IDENTIFIER), launch);
+  // Per user (the runtime folder) and per network namespace (its id in the
+  // file names): launches in another namespace are instances of their own.
+  std::expected<InstanceClaim, std::string> claim = std::unexpected(std::string());
+  if (auto dir = single_instance_dir(APP_IDENTIFIER, std::getenv("XDG_RUNTIME_DIR")); dir.has_value())
+    claim = claim_single_instance(single_instance_paths(*dir, APP_IDENTIFIER, network_namespace_id()), launch);
+  else
+    claim = std::unexpected(dir.error());
   if (claim.has_value() && !claim->first) return EXIT_OK;
   if (claim.has_value())
     shell->instance = std::move(claim->listener);
