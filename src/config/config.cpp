@@ -113,6 +113,7 @@ std::expected<FavouriteSets, std::string> parse_favourites(std::string_view text
   std::set<std::string> seen;
   std::string duplicate;
   const auto watch = [&](int depth, json::parse_event_t event, json& parsed) {
+    model::json::check_depth(depth, event);
     if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) {
       const auto& key = parsed.get_ref<const std::string&>();
       if ((key == "transmitters" || key == "receivers") && !seen.insert(key).second && duplicate.empty())
@@ -124,6 +125,8 @@ std::expected<FavouriteSets, std::string> parse_favourites(std::string_view text
   try {
     value = json::parse(text.begin(), text.end(), watch);
   } catch (const json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (const model::json::TooDeep& e) {
     return std::unexpected(std::string(e.what()));
   }
   if (!duplicate.empty()) return std::unexpected(fmt::format("duplicate field `{}` in {}", duplicate, EXPECTED));
@@ -224,9 +227,9 @@ json load() {
   migrate_legacy_once();
   auto text = files::read_all(config_dir() / SETTINGS_FILE);
   if (!text.has_value() || text::utf8_error(*text)) return json::object();
-  json value = json::parse(*text, nullptr, false);
-  if (value.is_discarded()) return json::object();
-  return value;
+  auto value = model::json::parse_bounded(*text);
+  if (!value.has_value()) return json::object();
+  return std::move(*value);
 }
 
 std::expected<void, std::string> save(const json& value) {

@@ -48,7 +48,8 @@ struct FavouriteSets {
 // given twice is an error), or an array of up to two such arrays in that
 // order. Trailing text after the value is an error. Anything else gives an
 // error text naming "struct FavouriteSets" as what was expected; text that
-// is not JSON gives the JSON reader's message.
+// is not JSON gives the JSON reader's message, text nested deeper than
+// model::json::MAX_DEPTH "nested deeper than 128 levels".
 std::expected<FavouriteSets, std::string> parse_favourites(std::string_view text);
 
 // The same rules for an already parsed value (duplicate keys can no longer
@@ -108,7 +109,8 @@ struct MigrateLegacyOnce {
 inline constexpr MigrateLegacyOnce migrate_legacy_once{};
 
 // The settings document; an empty object when "settings.json" is missing,
-// unreadable, not UTF-8 or not valid JSON. Logs nothing.
+// unreadable, not UTF-8, not valid JSON or nested deeper than
+// model::json::MAX_DEPTH. Logs nothing.
 nlohmann::json load();
 
 // Writes the value to "settings.json" in the pretty layout.

@@ -71,7 +71,8 @@ class DuplicateWatch {
  public:
   explicit DuplicateWatch(bool top_is_attachment) : top_is_attachment_(top_is_attachment) {}
 
-  bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
+  bool operator()(int depth, json::parse_event_t event, json& parsed) {
+    model::json::check_depth(depth, event);
     switch (event) {
       case json::parse_event_t::object_start: open(true); break;
       case json::parse_event_t::array_start: open(false); break;
@@ -151,6 +152,8 @@ std::expected<T, std::string> parse_with(std::string_view text, bool top_is_atta
   try {
     value = json::parse(text.begin(), text.end(), std::ref(watch));
   } catch (const json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (const model::json::TooDeep& e) {
     return std::unexpected(std::string(e.what()));
   }
   if (!watch.duplicate().empty()) return std::unexpected(fmt::format("duplicate field `{}`", watch.duplicate()));

@@ -43,7 +43,8 @@ struct FeedbackPayload {
 // "missing field `{}`", "duplicate field `{}`" (text reader only: a parsed
 // value has lost repeated keys), "invalid type: {what}, expected {}",
 // "invalid length {n}, expected struct {} with {k} elements"; text that is
-// not JSON gives the JSON reader's message.
+// not JSON gives the JSON reader's message, text nested deeper than
+// model::json::MAX_DEPTH "nested deeper than 128 levels".
 std::expected<FeedbackPayload, std::string> parse_payload(std::string_view json_text);
 std::expected<FeedbackPayload, std::string> payload_from_value(const nlohmann::json& value);
 std::expected<FeedbackAttachment, std::string> parse_attachment(std::string_view json_text);

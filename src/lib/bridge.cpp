@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/json.h"
+#include "model/json_value.h"
 
 namespace shell::bridge {
 
@@ -27,7 +28,18 @@ std::expected<Message, std::string> parse_message(std::string_view json) {
   const auto fail = [](std::string_view why) {
     return std::unexpected(fmt::format("invalid command message: {}", why));
   };
-  const auto j = nlohmann::json::parse(json, nullptr, false);
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(
+        json.begin(), json.end(),
+        [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+          model::json::check_depth(depth, event);
+          return true;
+        },
+        false);
+  } catch (const model::json::TooDeep& e) {
+    return fail(e.what());
+  }
   if (j.is_discarded()) return fail("not JSON");
   if (!j.is_object()) return fail("not an object");
   const auto cmd = j.find("cmd");

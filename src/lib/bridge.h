@@ -42,7 +42,8 @@ struct Message {
 
 // Reads the posted message: a JSON object with a string "cmd" and an
 // optional object "args" (missing or null gives "{}"). Fails with
-// "invalid command message: {}" and the reason.
+// "invalid command message: {}" and the reason ("not JSON", "nested deeper
+// than 128 levels", ...).
 std::expected<Message, std::string> parse_message(std::string_view json);
 
 // The script that hands one event to the page:

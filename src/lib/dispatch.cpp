@@ -494,7 +494,27 @@ bool dispatch_command(ShellHandle& app, std::string_view command, std::string_vi
   if (found == nullptr) return false;
   CommandResult result;
   try {
-    json args = json::parse(args_json.begin(), args_json.end(), nullptr, false);
+    // Arguments that are not JSON count as an empty object, and so do
+    // nested ones too deep to be held: each names the key they sit under.
+    std::string top_key;
+    json args;
+    try {
+      args = json::parse(
+          args_json.begin(), args_json.end(),
+          [&top_key](int depth, json::parse_event_t event, json& parsed) {
+            if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) top_key = parsed.get<std::string>();
+            model::json::check_depth(depth, event);
+            return true;
+          },
+          false);
+    } catch (const model::json::TooDeep& e) {
+      const json none = json::object();
+      if (!top_key.empty()) {
+        reply(std::unexpected(Call{app, command, none}.invalid(top_key, e.what())));
+        return true;
+      }
+      args = json::value_t::discarded;
+    }
     if (args.is_discarded()) args = json::object();
     result = found->run(Call{app, command, args});
   } catch (const std::exception& e) {

@@ -37,7 +37,9 @@ bool is_command(std::string_view name);
 // (ip::discovery::IpState, audio::MonitorState, clock::discovery::ClockState,
 // device::discovery::DeviceState). Returns false, without calling `reply`,
 // for an unknown name. No exception leaves it: a command that throws is
-// rejected with "command {} failed: {}".
+// rejected with "command {} failed: {}". Arguments that are not JSON read
+// as an empty object; containers nested deeper than model::json::MAX_DEPTH
+// are refused as "invalid args" for the top-level key holding them.
 bool dispatch_command(ShellHandle& app, std::string_view command, std::string_view args_json, const Reply& reply);
 
 // The CommandHandler over dispatch_command.

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "model/json_value.h"
+
 namespace shell {
 namespace {
 
@@ -58,8 +60,9 @@ std::string window_state_to_json(const WindowState& s) {
 }
 
 std::optional<WindowState> window_state_from_json(std::string_view text) {
-  const auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  const auto parsed = model::json::parse_bounded(text);
+  if (!parsed.has_value() || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& j = *parsed;
   WindowState s;
   if (!read_int(j, "width", s.width) || !read_int(j, "height", s.height) || !read_int(j, "x", s.x) ||
       !read_int(j, "y", s.y) || !read_bool(j, "maximized", s.maximized) ||

@@ -6,6 +6,30 @@
 
 namespace model::json {
 
+TooDeep::TooDeep() : std::runtime_error(fmt::format("nested deeper than {} levels", MAX_DEPTH)) {}
+
+void check_depth(int depth, nlohmann::json::parse_event_t event) {
+  using nlohmann::json;
+  // The depth of a start event counts the containers around the new one.
+  if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+      depth >= MAX_DEPTH)
+    throw TooDeep();
+}
+
+std::expected<nlohmann::json, std::string> parse_bounded(std::string_view text) {
+  using nlohmann::json;
+  try {
+    return json::parse(text.begin(), text.end(), [](int depth, json::parse_event_t event, json&) {
+      check_depth(depth, event);
+      return true;
+    });
+  } catch (const json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (const TooDeep& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 std::string describe(const nlohmann::json& v) {
   using nlohmann::json;
   switch (v.type()) {

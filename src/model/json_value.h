@@ -2,10 +2,32 @@
 // "invalid type: integer `5`, expected a string".
 #pragma once
 
+#include <expected>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace model::json {
+
+// Every reader of JSON text refuses containers nested deeper than this:
+// the library's writer, copy and comparison recurse once per level, so a
+// deep enough document would overflow the stack.
+inline constexpr int MAX_DEPTH = 128;
+
+// Thrown by check_depth; what() is "nested deeper than 128 levels".
+class TooDeep : public std::runtime_error {
+ public:
+  TooDeep();
+};
+
+// For a parse callback, called with its depth and event: throws TooDeep
+// when a container opens below MAX_DEPTH levels of nesting.
+void check_depth(int depth, nlohmann::json::parse_event_t event);
+
+// The value of `text` (one JSON value, white space around it allowed), or
+// the reason it is not one: the JSON reader's message, or TooDeep's text.
+std::expected<nlohmann::json, std::string> parse_bounded(std::string_view text);
 
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`",
 // "string \"x\"" (the text as JSON, invalid UTF-8 replaced), "sequence",

@@ -68,6 +68,12 @@ class ConfigFiles : public ::testing::Test {
   diag::CaptureSink log_;
 };
 
+
+// `levels` arrays, one inside the other, around `inner`.
+std::string nested(std::size_t levels, std::string_view inner = "") {
+  return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+}
+
 }  // namespace
 
 TEST_F(ConfigFiles, FolderFollowsHome) {
@@ -139,10 +145,13 @@ TEST_F(ConfigFiles, SettingsFileContentsAsRead) {
       {"{\"a\": 1} trailing", json::object()},  // more than one value
       {"", json::object()},
       {"\"\xff\"", json::object()},  // not UTF-8
+      {nested(128), json::parse(nested(128))},
+      {nested(100000), json::object()},  // too deep to lay out again
+      {"{\"a\":" + nested(129) + "}", json::object()},
   };
   for (const auto& c : cases) {
     spit(dir_ / "settings.json", c.file);
-    EXPECT_EQ(config::load(), c.want) << c.file;
+    EXPECT_EQ(config::load().dump(), c.want.dump()) << c.file.substr(0, 40);
   }
   fs::remove(dir_ / "settings.json");
   fs::create_directories(dir_ / "settings.json");  // unreadable: a folder
@@ -258,6 +267,8 @@ TEST(Favourites, Reader) {
       {R"({"transmitters":["a"]} x)", std::nullopt, "parse error"},
       {R"({"transmitters":["a")", std::nullopt, "parse error"},
       {"", std::nullopt, "parse error"},
+      {R"({"transmitters":)" + nested(100000) + "}", std::nullopt, "nested deeper than 128 levels"},
+      {nested(100000), std::nullopt, "nested deeper than 128 levels"},
   };
   for (const auto& c : cases) {
     const auto got = config::parse_favourites(c.text);
@@ -309,14 +320,16 @@ TEST_F(ConfigFiles, DamagedFavouritesGiveEmptyListsAndStayOnDisk) {
       R"({"transmitters":["a"]}{)",
       R"({"transmitters":[1]})",
       "not json",
+      R"({"receivers":)" + nested(100000, R"("r")") + "}",
   };
   const auto path = dir_ / "favourites.json";
   for (const auto& text : damaged) {
     log_.clear();
     spit(path, text);
-    EXPECT_EQ(config::load_favourites(), config::FavouriteSets{}) << text;
+    SCOPED_TRACE(text.substr(0, 40));
+    EXPECT_EQ(config::load_favourites(), config::FavouriteSets{});
     const auto records = log_.records();
-    ASSERT_EQ(records.size(), 1u) << text;
+    ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, diag::Level::warn);
     EXPECT_EQ(records[0].target, "sonavel_survane_lib::config");
     EXPECT_TRUE(records[0].text.starts_with("ignoring " + path.string() + ": ")) << records[0].text;

@@ -71,6 +71,12 @@ bool valid_utf8(const std::string& s) {
   return true;
 }
 
+
+// `levels` arrays, one inside the other, around `inner`.
+std::string nested(std::size_t levels, std::string_view inner = "") {
+  return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+}
+
 }  // namespace
 
 TEST(FeedbackPayloadReader, FormsAndErrors) {
@@ -107,6 +113,10 @@ TEST(FeedbackPayloadReader, FormsAndErrors) {
       {"attachment short array", R"(["D","","S","",[["a","b"]]])",
        "invalid length 2, expected struct FeedbackAttachment with 3 elements"},
       {"not a struct", "true", "invalid type: boolean `true`, expected struct FeedbackPayload"},
+      {"nesting too deep", R"({"displayName":"D","fromEmail":"","subject":"S","htmlBody":"","attachments":)" +
+                               nested(100000) + "}",
+       "nested deeper than 128 levels"},
+      {"nesting too deep, array payload", nested(100000), "nested deeper than 128 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -75,8 +75,8 @@ TEST(Message, ReadsCommandAndArguments) {
   }
 
   struct Bad {
-    const char* json;
-    const char* error;
+    std::string json;
+    std::string error;
   };
   const std::vector<Bad> bad = {
       {"", "invalid command message: not JSON"},
@@ -85,10 +85,12 @@ TEST(Message, ReadsCommandAndArguments) {
       {R"({"cmd":7})", "invalid command message: \"cmd\" is not a string"},
       {R"({"cmd":"x","args":[1]})", "invalid command message: \"args\" is not an object"},
       {R"({"cmd":"x","args":"a"})", "invalid command message: \"args\" is not an object"},
+      {R"({"cmd":"save_settings","args":{"settings":)" + std::string(100000, '[') + std::string(100000, ']') + "}}",
+       "invalid command message: nested deeper than 128 levels"},
   };
   for (const auto& b : bad) {
     auto r = shell::bridge::parse_message(b.json);
-    ASSERT_FALSE(r.has_value()) << b.json;
+    ASSERT_FALSE(r.has_value()) << b.json.substr(0, 60);
     EXPECT_EQ(r.error(), b.error);
   }
 }

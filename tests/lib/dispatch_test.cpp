@@ -104,6 +104,11 @@ class Dispatch : public ::testing::Test {
   static inline RecordingShell* shell_ = nullptr;
 };
 
+// `levels` arrays, one inside the other, around `inner`.
+std::string nested(std::size_t levels, std::string_view inner = "") {
+  return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+}
+
 std::string missing(std::string_view cmd, std::string_view key) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: command " +
          std::string(cmd) + " missing required key " + std::string(key);
@@ -141,9 +146,15 @@ TEST_F(Dispatch, NamesMatchExactlyAndCaseSensitively) {
 TEST_F(Dispatch, ArgumentFailuresNameTheKeyTheCommandAndTheExpectedType) {
   struct Case {
     const char* command;
-    const char* args;
+    std::string args;
     std::string error;
   };
+  const std::string too_deep = "nested deeper than 128 levels";
+  const std::string deep_settings = R"({"settings":)" + nested(100000) + "}";
+  const std::string deep_favourites = R"({"favourites":{"transmitters":)" + nested(100000) + "}}";
+  const std::string deep_payload = R"({"payload":{"displayName":"D","fromEmail":"","subject":"S","htmlBody":"","attachments":)" +
+                                   nested(100000) + "}}";
+  const std::string deep_other_key = R"({"url":"http://x/","extra":)" + nested(129) + "}";
   const Case cases[] = {
       {"open_url", "{}", missing("open_url", "url")},
       {"open_url", R"({"url":5})", invalid("open_url", "url", "invalid type: integer `5`, expected a string")},
@@ -191,6 +202,12 @@ TEST_F(Dispatch, ArgumentFailuresNameTheKeyTheCommandAndTheExpectedType) {
       {"save_favourites", R"({"favourites":3})",
        invalid("save_favourites", "favourites", "invalid type: integer `3`, expected struct FavouriteSets")},
       {"send_feedback", R"({"payload":{}})", invalid("send_feedback", "payload", "missing field `displayName`")},
+      // nesting too deep to copy or lay out: the key holding it is named
+      {"save_settings", deep_settings, invalid("save_settings", "settings", too_deep)},
+      {"save_favourites", deep_favourites, invalid("save_favourites", "favourites", too_deep)},
+      {"send_feedback", deep_payload, invalid("send_feedback", "payload", too_deep)},
+      {"probe_url", deep_other_key, invalid("probe_url", "extra", too_deep)},
+      {"save_settings", nested(100000), missing("save_settings", "settings")},  // not an object
       {"dante_subscribe_foreign",
        R"({"deviceIp":"10.0.0.5","rxChannel":1,"sourceIp":"10.0.0.7","multicastIp":"239.1.1.1","nicIp":"10.0.0.1"})",
        missing("dante_subscribe_foreign", "port")},
@@ -209,7 +226,7 @@ TEST_F(Dispatch, ArgumentFailuresNameTheKeyTheCommandAndTheExpectedType) {
       {"run_update", R"({"url":"http://example.com/a.dmg","sha256":""})", "update URL must be https://"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.substr(0, 80));
     auto out = call(c.command, c.args);
     EXPECT_TRUE(out.handled);
     EXPECT_EQ(out.replies, 1);

@@ -1,4 +1,5 @@
 #include "model/json.h"
+#include "model/json_value.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,11 @@ std::string as_json(std::string_view text) {
 }
 
 const std::string FFFD = "\xEF\xBF\xBD";
+
+// `levels` arrays, one inside the other, around `inner`.
+std::string nested(std::size_t levels, std::string_view inner = "") {
+  return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+}
 
 TEST(JsonString, Escapes) {
   struct Case {
@@ -185,3 +191,33 @@ TEST(JsonWriter, CompactNesting) {
 }
 
 }  // namespace
+
+TEST(JsonDepth, ReaderRefusesNestingDeeperThanTheLimit) {
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const std::string limit = "nested deeper than 128 levels";
+  const std::vector<Case> cases = {
+      {nested(128), true},
+      {nested(127, "{\"a\":1}"), true},
+      {nested(129), false},
+      {nested(128, "{}"), false},
+      {"{\"a\":" + nested(128) + "}", false},
+      {"[" + nested(127) + "," + nested(127) + "]", true},  // depth, not the number of containers
+      {nested(100000), false},
+      {std::string(100000, '['), false},  // never closed: too deep before it is incomplete
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40) + " (" + std::to_string(c.text.size()) + " bytes)");
+    const auto got = model::json::parse_bounded(c.text);
+    ASSERT_EQ(got.has_value(), c.ok) << (got.has_value() ? "" : got.error());
+    if (c.ok)
+      EXPECT_EQ(got->dump(), nlohmann::json::parse(c.text).dump());
+    else
+      EXPECT_EQ(got.error(), limit);
+  }
+  const auto bad = model::json::parse_bounded("[1,");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().find("parse error"), std::string::npos) << bad.error();
+}
