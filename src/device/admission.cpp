@@ -43,10 +43,10 @@ std::optional<std::uint8_t> mac_part(std::string_view part) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The web-vendor cache: one per process, never emptied.
+// The web-vendor cache: one per process.
 struct VendorCache {
   std::mutex mutex;
-  std::unordered_map<std::uint32_t, std::optional<std::string>> map;
+  AgedMap<std::uint32_t, std::optional<std::string>> map{ADMISSION_CACHE_TTL, ADMISSION_CACHE_CAP};
 };
 
 VendorCache& vendor_cache() {
@@ -56,14 +56,37 @@ VendorCache& vendor_cache() {
 
 }  // namespace
 
+std::optional<AdmissionSlot> AdmissionSlot::take(const std::shared_ptr<InFlight>& in_flight) {
+  std::size_t running = in_flight->running_.load(std::memory_order_relaxed);
+  do {
+    if (running >= in_flight->bound_) return std::nullopt;
+  } while (!in_flight->running_.compare_exchange_weak(running, running + 1, std::memory_order_acq_rel));
+  // Built in place: a temporary Held would give the place back as it goes.
+  auto held = std::make_shared<Held>();
+  held->in_flight = in_flight;
+  return AdmissionSlot(std::move(held));
+}
+
+AdmissionSlot::Held::~Held() {
+  if (in_flight) in_flight->running_.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 bool should_attempt(Attempts& attempts, const std::string& key, model::Instant now) {
   std::lock_guard lock(attempts.mutex);
-  auto it = attempts.at.find(key);
-  if (it != attempts.at.end() &&
-      std::chrono::duration_cast<std::chrono::seconds>(now - it->second) < ATTEMPT_INTERVAL)
-    return false;
-  attempts.at.insert_or_assign(key, now);
+  // An entry holds for less than 45 s, so 44.999 s after it the key is
+  // still refused and at 45 s it is not (whole seconds).
+  if (attempts.at.find(key, now) != nullptr) return false;
+  attempts.at.put(key, {}, now);
   return true;
+}
+
+std::optional<AdmissionSlot> admit(const std::shared_ptr<InFlight>& in_flight, Attempts& attempts,
+                                   const std::string& key, model::Instant now) {
+  // The place first: a key refused for want of one must not count as tried.
+  auto slot = AdmissionSlot::take(in_flight);
+  if (!slot.has_value()) return std::nullopt;
+  if (!should_attempt(attempts, key, now)) return std::nullopt;
+  return slot;
 }
 
 bool should_attempt(Attempts& attempts, const std::string& key) {
@@ -110,8 +133,7 @@ std::string mac_text(const Mac& mac) {
 std::optional<Mac> cached_mac(net::Ipv4 address, MacCache& cache, std::uint16_t web_port) {
   {
     std::lock_guard lock(cache.mutex);
-    auto it = cache.map.find(address.value);
-    if (it != cache.map.end()) return it->second;
+    if (const auto* known = cache.map.find(address.value, model::mono_now())) return *known;
   }
   auto look_up = [&]() -> std::optional<Mac> {
     const auto out = platform::arp_output(address);
@@ -126,7 +148,7 @@ std::optional<Mac> cached_mac(net::Ipv4 address, MacCache& cache, std::uint16_t 
     mac = look_up();
   }
   std::lock_guard lock(cache.mutex);
-  cache.map.insert_or_assign(address.value, mac);
+  cache.map.put(address.value, mac, model::mono_now());
   return mac;
 }
 
@@ -169,14 +191,13 @@ std::optional<std::string> cached_web_vendor(net::Ipv4 address, const std::strin
   VendorCache& cache = vendor_cache();
   {
     std::lock_guard lock(cache.mutex);
-    auto it = cache.map.find(address.value);
-    if (it != cache.map.end()) return it->second;
+    if (const auto* known = cache.map.find(address.value, model::mono_now())) return *known;
   }
   std::optional<std::string> vendor;
   if (const auto page = http::get_text(url)) vendor = vendor_from_page(*page);
   if (vendor.has_value()) diag::info(LOG_TARGET, "web-UI vendor for {}: {}", address.to_string(), *vendor);
   std::lock_guard lock(cache.mutex);
-  cache.map.insert_or_assign(address.value, vendor);
+  cache.map.put(address.value, vendor, model::mono_now());
   return vendor;
 }
 
@@ -255,9 +276,12 @@ void consider_job(net::Ipv4 address, const std::string& nic, const Candidate& ca
 void spawn_consider(net::Ipv4 address, const std::string& nic, Candidate candidate,
                     const std::shared_ptr<Store>& store, const FilterRef& filter,
                     const std::shared_ptr<MacCache>& mac_cache, app::AppHandle& app,
-                    const model::RunningFlag& running) {
+                    const model::RunningFlag& running, AdmissionSlot slot) {
   const std::string addr = address.to_string();
-  auto body = [address, nic, candidate = std::move(candidate), store, filter, mac_cache, &app, running] {
+  // The body owns the slot: the place is given back when the thread has
+  // run it, or when the thread could not be started.
+  auto body = [address, nic, candidate = std::move(candidate), store, filter, mac_cache, &app, running,
+               slot = std::move(slot)] {
     try {
       consider_job(address, nic, candidate, store, filter, mac_cache, app, running);
     } catch (const std::exception& e) {

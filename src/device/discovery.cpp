@@ -65,7 +65,8 @@ std::optional<BrowsedWeb> browsed_web(const BrowsedService& service, bool secure
 
 void webui_poll_loop(net::Ipv4 iface_addr, const std::string& iface_name, const std::shared_ptr<Store>& store,
                      const model::RunningFlag& running, app::AppHandle& app, const FilterRef& filter,
-                     const std::shared_ptr<MacCache>& mac_cache, const std::shared_ptr<Attempts>& attempts) {
+                     const std::shared_ptr<MacCache>& mac_cache, const std::shared_ptr<Attempts>& attempts,
+                     const std::shared_ptr<InFlight>& in_flight) {
   const std::string iface = iface_addr.to_string();
   diag::info(LOG_TARGET, "Web-UI discovery via libdante on {} ({})", iface_name, iface);
   model::Instant last_ageing = model::mono_now();
@@ -76,8 +77,10 @@ void webui_poll_loop(net::Ipv4 iface_addr, const std::string& iface_name, const 
         auto web = browsed_web(service, secure);
         if (!web.has_value()) continue;
         if (store->touch(web->url, model::mono_now())) continue;
-        if (!should_attempt(*attempts, web->url)) continue;
-        spawn_consider(web->address, iface_name, std::move(web->svc), store, filter, mac_cache, app, running);
+        auto slot = admit(in_flight, *attempts, web->url, model::mono_now());
+        if (!slot.has_value()) continue;
+        spawn_consider(web->address, iface_name, std::move(web->svc), store, filter, mac_cache, app, running,
+                       std::move(*slot));
       }
     }
     const model::Instant now = model::mono_now();
@@ -106,6 +109,7 @@ DeviceState::DeviceState(Spawn spawn, ListInterfaces interfaces)
       store_(std::make_shared<Store>()),
       mac_cache_(std::make_shared<MacCache>()),
       attempts_(std::make_shared<Attempts>()),
+      in_flight_(std::make_shared<InFlight>()),
       filter_(load_filter()),
       running_(model::make_running_flag(false)) {
   diag::info(LOG_TARGET, "MAC filter: {} group(s) (empty = show all)", filter_->size());
@@ -155,9 +159,9 @@ std::expected<void, std::string> DeviceState::start(app::AppHandle& app, const s
   Threads fresh{{}, model::make_running_flag(true)};
   for (const auto& pair : selected) {
     auto body = [addr = pair.addr, nic = pair.name, store = store_, running = fresh.running, &app,
-                 filter = fresh_filter, mac_cache = mac_cache_, attempts = attempts_] {
+                 filter = fresh_filter, mac_cache = mac_cache_, attempts = attempts_, in_flight = in_flight_] {
       try {
-        webui_poll_loop(addr, nic, store, running, app, filter, mac_cache, attempts);
+        webui_poll_loop(addr, nic, store, running, app, filter, mac_cache, attempts, in_flight);
       } catch (const std::exception& e) {
         diag::error(LOG_TARGET, "web-UI discovery on {} ended: {}", nic, e.what());
       } catch (...) {
@@ -180,8 +184,9 @@ std::expected<void, std::string> DeviceState::start(app::AppHandle& app, const s
 }
 
 void DeviceState::hand_over(app::AppHandle& app, net::Ipv4 address, const std::string& nic) {
-  if (!should_attempt(*attempts_, fmt::format("probe:{}", address.to_string()))) return;
-  spawn_consider(address, nic, std::nullopt, store_, filter(), mac_cache_, app, running_flag());
+  auto slot = admit(in_flight_, *attempts_, fmt::format("probe:{}", address.to_string()), model::mono_now());
+  if (!slot.has_value()) return;
+  spawn_consider(address, nic, std::nullopt, store_, filter(), mac_cache_, app, running_flag(), std::move(*slot));
 }
 
 void install_webui_probe() {

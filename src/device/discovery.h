@@ -70,10 +70,13 @@ struct BrowsedWeb {
 };
 std::optional<BrowsedWeb> browsed_web(const BrowsedService& service, bool secure);
 
-// The body of one poll thread; returns once `running` is cleared.
+// The body of one poll thread; returns once `running` is cleared. A new
+// URL is admitted through `admit`: one over the bound of jobs in flight is
+// tried again at the next poll.
 void webui_poll_loop(net::Ipv4 iface_addr, const std::string& iface_name, const std::shared_ptr<Store>& store,
                      const model::RunningFlag& running, app::AppHandle& app, const FilterRef& filter,
-                     const std::shared_ptr<MacCache>& mac_cache, const std::shared_ptr<Attempts>& attempts);
+                     const std::shared_ptr<MacCache>& mac_cache, const std::shared_ptr<Attempts>& attempts,
+                     const std::shared_ptr<InFlight>& in_flight);
 
 // ---- State. ---------------------------------------------------------------
 
@@ -120,12 +123,15 @@ class DeviceState {
   // The hand-off of a stream sender's address: at most one admission per
   // "probe:{address}" every 45 s, without a candidate (the job probes the
   // web ports and the device is exempt from the MAC filter), with the flag
-  // of the current start, so that nothing is written while stopped.
+  // of the current start, so that nothing is written while stopped. With
+  // MAX_ADMISSIONS_IN_FLIGHT jobs running, nothing is started or recorded:
+  // the address is tried again when it is next handed over.
   void hand_over(app::AppHandle& app, net::Ipv4 address, const std::string& nic);
 
   const std::shared_ptr<Store>& store() const { return store_; }
   const std::shared_ptr<MacCache>& mac_cache() const { return mac_cache_; }
   const std::shared_ptr<Attempts>& attempts() const { return attempts_; }
+  const std::shared_ptr<InFlight>& in_flight() const { return in_flight_; }
   FilterRef filter() const;
   model::RunningFlag running_flag() const;
 
@@ -138,6 +144,7 @@ class DeviceState {
   std::shared_ptr<Store> store_;
   std::shared_ptr<MacCache> mac_cache_;
   std::shared_ptr<Attempts> attempts_;
+  std::shared_ptr<InFlight> in_flight_;
   mutable std::mutex filter_mutex_;
   FilterRef filter_;
   std::mutex threads_mutex_;

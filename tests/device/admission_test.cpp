@@ -84,6 +84,104 @@ TEST(RateLimit, FortyFiveWholeSecondsPerKey) {
   EXPECT_TRUE(should_attempt(attempts, "probe:10.0.0.1", t0 + 90s));
 }
 
+TEST(RateLimit, TheAttemptMapStaysBoundedUnderAFlood) {
+  using device::discovery::ADMISSION_CACHE_CAP;
+  device::discovery::Attempts attempts;
+  const model::Instant t0 = model::mono_now();
+  // Twice the cap of distinct senders within 45 s: the map never holds
+  // more than its cap, and the newest keys are the ones kept.
+  const std::size_t flood = 2 * ADMISSION_CACHE_CAP;
+  for (std::size_t i = 0; i < flood; ++i) {
+    const auto at = t0 + std::chrono::milliseconds(i);
+    ASSERT_TRUE(should_attempt(attempts, "probe:10.78." + std::to_string(i), at)) << i;
+    ASSERT_LE(attempts.at.size(), ADMISSION_CACHE_CAP) << i;
+  }
+  const auto last = t0 + std::chrono::milliseconds(flood - 1);
+  EXPECT_FALSE(should_attempt(attempts, "probe:10.78." + std::to_string(flood - 1), last + 1s));
+  // Entries past their 45 s go at the next write into the full map.
+  EXPECT_TRUE(should_attempt(attempts, "probe:10.0.0.1", last + 45s));
+  EXPECT_EQ(attempts.at.size(), 1u);
+}
+
+TEST(AgedMap, AgeingAndTheCap) {
+  using Map = device::discovery::AgedMap<int, std::string>;
+  const model::Instant t0 = model::mono_now();
+  struct Step {
+    const char* what;
+    int put;           // key written (0: none) with its text
+    std::chrono::milliseconds at;
+    int look;          // key looked up at `at`
+    const char* want;  // nullptr: not found
+    std::size_t size;  // entries afterwards
+  };
+  // A map of three entries holding ten seconds.
+  const Step steps[] = {
+      {"first entry", 1, 0ms, 1, "v1", 1},
+      {"holds just before its age", 0, 9999ms, 1, "v1", 1},
+      {"aged out at ten seconds", 0, 10s, 1, nullptr, 1},
+      {"rewritten, holds again", 1, 10s, 1, "v1", 1},
+      {"second", 2, 11s, 2, "v2", 2},
+      {"third", 3, 12s, 3, "v3", 3},
+      {"full map, none aged: the oldest (1) goes", 4, 13s, 1, nullptr, 3},
+      {"the newest stays", 0, 13s, 4, "v4", 3},
+      {"full map, two aged: both go", 5, 22s, 2, nullptr, 2},
+      {"the others stay", 0, 22s, 4, "v4", 2},
+      {"an aged key still looked up later", 0, 40s, 5, nullptr, 2},
+  };
+  Map map(10s, 3);
+  for (const auto& s : steps) {
+    const auto now = t0 + s.at;
+    if (s.put != 0) map.put(s.put, "v" + std::to_string(s.put), now);
+    const std::string* got = map.find(s.look, now);
+    if (s.want == nullptr)
+      EXPECT_EQ(got, nullptr) << s.what;
+    else
+      EXPECT_EQ(got != nullptr ? *got : std::string("(none)"), s.want) << s.what;
+    EXPECT_EQ(map.size(), s.size) << s.what;
+  }
+  map.prune(t0 + 40s);
+  EXPECT_EQ(map.size(), 0u);
+}
+
+TEST(InFlight, ABoundOnJobsAndNoAttemptRecordedOverIt) {
+  using device::discovery::admit;
+  auto in_flight = std::make_shared<device::discovery::InFlight>(2);
+  device::discovery::Attempts attempts;
+  const model::Instant t0 = model::mono_now();
+  auto recorded = [&](const std::string& key) {
+    std::lock_guard lock(attempts.mutex);
+    return attempts.at.contains(key);
+  };
+
+  auto a = admit(in_flight, attempts, "probe:10.0.0.1", t0);
+  auto b = admit(in_flight, attempts, "probe:10.0.0.2", t0);
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(in_flight->running(), 2u);
+
+  // Over the bound: refused, and not recorded as attempted ...
+  EXPECT_FALSE(admit(in_flight, attempts, "probe:10.0.0.3", t0).has_value());
+  EXPECT_FALSE(recorded("probe:10.0.0.3"));
+  // ... so once a job has ended, its next sighting is admitted at once.
+  a.reset();
+  EXPECT_EQ(in_flight->running(), 1u);
+  auto c = admit(in_flight, attempts, "probe:10.0.0.3", t0 + 1ms);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_TRUE(recorded("probe:10.0.0.3"));
+  c.reset();
+
+  // A key refused by the rate limit gives its place back.
+  EXPECT_FALSE(admit(in_flight, attempts, "probe:10.0.0.1", t0 + 1s).has_value());
+  EXPECT_EQ(in_flight->running(), 1u);
+
+  // Copies share one place; it is free when the last one goes.
+  std::optional<device::discovery::AdmissionSlot> copy = *b;
+  b.reset();
+  EXPECT_EQ(in_flight->running(), 1u);
+  copy.reset();
+  EXPECT_EQ(in_flight->running(), 0u);
+}
+
 TEST(Urls, DefaultPortsAreLeftOut) {
   using device::discovery::service_url;
   EXPECT_EQ(service_url(true, "192.168.1.20", 443), "https://192.168.1.20");
