@@ -1,11 +1,12 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 
 /** A value that components and modules can watch. */
 export class Store<T> {
-  private value: T;
-  private readonly watchers = new Set<(v: T) => void>();
+  protected value: T;
+  protected readonly watchers = new Set<(v: T) => void>();
 
-  constructor(initial: T) {
+  /** `equal` decides when a new value is the same as the current one (identity by default). */
+  constructor(initial: T, private readonly equal: (a: T, b: T) => boolean = Object.is) {
     this.value = initial;
   }
 
@@ -14,9 +15,14 @@ export class Store<T> {
   }
 
   set(next: T): void {
-    if (Object.is(next, this.value)) return;
+    if (Object.is(next, this.value) || this.equal(next, this.value)) return;
     this.value = next;
-    for (const w of [...this.watchers]) w(next);
+    this.notify();
+  }
+
+  protected notify(): void {
+    const v = this.value;
+    for (const w of [...this.watchers]) w(v);
   }
 
   update(fn: (v: T) => T): void {
@@ -38,5 +44,17 @@ export function useStore<T>(store: Store<T>): T {
     setValue(store.get());
     return store.subscribe(setValue);
   }, [store]);
+  return value;
+}
+
+/** A value picked from a store; renders again only when the picked value changes. */
+export function useSelect<T, U>(store: Store<T>, pick: (v: T) => U): U {
+  const [, redraw] = useState(0);
+  const value = pick(store.get());
+  const latest = useRef({ pick, value });
+  latest.current = { pick, value };
+  useEffect(() => store.subscribe((v) => {
+    if (!Object.is(latest.current.pick(v), latest.current.value)) redraw((n) => n + 1);
+  }), [store]);
   return value;
 }

@@ -2,7 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import * as data from '../data';
 import { useT } from '../i18n';
 import { settings } from '../settings';
-import { useStore } from '../store';
+import { useSelect, useStore } from '../store';
 import { hasSignal } from './meter';
 import {
   changePath, changePlayer, defaultDevice, loadOutputDevices, monitorable, outputDevices, pathChoice, play, player,
@@ -39,11 +39,11 @@ function useActivity(playing: boolean): boolean {
 export function PlayerBar() {
   const t = useT();
   const p = useStore(player);
-  const all = useStore(data.streams);
   const devices = useStore(outputDevices);
   const doc = useStore(settings);
   useEffect(() => void loadOutputDevices(), []);
-  const s = p.streamId === null ? undefined : all.find((x) => x.id === p.streamId);
+  // Only the armed stream's record matters here, not every change of the table.
+  const s = useSelect(data.streams, () => data.streams.byId(p.streamId));
   const ready = monitorable(s);
   const playing = p.playing !== null;
   const active = useActivity(playing);

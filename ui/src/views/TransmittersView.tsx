@@ -1,5 +1,5 @@
 import './views.css';
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import * as data from '../data';
 import { useT } from '../i18n';
 import type { StreamInfo } from '../records';
@@ -10,9 +10,10 @@ import { MeterRail } from './MeterRail';
 import { PlayerBar } from './PlayerBar';
 import { StreamDetails } from './parts/StreamDetails';
 import { VirtualList } from './parts/VirtualList';
+import { filterRows, itemsOf, KeyedRows, rowOrder, SortedRows, txRow } from './derive';
 import {
-  arrange, favouriteKey, folderLabeller, nextDuplicate, streamAddressLabel, transmitterRows, txBadges, txGroupOf,
-  type Item, type SortMode, type TxGroup,
+  favouriteKey, folderLabeller, nextDuplicate, streamAddressLabel, txBadges, txGroupOf,
+  type Item, type Row, type SortMode, type TxGroup,
 } from './streamlist';
 import {
   arm, armAndPlay, CHOICE_KEYS, favourites, flagChoice, loadFavourites, saveChoice, sortChoice, toggleFavourite,
@@ -31,6 +32,8 @@ export const txFilter = new Store<{ nic: string; group: TxGroup; text: string; c
 type TxItem = Item<StreamInfo>;
 const itemHeight = (it: TxItem) => (it.kind === 'folder' ? FOLDER_H : ROW_H);
 const itemKey = (it: TxItem) => (it.kind === 'folder' ? `folder:${it.key}` : it.row.id);
+const txNic = (s: StreamInfo) => s.nic;
+const txKey = (s: StreamInfo) => favouriteKey(s.name, s.source);
 
 export function TransmittersView() {
   const t = useT();
@@ -51,15 +54,25 @@ export function TransmittersView() {
   const favSet = useMemo(() => new Set(favs.transmitters), [favs]);
   const dupSet = useMemo(() => new Set(dups), [dups]);
   const badges = useMemo(() => txBadges(all, f.nic), [all, f.nic]);
-  const items = useMemo(() => {
-    const rows = transmitterRows(all, group, { nic: f.nic, text: f.text, favouritesOnly, favourites: favSet });
-    const marked = new Set(dupSet);
-    if (selected) marked.add(selected);
-    return arrange(rows, {
-      mode: sort, collapsed: f.collapsed, folderLabel: folderLabeller(all, devs), marked, folderOrder: 'stream',
-    });
-  }, [all, group, f, favouritesOnly, favSet, dupSet, selected, sort, devs]);
-  const current = selected === null ? undefined : all.find((s) => s.id === selected);
+  // The filter tab's rows stay sorted across events: only changed records are placed again.
+  const sorted = useRef(new KeyedRows<StreamInfo, Row<StreamInfo>>()).current
+    .for(`${group}|${sort}`, () => new SortedRows((s) => (txGroupOf(s.protocol) === group ? txRow(s) : null), rowOrder(sort, 'stream')))
+    .fromTable(data.streams.current());
+  const rows = useMemo(
+    () => filterRows(sorted, { nic: f.nic, text: f.text, favouritesOnly, favourites: favSet, nicOf: txNic, keyOf: txKey }),
+    [sorted, f.nic, f.text, favouritesOnly, favSet],
+  );
+  const folderLabel = useMemo(() => folderLabeller(all, devs), [sort === 'ip' ? all : null, devs]);
+  const marked = useMemo(() => {
+    const m = new Set(dupSet);
+    if (selected) m.add(selected);
+    return m;
+  }, [dupSet, selected]);
+  const items = useMemo(
+    () => itemsOf(rows, sort, { collapsed: f.collapsed, folderLabel, marked }),
+    [rows, sort, f.collapsed, folderLabel, sort === 'ip' ? marked : null],
+  );
+  const current = data.streams.byId(selected);
 
   const setF = (changes: Partial<typeof f>) => txFilter.set({ ...txFilter.get(), ...changes });
   const toggleFolder = (key: string) => {

@@ -15,17 +15,30 @@ export function txGroupOf(p: Protocol): TxGroup {
   return 'mdns';
 }
 
-/** Dotted quad as an unsigned number; NaN for anything else (sorted last). */
+/** Dotted quad (four groups of one to three digits, each at most 255) as an unsigned number; NaN for anything else (sorted last). */
 export function ipv4Number(text: string): number {
-  const m = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/.exec(text);
-  if (!m) return NaN;
+  // By hand rather than by a regular expression: the sort orders call this for every comparison.
   let n = 0;
-  for (let i = 1; i <= 4; i++) {
-    const o = Number(m[i]);
-    if (o > 255) return NaN;
-    n = n * 256 + o;
+  let part = 0;
+  let digits = 0;
+  let dots = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c >= 48 && c <= 57) {
+      if (++digits > 3) return NaN;
+      part = part * 10 + (c - 48);
+    } else if (c === 46 && digits > 0 && dots < 3) {
+      if (part > 255) return NaN;
+      n = n * 256 + part;
+      part = 0;
+      digits = 0;
+      dots++;
+    } else {
+      return NaN;
+    }
   }
-  return n;
+  if (dots !== 3 || digits === 0 || part > 255) return NaN;
+  return n * 256 + part;
 }
 
 /** Ascending numeric IPv4 order; texts that are no address go last, among themselves by text. */
@@ -121,7 +134,8 @@ export interface ArrangeOptions {
   /** Stream order for rows without an address (Dante receivers): kept in name order after the rest. */
 }
 
-function compareStreamKey<T>(a: Row<T>, b: Row<T>): number {
+/** Stream order: by address, rows without one last, then by name. */
+export function compareStreamKey<T>(a: Row<T>, b: Row<T>): number {
   if (a.streamKey === '' || b.streamKey === '') {
     if (a.streamKey === b.streamKey) return compareNames(a.name, b.name) || byId(a, b);
     return a.streamKey === '' ? 1 : -1;
@@ -129,7 +143,8 @@ function compareStreamKey<T>(a: Row<T>, b: Row<T>): number {
   return compareIpv4(a.streamKey, b.streamKey) || compareNames(a.name, b.name) || byId(a, b);
 }
 
-const compareByName = <T>(a: Row<T>, b: Row<T>) => compareNames(a.name, b.name) || byId(a, b);
+/** Name order, ties by identifier. */
+export const compareByName = <T>(a: Row<T>, b: Row<T>) => compareNames(a.name, b.name) || byId(a, b);
 
 /** Sorts the rows for the mode and, in IP mode, puts them into folders (headers first). */
 export function arrange<T>(rows: Row<T>[], o: ArrangeOptions): Item<T>[] {

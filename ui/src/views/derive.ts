@@ -1,0 +1,230 @@
+// The lists' derived data kept across table updates. The stream table keeps
+// unchanged records by identity (TableStore), so a sorted list only places
+// the rows whose record changed, and a list none of whose records changed
+// keeps its array. Per-record rows and items live in weak maps: they go with
+// their record, and nothing outlives the current table.
+import type { StreamInfo } from '../records';
+import type { Table } from '../table';
+import type { Receiver } from './routing';
+import {
+  compareByName, compareIpv4, compareStreamKey, type Item, type Row, type SortMode,
+} from './streamlist';
+
+/** Above this share of changed rows a list is sorted again whole. */
+const RESORT_SHARE = 0.25;
+
+/** First index whose row does not sort before `row`. */
+function lowerBound<R>(list: readonly R[], row: R, compare: (a: R, b: R) => number): number {
+  let lo = 0;
+  let hi = list.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (compare(list[mid], row) < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/**
+ * Rows of a table kept in order. `rowOf` maps a record to its row (the same
+ * row for the same record) or null when the list leaves it out; `compare`
+ * is a total order (ties broken by identifier). The array returned by the
+ * updates is new exactly when the list's rows or their order changed.
+ */
+export class SortedRows<T extends { id: string }, R extends { id: string }> {
+  private rows: readonly R[] = [];
+  /** The row of each listed identifier. */
+  private members = new Map<string, R>();
+  private version = -1;
+
+  constructor(
+    private readonly rowOf: (rec: T) => R | null,
+    private readonly compare: (a: R, b: R) => number,
+  ) {}
+
+  /** Follows a table of a TableStore: its last change when this list saw the version before, else a comparison. */
+  fromTable(table: Table<T>): readonly R[] {
+    if (table.version === this.version) return this.rows;
+    if (table.change.from === this.version) {
+      const gone: R[] = [];
+      const come: R[] = [];
+      for (const rec of table.change.removed) {
+        const row = this.members.get(rec.id);
+        if (row !== undefined && row === this.rowOf(rec)) gone.push(row);
+      }
+      for (const rec of table.change.added) {
+        const row = this.rowOf(rec);
+        if (row !== null) come.push(row);
+      }
+      this.version = table.version;
+      return this.apply(gone, come);
+    }
+    this.version = table.version;
+    return this.fromList(table.list);
+  }
+
+  /** Follows any list of records; unchanged records must keep their object. */
+  fromList(list: readonly T[]): readonly R[] {
+    const seen = new Set<string>();
+    const gone: R[] = [];
+    const come: R[] = [];
+    for (const rec of list) {
+      if (seen.has(rec.id)) continue;
+      seen.add(rec.id);
+      const row = this.rowOf(rec);
+      const had = this.members.get(rec.id);
+      if (had === row) continue;
+      if (had !== undefined) gone.push(had);
+      if (row !== null) come.push(row);
+    }
+    for (const [id, row] of this.members) if (!seen.has(id)) gone.push(row);
+    return this.apply(gone, come);
+  }
+
+  private apply(gone: R[], come: R[]): readonly R[] {
+    if (gone.length === 0 && come.length === 0) return this.rows;
+    for (const row of gone) if (this.members.get(row.id) === row) this.members.delete(row.id);
+    for (const row of come) this.members.set(row.id, row);
+    if (gone.length + come.length > RESORT_SHARE * this.rows.length + 8) {
+      this.rows = [...this.members.values()].sort(this.compare);
+      return this.rows;
+    }
+    const next = this.rows.slice();
+    for (const row of gone) {
+      let i = lowerBound(next, row, this.compare);
+      if (next[i] !== row) i = next.indexOf(row);
+      if (i >= 0) next.splice(i, 1);
+    }
+    for (const row of come) next.splice(lowerBound(next, row, this.compare), 0, row);
+    this.rows = next;
+    return next;
+  }
+}
+
+// --- rows and items per record ------------------------------------------------
+
+const txRows = new WeakMap<StreamInfo, Row<StreamInfo>>();
+
+/** The transmitter row of a record (one per record). */
+export function txRow(s: StreamInfo): Row<StreamInfo> {
+  let row = txRows.get(s);
+  if (!row) txRows.set(s, (row = { id: s.id, name: s.name, source: s.source, streamKey: s.destination, item: s }));
+  return row;
+}
+
+const rxRows = new WeakMap<Receiver, Row<Receiver>>();
+
+/** The receiver row of a receiver: the Stream order sorts a destination by what it receives, unrouted last. */
+export function rxRow(r: Receiver): Row<Receiver> {
+  let row = rxRows.get(r);
+  if (!row) {
+    const streamKey = r.stream && r.stream.destination ? r.stream.destination : '';
+    rxRows.set(r, (row = { id: r.id, name: r.name, source: r.ip, streamKey, item: r }));
+  }
+  return row;
+}
+
+const plainItems = new WeakMap<Row<unknown>, Item<unknown>>();
+const folderItems = new WeakMap<Row<unknown>, Item<unknown>>();
+
+function plainItem<T>(row: Row<T>): Item<T> {
+  let it = plainItems.get(row);
+  if (!it) plainItems.set(row, (it = { kind: 'row', row, folder: null }));
+  return it as Item<T>;
+}
+
+function folderItem<T>(row: Row<T>): Item<T> {
+  let it = folderItems.get(row);
+  if (!it) folderItems.set(row, (it = { kind: 'row', row, folder: row.source }));
+  return it as Item<T>;
+}
+
+/** IP mode: by source address, the same text together, then the folder's own order. */
+function bySource<T>(inner: (a: Row<T>, b: Row<T>) => number) {
+  return (a: Row<T>, b: Row<T>) =>
+    compareIpv4(a.source, b.source) || (a.source < b.source ? -1 : a.source > b.source ? 1 : 0) || inner(a, b);
+}
+
+/** The order of a sort mode; `folderOrder` is the order inside an IP folder. */
+export function rowOrder<T>(mode: SortMode, folderOrder: 'stream' | 'name'): (a: Row<T>, b: Row<T>) => number {
+  if (mode === 'name') return compareByName;
+  if (mode === 'stream') return compareStreamKey;
+  return bySource(folderOrder === 'name' ? compareByName : compareStreamKey);
+}
+
+export interface FolderOptions {
+  collapsed: ReadonlySet<string>;
+  folderLabel: (source: string) => string;
+  marked: ReadonlySet<string>;
+}
+
+/**
+ * The list's items from rows already in the mode's order (`rowOrder`): in
+ * the Name and Stream modes one item per row, in the IP mode a header before
+ * each run of one source, the rows of collapsed folders left out. Equal to
+ * `arrange` over the same rows.
+ */
+export function itemsOf<T>(rows: readonly Row<T>[], mode: SortMode, o: FolderOptions): Item<T>[] {
+  if (mode !== 'ip') return rows.map(plainItem);
+  const out: Item<T>[] = [];
+  for (let i = 0; i < rows.length;) {
+    const source = rows[i].source;
+    let end = i + 1;
+    while (end < rows.length && rows[end].source === source) end++;
+    const collapsed = o.collapsed.has(source);
+    let marked = false;
+    if (collapsed) for (let j = i; j < end && !marked; j++) marked = o.marked.has(rows[j].id);
+    out.push({ kind: 'folder', key: source, label: o.folderLabel(source), count: end - i, collapsed, marked });
+    if (!collapsed) for (let j = i; j < end; j++) out.push(folderItem(rows[j]));
+    i = end;
+  }
+  return out;
+}
+
+/** Keeps one sorted list per key, made again when the key changes (another filter tab or mode). */
+export class KeyedRows<T extends { id: string }, R extends { id: string }> {
+  private key: string | null = null;
+  private rows: SortedRows<T, R> | null = null;
+
+  /** The sorted list for `key`, made with `make` the first time. */
+  for(key: string, make: () => SortedRows<T, R>): SortedRows<T, R> {
+    if (this.key !== key || !this.rows) {
+      this.key = key;
+      this.rows = make();
+    }
+    return this.rows;
+  }
+}
+
+/**
+ * Receivers that did not change keep their previous object, so that their
+ * rows are reused; two receivers are the same when every field is, the
+ * channel list and the destination record by identity.
+ */
+export function reuseReceivers(prev: ReadonlyMap<string, Receiver>, next: readonly Receiver[]): Receiver[] {
+  return next.map((r) => {
+    const p = prev.get(r.id);
+    return p && p.kind === r.kind && p.name === r.name && p.ip === r.ip && p.nic === r.nic &&
+      p.sampleRate === r.sampleRate && p.channels === r.channels && p.stream === r.stream ? p : r;
+  });
+}
+
+/** The list filters after the filter tab: interface, text, favourites (the key of a row's record). */
+export interface RowFilter<T> {
+  nic: string;
+  text: string;
+  favouritesOnly: boolean;
+  favourites: ReadonlySet<string>;
+  nicOf: (item: T) => string;
+  keyOf: (item: T) => string;
+}
+
+/** The rows that pass the filters, in their order; the same array when no filter is set. */
+export function filterRows<T>(rows: readonly Row<T>[], f: RowFilter<T>): readonly Row<T>[] {
+  const t = f.text.trim().toLowerCase();
+  if (!f.nic && t === '' && !f.favouritesOnly) return rows;
+  return rows.filter((r) =>
+    (!f.nic || f.nicOf(r.item) === f.nic) &&
+    (t === '' || r.name.toLowerCase().includes(t)) &&
+    (!f.favouritesOnly || f.favourites.has(f.keyOf(r.item))));
+}
