@@ -18,6 +18,8 @@
 namespace audio::aes67 {
 
 inline constexpr std::size_t RX_BUFFER_SIZE = 2048;
+// The largest payload read: a whole buffer after the 12-byte fixed header.
+inline constexpr std::size_t MAX_PAYLOAD = RX_BUFFER_SIZE - 12;
 inline constexpr std::int64_t RX_TIMEOUT_MS = 200;
 
 // Where the payload of an RTP version 2 datagram starts: after the 12-byte

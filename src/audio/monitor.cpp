@@ -1,5 +1,8 @@
 #include "audio/monitor.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -13,6 +16,19 @@ namespace {
 constexpr auto LEVELS_TICK = std::chrono::milliseconds(50);
 
 }  // namespace
+
+std::expected<void, std::string> check_config(const MonitorConfig& config) {
+  if (config.sample_rate < MIN_SAMPLE_RATE || config.sample_rate > MAX_SAMPLE_RATE)
+    return std::unexpected(fmt::format("unsupported sample rate {} Hz (expected {} to {})", config.sample_rate,
+                                       MIN_SAMPLE_RATE, MAX_SAMPLE_RATE));
+  // A frame larger than the payload the receiver reads would never decode.
+  const std::size_t width = std::max(config.bytes_per_sample, 1u);
+  const std::size_t most = aes67::MAX_PAYLOAD / width;
+  if (config.channels == 0 || config.channels > most)
+    return std::unexpected(fmt::format("unsupported channel count {} (expected 1 to {} of {}-byte samples)",
+                                       config.channels, most, width));
+  return {};
+}
 
 LevelMsg final_level_msg() {
   LevelMsg m;
@@ -62,6 +78,7 @@ void MonitorState::halt(Active& active) {
 }
 
 std::expected<void, std::string> MonitorState::start(const MonitorConfig& config, app::AppHandle& app) {
+  if (auto ok = check_config(config); !ok.has_value()) return std::unexpected(ok.error());
   std::lock_guard lock(mutex_);
   if (active_.has_value()) {
     Active old = std::move(*active_);

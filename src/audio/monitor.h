@@ -39,6 +39,13 @@ struct MonitorConfig {
   std::uint16_t port = 0;
 };
 
+// Whether the monitor can play `config`: a sample rate from MIN_SAMPLE_RATE
+// to MAX_SAMPLE_RATE, and at least one channel with a whole frame fitting
+// the payload of one received datagram. Errors: "unsupported sample rate
+// {} Hz (expected 8000 to 384000)", "unsupported channel count {}
+// (expected 1 to {max} of {width}-byte samples)".
+std::expected<void, std::string> check_config(const MonitorConfig& config);
+
 // The running monitor.
 struct Active {
   std::vector<std::thread> threads;  // receive, output, levels
@@ -71,8 +78,10 @@ class MonitorState {
   MonitorState& operator=(const MonitorState&) = delete;
 
   // Stops the running monitor, if any (its levels thread sends its final
-  // message), then starts a new one for `config`. Fails with the system's
-  // text when a thread cannot be created; nothing is left running then.
+  // message), then starts a new one for `config`. A configuration that
+  // check_config refuses fails with its text before anything is stopped.
+  // Fails with the system's text when a thread cannot be created; nothing
+  // is left running then.
   // `app` carries the events and must outlive the monitor (until stop, the
   // next start or the destruction of this object).
   std::expected<void, std::string> start(const MonitorConfig& config, app::AppHandle& app);

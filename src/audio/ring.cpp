@@ -5,7 +5,7 @@
 namespace audio {
 
 std::size_t ring_capacity(std::uint32_t sample_rate) {
-  const std::uint64_t values = std::uint64_t{sample_rate} * 400 / 1000;
+  const std::uint64_t values = std::uint64_t{std::min(sample_rate, MAX_SAMPLE_RATE)} * 400 / 1000;
   return static_cast<std::size_t>(std::max<std::uint64_t>(values, 8192));
 }
 

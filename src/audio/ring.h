@@ -15,8 +15,13 @@ namespace audio {
 
 class SampleRing;
 
+// The sample rates the monitor plays, in Hz.
+inline constexpr std::uint32_t MIN_SAMPLE_RATE = 8000;
+inline constexpr std::uint32_t MAX_SAMPLE_RATE = 384000;
+
 // Ring capacity in values for a stream of `sample_rate` Hz: 400 ms of mono
-// samples (200 ms of stereo frames), at least 8192; computed in 64 bits.
+// samples (200 ms of stereo frames), at least 8192. A rate above
+// MAX_SAMPLE_RATE counts as that rate, so no rate sizes a larger ring.
 std::size_t ring_capacity(std::uint32_t sample_rate);
 
 // The writing end; owned by one thread at a time.

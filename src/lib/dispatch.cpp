@@ -566,6 +566,8 @@ std::expected<std::optional<audio::MonitorConfig>, std::string> monitor_config(
   config.sample_rate = stream.sampleRate == 0 ? 48000u : stream.sampleRate;
   config.group = *group;
   config.port = port;
+  if (auto ok = audio::check_config(config); !ok.has_value())
+    return std::unexpected(fmt::format("start_monitor: stream '{}': {}", stream.name, ok.error()));
   return std::optional<audio::MonitorConfig>(config);
 }
 

@@ -54,7 +54,8 @@ std::optional<unsigned> sample_width(std::string_view codec);
 // nullopt (with an info log line) when the destination is not multicast:
 // nothing is to be started. Errors: "invalid destination '{}'", "stream has
 // no audio port", "start_monitor: unsupported codec '{}' for stream '{}'
-// (expected L16/L24/L32)".
+// (expected L16/L24/L32)", and audio::check_config's texts after
+// "start_monitor: stream '{}': ".
 std::expected<std::optional<audio::MonitorConfig>, std::string> monitor_config(
     const model::StreamInfo& stream, std::uint16_t left, std::uint16_t right, const std::optional<std::string>& device,
     std::optional<std::uint64_t> leg);

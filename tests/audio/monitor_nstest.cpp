@@ -162,6 +162,46 @@ TEST_F(MonitorNs, MetersL16SineWithInvertedRightAndRestarts) {
   bed->leave();
 }
 
+TEST_F(MonitorNs, RefusedConfigurationLeavesTheRunningMonitorAlone) {
+  SURVANE_BED(bed);
+  diag::CaptureSink log;
+  app::RecordingApp app;
+  audio::MonitorState state;
+  bed->enter_dut();
+  ASSERT_TRUE(state.start(config(3), app).has_value());
+  ASSERT_FALSE(app.wait_for("monitor:levels", [](const std::string&) { return true; }, 2s).empty());
+  struct Case {
+    std::uint32_t rate;
+    unsigned channels;
+    unsigned bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {1'000'000, 2, 3, "unsupported sample rate 1000000 Hz (expected 8000 to 384000)"},
+      {7999, 2, 3, "unsupported sample rate 7999 Hz (expected 8000 to 384000)"},
+      {48000, 0, 3, "unsupported channel count 0 (expected 1 to 678 of 3-byte samples)"},
+      {48000, 1019, 2, "unsupported channel count 1019 (expected 1 to 1018 of 2-byte samples)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto bad = config(c.bytes);
+    bad.sample_rate = c.rate;
+    bad.channels = c.channels;
+    const auto r = state.start(bad, app);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_TRUE(state.running());
+  }
+  state.stop();
+  EXPECT_FALSE(state.running());
+  // The first monitor ran throughout: its receiver was the only one started.
+  std::vector<std::string> receivers;
+  for (const auto& rec : log.records())
+    if (rec.text.starts_with("monitor RX on ")) receivers.push_back(rec.text);
+  EXPECT_EQ(receivers, std::vector<std::string>{"monitor RX on 239.69.77.1:5004 (2ch \u00b7 3B/sample \u00b7 L0 R1)"});
+  bed->leave();
+}
+
 TEST_F(MonitorNs, PortThatCannotBeBoundGivesOneErrorAndLevelsGoOn) {
   SURVANE_BED(bed);
   diag::CaptureSink log;

@@ -381,6 +381,25 @@ TEST(StartMonitor, CodecLegAndAddressChoice) {
        false, 0, "", 0},
       {"leg with port 0", with(with_legs(stream("L24")), [](auto& s) { s.legs[1].port = 0; }), 1,
        "stream has no audio port", false, 0, "", 0},
+      // A rate or channel count from the network is checked before it sizes anything.
+      {"rate of 2^32-1", with(stream("L24/4294967295/2"), [](auto& s) { s.sampleRate = 4294967295u; }), {},
+       "start_monitor: stream 'Studio A': unsupported sample rate 4294967295 Hz (expected 8000 to 384000)", false,
+       0, "", 0},
+      {"rate below 8 kHz", with(stream("L16/7999/2"), [](auto& s) { s.sampleRate = 7999; }), {},
+       "start_monitor: stream 'Studio A': unsupported sample rate 7999 Hz (expected 8000 to 384000)", false, 0, "",
+       0},
+      {"rate above 384 kHz", with(stream("L24/384001/2"), [](auto& s) { s.sampleRate = 384001; }), {},
+       "start_monitor: stream 'Studio A': unsupported sample rate 384001 Hz (expected 8000 to 384000)", false, 0,
+       "", 0},
+      {"L16 frame larger than a payload", with(stream("L16/48000/1019"), [](auto& s) { s.channels = 1019; }), {},
+       "start_monitor: stream 'Studio A': unsupported channel count 1019 (expected 1 to 1018 of 2-byte samples)",
+       false, 0, "", 0},
+      {"L24 frame larger than a payload", with(stream("L24/48000/679"), [](auto& s) { s.channels = 679; }), {},
+       "start_monitor: stream 'Studio A': unsupported channel count 679 (expected 1 to 678 of 3-byte samples)",
+       false, 0, "", 0},
+      {"L32 frame larger than a payload", with(stream("L32/48000/65535"), [](auto& s) { s.channels = 65535; }), {},
+       "start_monitor: stream 'Studio A': unsupported channel count 65535 (expected 1 to 509 of 4-byte samples)",
+       false, 0, "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -413,6 +432,26 @@ TEST(StartMonitor, CodecLegAndAddressChoice) {
   EXPECT_EQ((*got)->sample_rate, 48000u);
   EXPECT_EQ((*got)->channels, 1u);
   EXPECT_FALSE((*got)->device.has_value());
+
+  // The limits themselves are played.
+  struct Edge {
+    const char* codec;
+    std::uint32_t rate;
+    std::uint16_t channels;
+  };
+  for (const Edge& e : {Edge{"L16", 8000, 1}, Edge{"L24", 384000, 2}, Edge{"L16", 48000, 1018},
+                        Edge{"L24", 48000, 678}, Edge{"L32", 96000, 509}}) {
+    SCOPED_TRACE(std::string(e.codec) + " " + std::to_string(e.rate) + " " + std::to_string(e.channels));
+    auto s = with(stream(e.codec), [&](auto& x) {
+      x.sampleRate = e.rate;
+      x.channels = e.channels;
+    });
+    auto edge = shell::dispatch::monitor_config(s, 0, 1, std::nullopt, std::nullopt);
+    ASSERT_TRUE(edge.has_value()) << edge.error();
+    ASSERT_TRUE(edge->has_value());
+    EXPECT_EQ((*edge)->sample_rate, e.rate);
+    EXPECT_EQ((*edge)->channels, e.channels);
+  }
 }
 
 TEST_F(Dispatch, StartMonitorLeavesUnicastAndUnknownStreamsAlone) {
