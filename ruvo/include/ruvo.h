@@ -151,6 +151,10 @@ int32_t ruvo_device_list_channels(ruvo_device_handle* device, int32_t is_rx, ruv
 /* Receive channels that carry a subscription. */
 int32_t ruvo_device_list_subscriptions(ruvo_device_handle* device, ruvo_subscription_info* out, size_t capacity,
                                        size_t* count);
+/* Every receive channel with a named subscription, and the flow of each
+ * other one, in channel order. The flows are asked one exchange per channel
+ * until the first exchange without a reply, or for at most 10 s in all; the
+ * channels left then give no flow route. */
 int32_t ruvo_device_list_active_routes(ruvo_device_handle* device, ruvo_active_route* out, size_t capacity,
                                        size_t* count);
 /* The flow feeding one receive channel (channel 0: RUVO_ERR_ARGUMENT). */

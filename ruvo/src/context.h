@@ -12,11 +12,15 @@
 #include "mdns.h"
 #include "ruvo.h"
 
+// How long one active-route listing may spend on flow-status exchanges.
+inline constexpr std::uint64_t FLOW_STATUS_BUDGET_MS = 10000;
+
 struct ruvo_context {
   ruvo::mdns::browser browser;
   ruvo::arc::client client;
   std::string interface;
   std::int32_t browse_count = 0;
+  std::uint64_t flow_status_budget_ms = FLOW_STATUS_BUDGET_MS;
 };
 
 struct ruvo_browse {

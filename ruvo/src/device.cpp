@@ -299,6 +299,14 @@ int32_t ruvo_device_list_active_routes(ruvo_device_handle* device, ruvo_active_r
     const std::int32_t rc = list_all(*device, rx);
     if (rc != RUVO_OK) return rc;
     std::vector<ruvo_active_route> routes;
+    // One flow-status exchange per channel without a named subscription, up
+    // to 512 of them: a device that answers control requests but not flow
+    // status would cost 1.5 s each. The first silent exchange, or the end of
+    // the budget, ends the flow queries; the named routes are all listed.
+    const std::uint64_t budget_ms =
+        device->context != nullptr ? device->context->flow_status_budget_ms : FLOW_STATUS_BUDGET_MS;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
+    bool ask_flows = true;
     for (const auto& r : rx) {
       ruvo_active_route route;
       std::memset(&route, 0, sizeof route);
@@ -311,8 +319,15 @@ int32_t ruvo_device_list_active_routes(ruvo_device_handle* device, ruvo_active_r
         routes.push_back(route);
         continue;
       }
+      if (!ask_flows) continue;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ask_flows = false;
+        continue;
+      }
       ruvo_audio_endpoint ep;
-      if (flow_endpoint(*device, r.number, ep) != RUVO_OK) continue;
+      const std::int32_t flow = flow_endpoint(*device, r.number, ep);
+      if (flow == RUVO_ERR_NO_REPLY) ask_flows = false;
+      if (flow != RUVO_OK) continue;
       route.kind = RUVO_ROUTE_FLOW;
       route.address = ep.address;
       route.port = ep.port;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "model/log.h"
@@ -92,6 +93,35 @@ TEST_F(Bridge, ReceiveChannelsAndRoutes) {
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error(), "cannot open device 10.77.0.300");
   EXPECT_EQ(dante::INFLIGHT.load(), 0u);
+}
+
+// The issue seen with a receiver that answers control requests but never
+// flow status ones: 512 channels without a named subscription would cost
+// 1.5 s each. One silent flow query ends them, and the named routes, the
+// one after the cut included, are all returned.
+TEST_F(Bridge, ActiveRoutesOfADeviceSilentForFlowStatus) {
+  for (std::uint16_t n = 1; n <= 512; ++n) rx_.rx.push_back({n, "In " + std::to_string(n)});
+  for (const std::size_t i : {0u, 299u}) {
+    rx_.rx[i].tx_device = "Stagebox";
+    rx_.rx[i].tx_channel = "Out " + std::to_string(i + 1);
+  }
+  rx_.flows.push_back({2, {239, 69, 0, 2}, 5004, 48000, 24});
+  rx_.silent_flow = true;
+  start(rx_, RX);
+
+  const auto routes = dante::list_active_routes(RX, nic_);
+  ASSERT_TRUE(routes.has_value());
+  std::vector<std::uint16_t> channels;
+  for (const auto& r : *routes) {
+    EXPECT_FALSE(r.foreign);
+    channels.push_back(r.rxChannelNumber);
+  }
+  EXPECT_EQ(channels, (std::vector<std::uint16_t>{1, 300}));
+  std::set<std::uint16_t> flow_queries;
+  for (const auto& r : rx_.requests())
+    if (r.size() >= 8 && r[0] == 0x28 && r[1] == 0x09 && r[6] == 0x36 && r[7] == 0x00)
+      flow_queries.insert(static_cast<std::uint16_t>((r[4] << 8) | r[5]));
+  EXPECT_EQ(flow_queries.size(), 1u);
 }
 
 TEST_F(Bridge, QueryFindsTheMulticastFlowThroughPeers) {

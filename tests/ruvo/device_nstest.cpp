@@ -262,6 +262,56 @@ TEST_F(Device, SubscriptionsAndRoutes) {
   EXPECT_EQ(of(dev_, 0x3600).size(), 2u);  // one flow query per unsubscribed channel
 }
 
+// A device that answers control requests but not flow status ones (or
+// only their resends, slowly): the route listing ends its flow queries at
+// the first silent one, or when its budget is spent, and still lists every
+// named subscription, those after the cut included.
+TEST_F(Device, RouteListingEndsItsFlowQueriesOnSilenceOrBudget) {
+  struct Case {
+    const char* what;
+    bool silent_flow, late_flow;
+    std::uint64_t budget_ms;
+    std::size_t max_flow_exchanges;  // flow-status sequences sent, at most
+  };
+  const Case cases[] = {
+      {"silent for flow status", true, false, 60000, 1},
+      {"answers only resends", false, true, 300, 12},
+  };
+  for (const auto& c : cases) {
+    testbed::FakeDante dev;
+    // 40 receive channels: named subscriptions on 1, 20 and 40, a flow on
+    // every other one.
+    for (std::uint16_t i = 1; i <= 40; ++i) {
+      const bool named = i == 1 || i == 20 || i == 40;
+      dev.rx.push_back({i, "In " + std::to_string(i), named ? "Out 1" : "", named ? "Stagebox-2" : "", 0, 48000});
+      if (!named) dev.flows.push_back({i, {239, 69, 0, static_cast<std::uint8_t>(i)}, 5004, 48000, 24, 0});
+    }
+    dev.silent_flow = c.silent_flow;
+    dev.late_flow = c.late_flow;
+    start(dev);
+    ctx_->client.timeout_ms = 50;
+    ctx_->flow_status_budget_ms = c.budget_ms;
+    auto* d = open("10.77.0.2");
+
+    std::vector<ruvo_active_route> routes(64);
+    std::size_t count = 0;
+    ASSERT_EQ(ruvo_device_list_active_routes(d, routes.data(), routes.size(), &count), RUVO_OK) << c.what;
+    std::set<std::uint16_t> sequences;
+    for (const auto& r : of(dev, 0x3600)) sequences.insert(rd16(r, 4));
+    EXPECT_GE(sequences.size(), 1u) << c.what;
+    EXPECT_LE(sequences.size(), c.max_flow_exchanges) << c.what;
+
+    std::vector<std::uint16_t> named, flows;
+    for (std::size_t i = 0; i < count; ++i)
+      (routes[i].kind == RUVO_ROUTE_DANTE ? named : flows).push_back(static_cast<std::uint16_t>(routes[i].rx_channel));
+    EXPECT_EQ(named, (std::vector<std::uint16_t>{1, 20, 40})) << c.what;
+    // The flows found before the cut, from the first unnamed channel on.
+    EXPECT_LT(flows.size(), 37u) << c.what;
+    for (std::size_t i = 0; i < flows.size(); ++i) EXPECT_EQ(flows[i], i + 2) << c.what;
+    bed_->in_peer([&] { dev.stop(); });
+  }
+}
+
 TEST_F(Device, FlowEndpoints) {
   dev_.flows.push_back({1, {239, 69, 1, 2}, 5004, 48000, 16, 0xABCD});
   dev_.flows.push_back({2, {10, 1, 2, 3}, 6000, 44100, 20, 0});

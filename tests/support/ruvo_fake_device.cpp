@@ -51,6 +51,8 @@ Out reply_head(const Bytes& req, std::uint16_t status, std::size_t size) {
   return o;
 }
 
+bool is_flow_status(const Bytes& req) { return rd16(req, 0) == 0x2809 && rd16(req, 6) == 0x3600; }
+
 Bytes finish(Out o) {
   o.w16(2, static_cast<std::uint16_t>(o.b.size()));
   return o.b;
@@ -121,6 +123,11 @@ void FakeDante::run() {
       requests_.push_back(req);
       ++seen;
       drop = silent || seen <= drop_first;
+      if (is_flow_status(req)) {
+        if (silent_flow) drop = true;
+        // The first datagram of each sequence goes unanswered; its resend is.
+        if (late_flow) drop = drop || requests_.size() < 2 || requests_[requests_.size() - 2] != req;
+      }
       wrong_port = seen <= drop_first + wrong_port_first && !drop;
       if (!drop) rep = answer(req);
     }

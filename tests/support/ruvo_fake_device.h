@@ -63,6 +63,8 @@ class FakeDante {
   bool strays = false;       // before each reply: a 9-byte one and one with another sequence
   std::uint16_t ack_status = 0x0001;  // status word of subscribe/unsubscribe/bind replies
   bool silent = false;       // never answer
+  bool silent_flow = false;  // never answer flow status requests
+  bool late_flow = false;    // answer a flow status request only when it is sent again
   bool truncate_flow = false;  // flow status reply of 115 bytes
   int answer_pages = -1;       // >= 0: channel pages from this one on go unanswered
   bool bad_length = false;     // acknowledgements whose length field passes their end
