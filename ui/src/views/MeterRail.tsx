@@ -1,56 +1,25 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import * as data from '../data';
 import { useT } from '../i18n';
-import type { LevelMsg } from '../records';
 import { settings } from '../settings';
 import { useStore } from '../store';
-import {
-  correlationPos, FLOOR_DB, formatElapsed, goniometerPoint, LevelHistory, LUFS_BAR_RANGE, PPM_RANGE, ppmStep,
-  scalePos, toDbfs, zoneOf, ZONE_BOUNDS, type BarStyle,
-} from './meter';
+import { formatElapsed, LevelHistory, LUFS_BAR_RANGE, PPM_RANGE, scalePos, toDbfs, zoneOf, type BarStyle } from './meter';
+import { BarPainter, RailPainter, ScopePainter, ZONE_COLOUR, type RailTexts, type Surface } from './railpaint';
 import { barStyleChoice, player, resetLoudness } from './viewstate';
 
-const ZONE_COLOUR = { blue: '#3b82f6', green: '#22c55e', orange: '#f59e0b', red: '#ef4444' } as const;
-const LED_SEGMENTS = 35;
+type Range = { readonly min: number; readonly max: number };
 
-/** One vertical bar in the chosen style; `pos` 0..1 of the scale, `db` the level. */
-function Bar({ db, range, style, label }: { db: number; range: { min: number; max: number }; style: BarStyle; label: string }) {
-  const pos = scalePos(db, range);
-  const stops = ZONE_BOUNDS.map((z, i) => {
-    const from = i === 0 ? 0 : scalePos(ZONE_BOUNDS[i - 1].upTo, range) * 100;
-    const to = z.upTo === Infinity ? 100 : scalePos(z.upTo, range) * 100;
-    return `${ZONE_COLOUR[z.zone]} ${from}% ${to}%`;
-  }).join(', ');
-  let fill;
-  if (style === 'ladder') {
-    const lit = Math.round(pos * LED_SEGMENTS);
-    fill = (
-      <div class="ladder">
-        {Array.from({ length: LED_SEGMENTS }, (_, i) => {
-          const segDb = range.min + ((i + 0.5) / LED_SEGMENTS) * (range.max - range.min);
-          return <span key={i} class={i < lit ? 'led lit' : 'led'} style={i < lit ? { background: ZONE_COLOUR[zoneOf(segDb)] } : undefined} />;
-        })}
-      </div>
-    );
-  } else if (style === 'fullbar') {
-    fill = <div class="fill" style={{ height: `${pos * 100}%`, background: ZONE_COLOUR[zoneOf(db)] }} />;
-  } else {
-    // The zone gradient spans the whole scale; the bar uncovers it up to the level.
-    fill = (
-      <div class="fill" style={{ height: `${pos * 100}%` }}>
-        <div class="gradient" style={{ height: `${pos > 0 ? 100 / pos : 0}%`, background: `linear-gradient(to top, ${stops})` }} />
-      </div>
-    );
-  }
+/** One vertical bar in the chosen style: a canvas that the rail's painter draws. */
+function Bar({ style, label, attach }: { style: BarStyle; label: string; attach: (el: HTMLCanvasElement | null) => void }) {
   return (
-    <div class={`bar bar-${style}`} data-db={db <= FLOOR_DB ? '-inf' : db.toFixed(1)}>
-      <div class="bar-track">{fill}</div>
+    <div class={`bar bar-${style}`}>
+      <div class="bar-track"><canvas ref={attach} /></div>
       <span class="bar-label">{label}</span>
     </div>
   );
 }
 
-function Scale({ marks, range }: { marks: number[]; range: { min: number; max: number } }) {
+function Scale({ marks, range }: { marks: number[]; range: Range }) {
   return (
     <div class="scale">
       {marks.map((m) => <span key={m} style={{ bottom: `${scalePos(m, range) * 100}%` }}>{m}</span>)}
@@ -58,110 +27,122 @@ function Scale({ marks, range }: { marks: number[]; range: { min: number; max: n
   );
 }
 
-/** Meter readings driven by the level messages: PPM ballistics per animation frame. */
-function useReadings() {
-  const [state, setState] = useState({ l: FLOOR_DB, r: FLOOR_DB, rawL: FLOOR_DB, rawR: FLOOR_DB, corr: 0, lufs: null as number | null, integrated: null as number | null });
-  useEffect(() => {
-    let last = performance.now();
-    let reading = { l: FLOOR_DB, r: FLOOR_DB };
-    let peak = { l: FLOOR_DB, r: FLOOR_DB };
-    let msg: LevelMsg | null = data.levels.get();
-    let frame = 0;
-    const off = data.levels.subscribe((m) => {
-      msg = m;
-      if (!m) return;
-      // "l" and "r" are the largest magnitudes of the last 50 ms: hold each until the next message.
-      peak = { l: toDbfs(m.l), r: toDbfs(m.r) };
-    });
-    const tick = (now: number) => {
-      const dt = Math.min(200, now - last);
-      last = now;
-      reading = { l: ppmStep(reading.l, peak.l, dt), r: ppmStep(reading.r, peak.r, dt) };
-      const next = {
-        l: reading.l, r: reading.r, rawL: peak.l, rawR: peak.r,
-        corr: typeof msg?.corr === 'number' ? msg.corr : 0,
-        lufs: typeof msg?.lufs === 'number' ? msg.lufs : null,
-        integrated: typeof msg?.lufsIntegrated === 'number' ? msg.lufsIntegrated : null,
-      };
-      // At rest nothing moves: skip the redraw.
-      setState((prev) =>
-        Math.abs(prev.l - next.l) < 0.01 && Math.abs(prev.r - next.r) < 0.01 && prev.corr === next.corr &&
-        prev.lufs === next.lufs && prev.integrated === next.integrated ? prev : next);
-      frame = requestAnimationFrame(tick);
-    };
-    frame = requestAnimationFrame(tick);
-    return () => {
-      off();
-      cancelAnimationFrame(frame);
-    };
-  }, []);
-  return state;
+const offscreen = (w: number, h: number): Surface | null => {
+  const c = document.createElement('canvas');
+  c.width = w;
+  c.height = h;
+  return c as unknown as Surface;
+};
+
+/** Pixel size of a canvas's box. */
+function boxSize(el: HTMLElement): [number, number] {
+  const dpr = window.devicePixelRatio || 1;
+  return [Math.max(1, Math.round(el.clientWidth * dpr)), Math.max(1, Math.round(el.clientHeight * dpr))];
 }
 
-/** Green-phosphor Lissajous plot: side (R−L) across, mid (L+R) up, with a fading trace. */
-function Goniometer() {
-  const canvas = useRef<HTMLCanvasElement>(null);
+/**
+ * The rail's painter for this rail: it takes the level messages and draws
+ * the bars, the goniometer, the loudness texts and the correlation mark;
+ * the components render only the rail's frame.
+ */
+function useRailPainter(style: BarStyle, range: Range, playing: boolean) {
+  const painter = useRef<RailPainter | null>(null);
+  painter.current ??= new RailPainter();
+  const bars = useRef<(HTMLCanvasElement | null)[]>([null, null]);
+  const texts = useRef<RailTexts>({ momentary: null, integrated: null, corrMark: null });
+  const scope = useRef<HTMLCanvasElement | null>(null);
+
   useEffect(() => {
-    const off = data.levels.subscribe((m) => {
-      const c = canvas.current;
-      const g = c?.getContext('2d');
-      if (!c || !g || !m) return;
-      const { width: w, height: h } = c;
-      g.fillStyle = 'rgba(4, 12, 6, 0.35)';
-      g.fillRect(0, 0, w, h);
-      g.strokeStyle = 'rgba(80, 160, 90, 0.35)';
-      g.beginPath();
-      g.moveTo(w / 2, 0); g.lineTo(w / 2, h); g.moveTo(0, h / 2); g.lineTo(w, h / 2);
-      g.stroke();
-      g.fillStyle = '#4dff6a';
-      const n = Math.min(m.sl?.length ?? 0, m.sr?.length ?? 0);
-      for (let i = 0; i < n; i++) {
-        const l = m.sl[i];
-        const r = m.sr[i];
-        if (typeof l !== 'number' || typeof r !== 'number') continue;
-        const p = goniometerPoint(l, r);
-        g.fillRect(w / 2 + (p.x * w) / 2 - 1, h / 2 - (p.y * h) / 2 - 1, 2, 2);
-      }
-    });
-    return off;
+    const p = painter.current!;
+    p.setScope(scope.current ? new ScopePainter(scope.current as unknown as Surface) : null);
+    p.message(data.levels.get());
+    const off = data.levels.subscribe((m) => p.message(m));
+    return () => {
+      off();
+      p.stop();
+    };
   }, []);
-  return <canvas ref={canvas} class="goniometer" width={240} height={240} aria-label="Goniometer" />;
+
+  useEffect(() => painter.current!.playing(playing), [playing]);
+
+  // The bar canvases of the tab in view, made again with a new style or tab.
+  useLayoutEffect(() => {
+    const els = bars.current.filter((el): el is HTMLCanvasElement => el !== null);
+    const painters = els.map((el) => new BarPainter(el as unknown as Surface, style, range, offscreen));
+    const fit = () => {
+      els.forEach((el, i) => {
+        const [w, h] = boxSize(el);
+        painters[i].resize(w, h);
+      });
+      painter.current!.setBars(painters);
+    };
+    fit();
+    const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(fit) : null;
+    els.forEach((el) => ro?.observe(el));
+    painter.current!.setTexts({ ...texts.current });
+    return () => ro?.disconnect();
+  }, [style, range]);
+
+  return {
+    bar: (i: number) => (el: HTMLCanvasElement | null) => {
+      bars.current[i] = el;
+    },
+    text: (key: keyof RailTexts) => (el: HTMLElement | null) => {
+      texts.current[key] = el;
+    },
+    scope: (el: HTMLCanvasElement | null) => {
+      scope.current = el;
+    },
+  };
 }
 
 const HISTORY_COLOUR = (db: number) => ZONE_COLOUR[zoneOf(db)];
+/** Bars of the level history: one a second, two pixels wide each, across the canvas. */
+const HISTORY_BAR_PX = 2;
+const HISTORY_W = 280;
+const HISTORY_H = 60;
 
-/** Scrolling bar chart of the peak, one bar per second; restarts with a new stream. */
+/**
+ * Scrolling bar chart of the peak, one bar per second; restarts with a new
+ * stream. A new bar moves the picture one bar to the left and draws only the
+ * new one.
+ */
 function History() {
   const canvas = useRef<HTMLCanvasElement>(null);
   const p = useStore(player);
-  const hist = useRef(new LevelHistory(120));
-  useEffect(() => hist.current.reset(), [p.generation]);
+  const hist = useRef(new LevelHistory(HISTORY_W / HISTORY_BAR_PX));
   useEffect(() => {
-    const draw = () => {
+    hist.current.reset();
+    const c = canvas.current;
+    c?.getContext('2d')?.clearRect(0, 0, c.width, c.height);
+    if (c) c.dataset.bars = '0';
+  }, [p.generation]);
+  useEffect(() => {
+    const drawNew = (added: number) => {
       const c = canvas.current;
       const g = c?.getContext('2d');
-      if (!c || !g) return;
-      g.clearRect(0, 0, c.width, c.height);
+      if (!c || !g || added <= 0) return;
       const bars = hist.current.bars;
-      const bw = c.width / hist.current.length;
-      bars.forEach((db, i) => {
-        const x = c.width - (bars.length - i) * bw;
+      const shift = Math.min(c.width, added * HISTORY_BAR_PX);
+      if (shift < c.width) g.drawImage(c, -shift, 0);
+      g.clearRect(c.width - shift, 0, shift, c.height);
+      for (let k = Math.min(added, bars.length); k >= 1; k--) {
+        const db = bars[bars.length - k];
+        const x = c.width - k * HISTORY_BAR_PX;
         const hgt = scalePos(db, PPM_RANGE) * c.height;
         g.fillStyle = HISTORY_COLOUR(db);
-        g.fillRect(x, c.height - hgt, Math.max(1, bw - 1), hgt);
-      });
+        g.fillRect(x, c.height - hgt, HISTORY_BAR_PX - 1, hgt);
+      }
       c.dataset.bars = String(bars.length);
     };
-    const off = data.levels.subscribe((m) => {
+    return data.levels.subscribe((m) => {
       if (!m || player.get().playing === null) return;
-      const before = hist.current.bars.length;
+      const closed = hist.current.closed;
       hist.current.push(Math.max(toDbfs(m.l), toDbfs(m.r)), performance.now());
-      if (hist.current.bars.length !== before) draw();
+      drawNew(hist.current.closed - closed);
     });
-    draw();
-    return off;
   }, []);
-  return <canvas ref={canvas} class="history" width={280} height={60} aria-label="Level history" />;
+  return <canvas ref={canvas} class="history" width={HISTORY_W} height={HISTORY_H} aria-label="Level history" />;
 }
 
 function Elapsed({ since, running }: { since: number; running: boolean }) {
@@ -180,42 +161,42 @@ export function MeterRail() {
   const p = useStore(player);
   const style = barStyleChoice(doc);
   const [tab, setTab] = useState<'ppm' | 'lufs'>('ppm');
-  const r = useReadings();
-  const fmt = (v: number | null) => (v === null || !Number.isFinite(v) ? '—' : v.toFixed(1));
+  const range = tab === 'ppm' ? PPM_RANGE : LUFS_BAR_RANGE;
+  const paint = useRailPainter(style, range, p.playing !== null);
   return (
     <aside class={`meter-rail${p.playing ? ' live' : ''}`}>
-      <Goniometer />
+      <canvas ref={paint.scope} class="goniometer" width={240} height={240} aria-label="Goniometer" />
       <div class="rail-tabs" role="tablist">
         <button type="button" role="tab" class={tab === 'ppm' ? 'rail-tab active' : 'rail-tab'} aria-selected={tab === 'ppm'} onClick={() => setTab('ppm')}>PPM</button>
         <button type="button" role="tab" class={tab === 'lufs' ? 'rail-tab active' : 'rail-tab'} aria-selected={tab === 'lufs'} onClick={() => setTab('lufs')}>LUFS</button>
       </div>
       {tab === 'ppm' ? (
-        <div class="ppm">
+        <div class="ppm" key="ppm">
           <div class="bars">
             <Scale marks={[10, 0, -10, -20, -30, -40, -50, -60]} range={PPM_RANGE} />
-            <Bar db={r.l} range={PPM_RANGE} style={style} label="L" />
-            <Bar db={r.r} range={PPM_RANGE} style={style} label="R" />
+            <Bar style={style} label="L" attach={paint.bar(0)} />
+            <Bar style={style} label="R" attach={paint.bar(1)} />
           </div>
-          <div class="correlation" data-corr={r.corr.toFixed(2)}>
+          <div class="correlation">
             <span class="corr-end">−1</span>
             <div class="corr-track">
-              <span class="corr-mark" style={{ left: `${correlationPos(r.corr) * 100}%` }} />
+              <span class="corr-pos" ref={paint.text('corrMark')}><span class="corr-mark" /></span>
             </div>
             <span class="corr-end">+1</span>
           </div>
         </div>
       ) : (
-        <div class="lufs">
+        <div class="lufs" key="lufs">
           <div class="bars">
             <Scale marks={[0, -10, -20, -30, -40, -50]} range={LUFS_BAR_RANGE} />
-            <Bar db={r.l} range={LUFS_BAR_RANGE} style={style} label="L" />
-            <Bar db={r.r} range={LUFS_BAR_RANGE} style={style} label="R" />
+            <Bar style={style} label="L" attach={paint.bar(0)} />
+            <Bar style={style} label="R" attach={paint.bar(1)} />
           </div>
           <dl class="lufs-stats">
             <dt>{t('meter.momentary')}</dt>
-            <dd class="lufs-momentary">{p.playing ? fmt(r.lufs !== null && r.lufs <= -120 ? null : r.lufs) : '—'}</dd>
+            <dd class="lufs-momentary" ref={paint.text('momentary')} />
             <dt>{t('meter.integrated')}</dt>
-            <dd class="lufs-integrated">{p.playing ? fmt(r.integrated) : '—'}</dd>
+            <dd class="lufs-integrated" ref={paint.text('integrated')} />
             <dt>{t('meter.time')}</dt>
             <dd><Elapsed since={p.startedAt} running={p.playing !== null} /></dd>
           </dl>

@@ -77,6 +77,8 @@ export function isBarStyle(x: unknown): x is BarStyle {
  */
 export class LevelHistory {
   readonly bars: number[] = [];
+  /** Bars closed since the last reset (the drawing adds the new ones only). */
+  closed = 0;
   private start = -1;
   private current = FLOOR_DB;
 
@@ -92,12 +94,14 @@ export class LevelHistory {
   }
 
   private close(): void {
+    this.closed++;
     this.bars.push(this.current);
     if (this.bars.length > this.length) this.bars.splice(0, this.bars.length - this.length);
     this.current = FLOOR_DB;
   }
 
   reset(): void {
+    this.closed = 0;
     this.bars.length = 0;
     this.start = -1;
     this.current = FLOOR_DB;
