@@ -35,7 +35,8 @@ if(NOT EXISTS ${SURVANE_UI_DIR}/node_modules)
   message(FATAL_ERROR "ui/node_modules is missing, so the page cannot be built. "
     "Run scripts/install-deps.sh (it runs npm ci in ui/), or configure with -DSURVANE_APP=OFF.")
 endif()
-file(GLOB_RECURSE SURVANE_UI_INPUTS CONFIGURE_DEPENDS ${SURVANE_UI_DIR}/src/* ${SURVANE_UI_DIR}/public/*)
+file(GLOB_RECURSE SURVANE_UI_INPUTS CONFIGURE_DEPENDS ${SURVANE_UI_DIR}/src/* ${SURVANE_UI_DIR}/public/*
+  ${SURVANE_UI_DIR}/content/* ${SURVANE_UI_DIR}/build/*)
 # Top-level files only: a recursive pattern would walk node_modules.
 file(GLOB SURVANE_UI_TOP_INPUTS CONFIGURE_DEPENDS
   ${SURVANE_UI_DIR}/index.html ${SURVANE_UI_DIR}/*.config.* ${SURVANE_UI_DIR}/tsconfig*.json)

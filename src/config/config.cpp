@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <set>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include "config/files.h"
@@ -160,10 +161,46 @@ std::string favourites_file_text(const FavouriteSets& sets) {
   return doc.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
+namespace {
+
+constexpr std::string_view NO_FOLDER =
+    "no configuration folder: HOME and XDG_CONFIG_HOME are unset and the user has no home folder";
+
+std::filesystem::path absolute_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || v[0] != '/') return {};
+  return std::filesystem::path(v);
+}
+
+}  // namespace
+
+std::filesystem::path home_dir() {
+  if (auto home = absolute_env("HOME"); !home.empty()) return home;
+  // Without HOME (a service, `env -i`), the password database still knows
+  // the user's own folder; a root launch must never fall back to "/".
+  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return {};
+  if (found->pw_dir == nullptr || found->pw_dir[0] != '/') return {};
+  return std::filesystem::path(found->pw_dir);
+}
+
+std::filesystem::path config_home() {
+  if (auto xdg = absolute_env("XDG_CONFIG_HOME"); !xdg.empty()) return xdg;
+  auto home = home_dir();
+  return home.empty() ? home : home / ".config";
+}
+
 std::filesystem::path config_dir() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') return std::filesystem::path(LEGACY_DIR);
-  return std::filesystem::path(home) / "Library" / "Application Support" / "Tarvik" / "Sonavel" / "Survane";
+  auto base = config_home();
+  return base.empty() ? base : base / FOLDER_NAME;
+}
+
+std::filesystem::path previous_dir() {
+  auto home = home_dir();
+  return home.empty() ? home : home / "Library" / "Application Support" / "Tarvik" / "Sonavel" / "Survane";
 }
 
 std::expected<void, std::string> WriteAtomic::operator()(const std::filesystem::path& folder,
@@ -198,8 +235,14 @@ std::expected<void, std::string> WriteAtomic::operator()(const std::filesystem::
 }
 
 void migrate_legacy(const std::filesystem::path& target, const std::filesystem::path& legacy) {
+  constexpr std::string_view NAMES[] = {SETTINGS_FILE, MAC_FILTER_FILE};
+  migrate_legacy(target, legacy, NAMES);
+}
+
+void migrate_legacy(const std::filesystem::path& target, const std::filesystem::path& legacy,
+                    std::span<const std::string_view> names) {
   if (same_folder(target, legacy)) return;
-  for (const std::string_view name : {SETTINGS_FILE, MAC_FILTER_FILE}) {
+  for (const std::string_view name : names) {
     const auto src = legacy / name;
     const auto dst = target / name;
     if (files::exists(dst) || !files::is_regular(src)) continue;
@@ -220,12 +263,24 @@ void migrate_legacy(const std::filesystem::path& target, const std::filesystem::
 }
 
 void MigrateLegacyOnce::operator()() const {
-  std::call_once(ONCE, [] { migrate_legacy(config_dir(), std::filesystem::path(LEGACY_DIR)); });
+  std::call_once(ONCE, [] {
+    const auto target = config_dir();
+    if (target.empty()) return;
+    // Earlier releases on this system kept all three files below the home
+    // folder; the favourites are the operator's own and come along too.
+    if (const auto previous = previous_dir(); !previous.empty()) {
+      constexpr std::string_view ALL[] = {SETTINGS_FILE, FAVOURITES_FILE, MAC_FILTER_FILE};
+      migrate_legacy(target, previous, ALL);
+    }
+    migrate_legacy(target, std::filesystem::path(LEGACY_DIR));
+  });
 }
 
 json load() {
   migrate_legacy_once();
-  auto text = files::read_all(config_dir() / SETTINGS_FILE);
+  const auto folder = config_dir();
+  if (folder.empty()) return json::object();
+  auto text = files::read_all(folder / SETTINGS_FILE);
   if (!text.has_value() || text::utf8_error(*text)) return json::object();
   auto value = model::json::parse_bounded(*text);
   if (!value.has_value()) return json::object();
@@ -236,12 +291,16 @@ std::expected<void, std::string> save(const json& value) {
   migrate_legacy_once();
   auto text = pretty(value);
   if (!text.has_value()) return std::unexpected(text.error());
-  return write_atomic(config_dir(), SETTINGS_FILE, *text);
+  const auto folder = config_dir();
+  if (folder.empty()) return std::unexpected(std::string(NO_FOLDER));
+  return write_atomic(folder, SETTINGS_FILE, *text);
 }
 
 FavouriteSets load_favourites() {
   migrate_legacy_once();
-  const auto path = config_dir() / FAVOURITES_FILE;
+  const auto folder = config_dir();
+  if (folder.empty()) return {};
+  const auto path = folder / FAVOURITES_FILE;
   auto text = files::read_all(path);
   if (!text.has_value() || text::utf8_error(*text)) return {};
   auto sets = parse_favourites(*text);
@@ -254,12 +313,15 @@ FavouriteSets load_favourites() {
 
 std::expected<void, std::string> save_favourites(const FavouriteSets& sets) {
   migrate_legacy_once();
-  return write_atomic(config_dir(), FAVOURITES_FILE, favourites_file_text(sets));
+  const auto folder = config_dir();
+  if (folder.empty()) return std::unexpected(std::string(NO_FOLDER));
+  return write_atomic(folder, FAVOURITES_FILE, favourites_file_text(sets));
 }
 
 std::filesystem::path mac_filter_path() {
   migrate_legacy_once();
-  return config_dir() / MAC_FILTER_FILE;
+  const auto folder = config_dir();
+  return folder.empty() ? folder : folder / MAC_FILTER_FILE;
 }
 
 }  // namespace config

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <span>
+
 #include <nlohmann/json.hpp>
 
 #include "model/json.h"
@@ -26,8 +28,12 @@ inline constexpr std::string_view SETTINGS_FILE = "settings.json";
 inline constexpr std::string_view FAVOURITES_FILE = "favourites.json";
 inline constexpr std::string_view MAC_FILTER_FILE = "mac-filter.txt";
 
-// The fixed folder used when HOME is not usable; also the folder that
-// older releases kept their files in.
+// The configuration folder's name below the XDG configuration home; the
+// window state lives there too.
+inline constexpr std::string_view FOLDER_NAME = "com.tarvik.sonavel.survane";
+
+// The fixed folder that the oldest releases kept their files in. It is only
+// ever read from, by the migration.
 inline constexpr std::string_view LEGACY_DIR = "/Library/Application Support/tarvik/sonavel/Survane";
 
 // The favourite transmitter and receiver keys, as the page makes them.
@@ -69,10 +75,24 @@ std::string favourites_file_text(const FavouriteSets& sets);
 // writer's error text.
 std::expected<std::string, std::string> pretty(const nlohmann::json& value);
 
-// HOME joined with "Library", "Application Support", "Tarvik", "Sonavel",
-// "Survane" when HOME is set to an absolute path; LEGACY_DIR otherwise.
-// The folder need not exist.
+// The user's home folder: HOME when it holds an absolute path, else the
+// home folder of the password database's entry for this user when that is
+// absolute; empty when neither is.
+std::filesystem::path home_dir();
+
+// The XDG configuration home: XDG_CONFIG_HOME when it holds an absolute
+// path, else home_dir()/".config"; empty when there is no home folder.
+std::filesystem::path config_home();
+
+// config_home()/FOLDER_NAME: settings, favourites, the MAC filter and the
+// window state. Empty when there is no configuration home, in which case
+// nothing is read and every save fails. The folder need not exist.
 std::filesystem::path config_dir();
+
+// Where earlier releases kept the files below the home folder:
+// home_dir()/"Library/Application Support/Tarvik/Sonavel/Survane"; empty
+// without a home folder.
+std::filesystem::path previous_dir();
 
 // Writes `folder`/`file_name` through a temporary file in the same folder
 // ("{name}.{pid}.{counter}.tmp"), flushed to disk before it is renamed over
@@ -91,16 +111,20 @@ struct WriteAtomic {
 };
 inline constexpr WriteAtomic write_atomic{};
 
-// Carries "settings.json" and then "mac-filter.txt" (never
-// "favourites.json") from `legacy` to `target` when the target file does
-// not exist and the source is a regular file, through
-// "{name}.migrating.tmp" and a rename. The legacy files are never changed.
-// Does nothing when both name the same folder. Failures are logged as
-// warnings and never reach the caller.
+// Carries each of `names` (by default "settings.json" and then
+// "mac-filter.txt") from `legacy` to `target` when the target file does not
+// exist and the source is a regular file, through "{name}.migrating.tmp"
+// and a rename. The legacy files are never changed. Does nothing when both
+// name the same folder. Failures are logged as warnings and never reach
+// the caller.
 void migrate_legacy(const std::filesystem::path& target, const std::filesystem::path& legacy);
+void migrate_legacy(const std::filesystem::path& target, const std::filesystem::path& legacy,
+                    std::span<const std::string_view> names);
 
-// migrate_legacy(config_dir(), LEGACY_DIR), at most once per process;
-// callers arriving while it runs wait for it to finish.
+// At most once per process, into config_dir() (nothing without one): all
+// three files from previous_dir(), then "settings.json" and
+// "mac-filter.txt" from LEGACY_DIR, never overwriting a file already
+// there. Callers arriving while it runs wait for it to finish.
 struct MigrateLegacyOnce {
   static inline std::once_flag ONCE;
 
@@ -113,7 +137,9 @@ inline constexpr MigrateLegacyOnce migrate_legacy_once{};
 // model::json::MAX_DEPTH. Logs nothing.
 nlohmann::json load();
 
-// Writes the value to "settings.json" in the pretty layout.
+// Writes the value to "settings.json" in the pretty layout. Without a
+// configuration folder: "no configuration folder: HOME and XDG_CONFIG_HOME
+// are unset and the user has no home folder".
 std::expected<void, std::string> save(const nlohmann::json& value);
 
 // The favourites in tidy form; empty lists when "favourites.json" cannot be
@@ -124,7 +150,8 @@ FavouriteSets load_favourites();
 // Writes "favourites.json" from the sets in tidy form.
 std::expected<void, std::string> save_favourites(const FavouriteSets& sets);
 
-// config_dir()/"mac-filter.txt"; the file need not exist.
+// config_dir()/"mac-filter.txt"; the file need not exist. Empty without a
+// configuration folder.
 std::filesystem::path mac_filter_path();
 
 }  // namespace config

@@ -74,6 +74,7 @@ MacFilter MacFilter::parse(std::string_view text) {
 }
 
 MacFilter MacFilter::load_or_create(const std::filesystem::path& path) {
+  if (path.empty()) return parse(DEFAULT_TEXT);  // no configuration folder: nothing to read or write
   auto text = config::files::read_all(path);
   if (text.has_value()) {
     if (auto bad = config::text::utf8_error(*text)) {

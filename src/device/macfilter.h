@@ -40,7 +40,8 @@ class MacFilter {
   // Reads and parses the file. A missing file is created with DEFAULT_TEXT
   // (one plain write, its folder made first); a file that cannot be read or
   // is not UTF-8 is left untouched. Every failure is logged as a warning
-  // and gives the default filter.
+  // and gives the default filter. An empty path (no configuration folder)
+  // gives the default filter and writes nothing.
   static MacFilter load_or_create(const std::filesystem::path& path);
 
   // The first entry in file order whose prefix equals the MAC's first

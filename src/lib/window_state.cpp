@@ -1,5 +1,7 @@
 #include "lib/window_state.h"
 
+#include "config/config.h"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -41,11 +43,8 @@ bool read_bool(const nlohmann::json& j, const char* key, bool& out) {
 }  // namespace
 
 std::string app_folder(std::string_view identifier) {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/" + std::string(identifier);
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.config/" + std::string(identifier);
-  return {};
+  const auto base = config::config_home();
+  return base.empty() ? std::string() : (base / identifier).string();
 }
 
 std::string window_state_to_json(const WindowState& s) {

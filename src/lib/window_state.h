@@ -27,9 +27,9 @@ struct WindowState {
   bool operator==(const WindowState&) const = default;
 };
 
-// The per-application folder: $XDG_CONFIG_HOME/<identifier>, or
-// $HOME/.config/<identifier> when XDG_CONFIG_HOME is unset or not absolute;
-// empty when neither is available.
+// The per-application folder: config::config_home()/<identifier>
+// ($XDG_CONFIG_HOME, else the home folder's ".config"); empty when there is
+// no home folder.
 std::string app_folder(std::string_view identifier);
 
 // {"width":..,"height":..,"x":..,"y":..,"maximized":..,"fullscreen":..}

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include "config/config.h"
@@ -50,21 +51,27 @@ class ConfigFiles : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     if (const char* h = std::getenv("HOME")) old_home_ = h;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME")) old_xdg_ = x;
     ::setenv("HOME", root_.c_str(), 1);
-    dir_ = root_ / "Library" / "Application Support" / "Tarvik" / "Sonavel" / "Survane";
+    ::unsetenv("XDG_CONFIG_HOME");
+    dir_ = root_ / ".config" / "com.tarvik.sonavel.survane";
   }
   void TearDown() override {
     if (old_home_)
       ::setenv("HOME", old_home_->c_str(), 1);
     else
       ::unsetenv("HOME");
+    if (old_xdg_)
+      ::setenv("XDG_CONFIG_HOME", old_xdg_->c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
 
   fs::path root_;
   fs::path dir_;
-  std::optional<std::string> old_home_;
+  std::optional<std::string> old_home_, old_xdg_;
   diag::CaptureSink log_;
 };
 
@@ -76,34 +83,76 @@ std::string nested(std::size_t levels, std::string_view inner = "") {
 
 }  // namespace
 
-TEST_F(ConfigFiles, FolderFollowsHome) {
+// The user's own home folder as the password database has it.
+std::string passwd_home() {
+  const passwd* pw = ::getpwuid(::geteuid());
+  return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "";
+}
+
+TEST_F(ConfigFiles, FolderFollowsXdgConfigHomeThenHome) {
   struct Case {
+    const char* xdg;   // nullptr: unset
     const char* home;  // nullptr: unset
     std::string want;
   };
-  const std::string fixed(config::LEGACY_DIR);
+  const std::string own = passwd_home() + "/.config/com.tarvik.sonavel.survane";
+  ASSERT_EQ(own.front(), '/') << "the test user needs a home folder";
   const std::vector<Case> cases = {
-      {nullptr, fixed},
-      {"", fixed},
-      {"relative/home", fixed},
-      {"~", fixed},
-      {"/home/op", "/home/op/Library/Application Support/Tarvik/Sonavel/Survane"},
-      {"/", "/Library/Application Support/Tarvik/Sonavel/Survane"},
+      {"/cfg", "/home/op", "/cfg/com.tarvik.sonavel.survane"},
+      {"/cfg", nullptr, "/cfg/com.tarvik.sonavel.survane"},
+      {nullptr, "/home/op", "/home/op/.config/com.tarvik.sonavel.survane"},
+      {"", "/home/op", "/home/op/.config/com.tarvik.sonavel.survane"},
+      {"relative/cfg", "/home/op", "/home/op/.config/com.tarvik.sonavel.survane"},
+      {nullptr, "/", "/.config/com.tarvik.sonavel.survane"},
+      // HOME unusable: the password database's home, never a folder at the
+      // file system's root.
+      {nullptr, nullptr, own},
+      {nullptr, "", own},
+      {nullptr, "relative/home", own},
+      {nullptr, "~", own},
   };
   for (const auto& c : cases) {
-    if (c.home)
-      ::setenv("HOME", c.home, 1);
-    else
-      ::unsetenv("HOME");
-    EXPECT_EQ(config::config_dir().string(), c.want) << (c.home ? c.home : "(unset)");
+    for (auto [name, value] : {std::pair{"XDG_CONFIG_HOME", c.xdg}, std::pair{"HOME", c.home}}) {
+      if (value)
+        ::setenv(name, value, 1);
+      else
+        ::unsetenv(name);
+    }
+    const std::string what = fmt::format("XDG_CONFIG_HOME={} HOME={}", c.xdg ? c.xdg : "(unset)",
+                                         c.home ? c.home : "(unset)");
+    EXPECT_EQ(config::config_dir().string(), c.want) << what;
+    EXPECT_EQ(config::mac_filter_path().string(), c.want + "/mac-filter.txt") << what;
   }
+}
+
+// Every file lands in the one folder, whichever way it is found; nothing is
+// written anywhere else.
+TEST_F(ConfigFiles, EveryFileLandsInTheOneFolder) {
+  struct Case {
+    bool xdg;
+    fs::path want;
+  };
+  const std::vector<Case> cases = {{true, root_ / "xdg" / "com.tarvik.sonavel.survane"},
+                                   {false, dir_}};
+  for (const auto& c : cases) {
+    if (c.xdg)
+      ::setenv("XDG_CONFIG_HOME", (root_ / "xdg").c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(config::save(json{{"a", 1}}).has_value());
+    ASSERT_TRUE(config::save_favourites({{"t"}, {"r"}}).has_value());
+    EXPECT_EQ(names_in(c.want), (std::vector<std::string>{"favourites.json", "settings.json"}));
+    EXPECT_EQ(config::mac_filter_path(), c.want / "mac-filter.txt");
+    fs::remove_all(c.want);
+  }
+  EXPECT_EQ(names_in(root_), (std::vector<std::string>{".config", "xdg"}));
 }
 
 TEST_F(ConfigFiles, ReadingCreatesNothing) {
   EXPECT_EQ(config::load(), json::object());
   EXPECT_EQ(config::load_favourites(), config::FavouriteSets{});
   EXPECT_EQ(config::mac_filter_path(), dir_ / "mac-filter.txt");
-  EXPECT_FALSE(fs::exists(root_ / "Library"));
+  EXPECT_FALSE(fs::exists(root_ / ".config"));
   EXPECT_TRUE(log_.records().empty());
 }
 
@@ -509,3 +558,35 @@ TEST(Utf8Check, DescribesTheFirstBadSequence) {
   }
 }
 
+
+// The first call of a process carries the files of earlier releases into
+// the one folder: all three from below the home folder, none overwriting a
+// file already there. Run in a fresh process, since it happens once.
+TEST(MigrateLegacyOnce, CarriesEarlierReleasesFilesIntoTheOneFolder) {
+  if (const char* child = std::getenv("SURVANE_MIGRATE_CHILD")) {
+    (void)child;
+    (void)config::load_favourites();
+    return;
+  }
+  char tmpl[] = "/tmp/survane-migrate-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path home = tmpl;
+  const fs::path previous = home / "Library" / "Application Support" / "Tarvik" / "Sonavel" / "Survane";
+  const fs::path target = home / ".config" / "com.tarvik.sonavel.survane";
+  spit(previous / "settings.json", R"({"lang":"de"})");
+  spit(previous / "favourites.json", R"({"transmitters":["a"]})");
+  spit(previous / "mac-filter.txt", "old filter");
+  spit(target / "mac-filter.txt", "own filter");
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string cmd = fmt::format(
+      "env -u XDG_CONFIG_HOME SURVANE_MIGRATE_CHILD=1 HOME='{}' ASAN_OPTIONS=detect_leaks=0 '{}' "
+      "--gtest_filter=MigrateLegacyOnce.CarriesEarlierReleasesFilesIntoTheOneFolder >/dev/null 2>&1",
+      home.string(), self);
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(slurp(target / "settings.json"), R"({"lang":"de"})");
+  EXPECT_EQ(slurp(target / "favourites.json"), R"({"transmitters":["a"]})");
+  EXPECT_EQ(slurp(target / "mac-filter.txt"), "own filter");
+  EXPECT_EQ(names_in(previous), (std::vector<std::string>{"favourites.json", "mac-filter.txt", "settings.json"}));
+  EXPECT_EQ(names_in(home), (std::vector<std::string>{".config", "Library"}));
+  fs::remove_all(home);
+}

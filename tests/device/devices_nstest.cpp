@@ -138,6 +138,7 @@ class DevicePeers : public ::testing::Test {
     const std::string home = bed_->dir() + "/" + name;
     fs::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
     if (filter) {
       const fs::path p = config::mac_filter_path();
       fs::create_directories(p.parent_path());

@@ -39,6 +39,7 @@ class DeviceStateTest : public ::testing::Test {
     const char* old = ::getenv("HOME");
     if (old) old_home_ = old;
     ::setenv("HOME", home_.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
     // No mDNS browser here: an empty browse side unless a test sets one.
     device::discovery::set_service_lister(
         [](const std::string&, const std::string&) { return std::vector<BrowsedService>{}; });

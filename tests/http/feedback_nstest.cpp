@@ -92,9 +92,10 @@ class FeedbackRelay : public ::testing::Test {
       return;
     }
     home_ = d + "/home";
-    settings_dir_ = home_ + "/Library/Application Support/Tarvik/Sonavel/Survane";
+    settings_dir_ = home_ + "/.config/com.tarvik.sonavel.survane";
     fs::create_directories(settings_dir_);
     ::setenv("HOME", home_.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
     ::setenv("SSL_CERT_FILE", (d + "/ca.pem").c_str(), 1);
     ::unsetenv("SSL_CERT_DIR");
     ::setenv("SURVANE_SMTP_HOST", "10.77.0.2", 1);

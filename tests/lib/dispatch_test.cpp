@@ -65,6 +65,7 @@ class Dispatch : public ::testing::Test {
     home_ = new fs::path(fs::temp_directory_path() / ("survane-dispatch-" + std::to_string(::getpid())));
     fs::create_directories(*home_);
     ::setenv("HOME", home_->c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
     shell_ = new RecordingShell();
     shell::manage_core_states(*shell_);
   }
@@ -301,7 +302,7 @@ TEST_F(Dispatch, SettingsAndFavouritesRoundTripThroughTheConfigurationFolder) {
   auto back = call("load_favourites");
   ASSERT_TRUE(back.result.has_value());
   EXPECT_NE(back.result->find("\"receivers\":[\"r\"]"), std::string::npos) << *back.result;
-  EXPECT_TRUE(fs::exists(*home_ / "Library" / "Application Support" / "Tarvik" / "Sonavel" / "Survane" /
+  EXPECT_TRUE(fs::exists(*home_ / ".config" / "com.tarvik.sonavel.survane" /
                          "favourites.json"));
 }
 

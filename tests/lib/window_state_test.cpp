@@ -2,6 +2,9 @@
 // on-screen check before a position is restored.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -69,8 +72,11 @@ TEST(AppFolder, FollowsXdgConfigHomeThenHome) {
   EXPECT_EQ(shell::app_folder("com.x.y"), "/home/op/.config/com.x.y");
   ::unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(shell::app_folder("com.x.y"), "/home/op/.config/com.x.y");
+  // Without HOME, the password database's home folder.
   ::unsetenv("HOME");
-  EXPECT_EQ(shell::app_folder("com.x.y"), "");
+  const passwd* pw = ::getpwuid(::geteuid());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(shell::app_folder("com.x.y"), std::string(pw->pw_dir) + "/.config/com.x.y");
   if (old_xdg) ::setenv("XDG_CONFIG_HOME", keep_xdg.c_str(), 1);
   if (old_home) ::setenv("HOME", keep_home.c_str(), 1);
 }

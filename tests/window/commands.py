@@ -570,7 +570,7 @@ def suite(env, peers, args):
         if shutil.which("ptp4l") or os.path.exists("/usr/sbin/ptp4l"):
             peers.start_ptp4l()
         home = env.home
-        cfg = os.path.join(home, "Library", "Application Support", "Tarvik", "Sonavel", "Survane")
+        cfg = os.path.join(home, ".config", "com.tarvik.sonavel.survane")
         url = f"http://127.0.0.1:{peers.http_port}"
 
         # command, arguments, expected {"ok": value} / {"err": text} (or a
@@ -837,7 +837,7 @@ def second_launch(args, peers):
     if not os.path.exists(link):
         os.symlink(shutil.which("WebKitWebDriver"), link)
     env = CmdEnv(args.artifacts, None, {"PATH": bare})
-    cfg = os.path.join(env.home, "Library", "Application Support", "Tarvik", "Sonavel", "Survane")
+    cfg = os.path.join(env.home, ".config", "com.tarvik.sonavel.survane")
     os.makedirs(cfg)
     damaged = '{"transmitters": ["a", '
     with open(os.path.join(cfg, "favourites.json"), "w") as f:

@@ -19,6 +19,7 @@ NIC = ("nic0", "10.80.0.1")
 log = rig.log
 check = rig.check
 
+FAQ_ANCHORS = ["monitor", "mdns-tab", "config-folder"]
 MANUAL_ANCHORS = [
     "overview", "requirements", "topbar", "about", "tabbar", "bottombar", "filter", "stream-list", "favourites",
     "stream-details", "monitor", "redundant-streams", "metering", "receivers", "receiver-details",
@@ -86,7 +87,7 @@ def case_drawers(env, args):
                 check(p["height"] > 3000 and 250 <= p["navWidth"] <= 270, f"the manual renders: {p}")
             if name == "faq":
                 p = d["page"]
-                check(p["title"] == "Sonavel Survane — FAQ" and len(p["sections"]) == 2, f"FAQ page: {p}")
+                check(p["title"] == "Sonavel Survane — FAQ" and p["sections"] == FAQ_ANCHORS, f"FAQ page: {p}")
             rig.shot(env, drv, f"drawer-{name}")
             close(drv)
             rig.wait_until(lambda: drv.js("return document.querySelector('.drawer') === null"), 5, 0.05,

@@ -70,22 +70,24 @@ describe('manual pages', () => {
     expect(words).toBeGreaterThan(1700);
     expect(words).toBeLessThan(2600);
     expect(text).toContain('WebKitGTK');
-    expect(text).not.toMatch(/macOS|CoreAudio/);
+    expect(text).not.toMatch(/macOS|CoreAudio|Library\/Application Support/);
   });
 });
 
 describe('FAQ pages', () => {
-  test.each(LANGS)('%s: title and the two items with their Q and A tags', (lang) => {
+  test.each(LANGS)('%s: title and the items with their Q and A tags', (lang) => {
     const html = pages.get(`survane_faq_${lang}.html`)!;
     const doc = parse(html);
     expect(doc.title).toBe('Sonavel Survane — FAQ');
     expect(doc.documentElement.lang).toBe(lang);
     const items = [...doc.querySelectorAll('main > section')];
-    expect(items).toHaveLength(2);
+    expect(items.map((i) => i.id)).toEqual(['monitor', 'mdns-tab', 'config-folder']);
     for (const item of items) {
       expect([...item.querySelectorAll('p .tag')].map((t) => t.textContent)).toEqual(['Q', 'A']);
     }
     expect(items[1].textContent).toContain('5353');
+    expect(items[2].textContent).toContain('~/.config/com.tarvik.sonavel.survane');
+    expect(items[2].textContent).toContain('$XDG_CONFIG_HOME/com.tarvik.sonavel.survane');
     expect(html).toMatch(/main\{[^}]*max-width:760px/);
     expect(html).toMatch(/\.tag\{[^}]*border-radius:13px/);
   });
