@@ -7,6 +7,10 @@
 #include "model/memory.h"
 
 int main(int argc, char** argv) {
+  // --help, --version and unknown options end here, before any window,
+  // single-instance hand-over or network activity.
+  if (auto code = shell::answer_command_line(shell::parse_command_line(argc, argv), stdout, stderr))
+    shell::end_process(*code);
   model::keep_freed_heap();
   auto options = shell::webview::options_from_args(argc, argv);
 #ifdef SURVANE_STARTUP_GUARD_MS

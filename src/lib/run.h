@@ -3,11 +3,37 @@
 // process after the event loop.
 #pragma once
 
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "lib/shell.h"
 
 namespace shell {
+
+// What the command line asks for. Arguments that are not options (and all
+// after "--") are accepted and reported to a running instance.
+struct CommandLine {
+  enum class Action { run, help, version, error };
+  Action action = Action::run;
+  // For Action::error: "unknown option '{}'".
+  std::string error;
+};
+
+// Reads argv[1..argc). The first of "--help" (or "-h"), "--version" or an
+// unknown option decides; "--automation" is known and runs.
+CommandLine parse_command_line(int argc, const char* const* argv);
+
+// The text that --help prints.
+std::string usage_text();
+// "Sonavel Survane 35.10.27\n", what --version prints.
+std::string version_text();
+
+// Answers a command line that does not start the application: the usage
+// or the version on `out` (exit code 0), or the error and a hint on `err`
+// (exit code 2). nullopt when the application is to run.
+std::optional<int> answer_command_line(const CommandLine& line, std::FILE* out, std::FILE* err);
 
 // Creates the state objects on the calling (main) thread, in this order,
 // and hands each to `app`: ip::discovery::IpState, an idle

@@ -354,7 +354,7 @@ def case_single(env, args):
     try:
         wait_until(lambda: viewable(env), 30, 0.02, "the first window")
         t0 = time.monotonic()
-        second = start_app(env, args.app, ["--ignored-argument"])
+        second = start_app(env, args.app, ["ignored-argument"])
         code = second.wait(15)
         took = time.monotonic() - t0
         check(code == 0, f"the second launch exited with {code}: {output_of(second)}")

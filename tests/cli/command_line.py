@@ -1,0 +1,100 @@
+#!/usr/bin/python3
+"""The executable's command line: --help, --version and unknown options
+answer and end before any window, single-instance hand-over or network
+activity.
+
+Each case runs the real executable inside a network namespace of its own
+(`unshare -n`, only lo, down) with no display and an empty runtime folder:
+a launch that went on would end with code 101 ("cannot open the display")
+and leave its lock file in the runtime folder, so both show a case that did
+not end where it should.
+
+Exit codes: 0 all passed, 1 a case failed, 77 skipped (not root).
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+
+USAGE_START = "Usage: survane [--automation]\n       survane --help | --version\n"
+VERSION = "Sonavel Survane 35.10.27\n"
+
+
+def unknown(opt):
+    return f"survane: unknown option '{opt}'\nTry 'survane --help' for more information.\n"
+
+
+DISPLAY_FAILS = "running the application failed: cannot open the display\n"
+
+# arguments, exit code, stdout (a string to equal, or a callable), stderr,
+# whether the launch went on to the start-up (and so claimed the instance)
+CASES = [
+    (["--help"], 0, lambda o: o.startswith(USAGE_START) and "--automation" in o, "", False),
+    (["-h"], 0, lambda o: o.startswith(USAGE_START), "", False),
+    (["--version"], 0, VERSION, "", False),
+    (["--version", "--help"], 0, VERSION, "", False),
+    (["--automation", "--version"], 0, VERSION, "", False),
+    (["file.txt", "--help"], 0, lambda o: o.startswith(USAGE_START), "", False),
+    (["--bogus"], 2, "", unknown("--bogus"), False),
+    (["-x"], 2, "", unknown("-x"), False),
+    (["--help=1"], 2, "", unknown("--help=1"), False),
+    (["--versions"], 2, "", unknown("--versions"), False),
+    (["--automation", "--bogus", "--help"], 2, "", unknown("--bogus"), False),
+    # What still starts: no options, --automation, plain arguments and
+    # anything after "--". Without a display these end with code 101.
+    ([], 101, "", DISPLAY_FAILS, True),
+    (["--automation"], 101, "", DISPLAY_FAILS, True),
+    (["a-file", "-"], 101, "", DISPLAY_FAILS, True),
+    (["--", "--bogus"], 101, "", DISPLAY_FAILS, True),
+]
+
+
+def run_case(app, argv, tmp):
+    runtime = tempfile.mkdtemp(dir=tmp)
+    os.chmod(runtime, 0o700)
+    home = tempfile.mkdtemp(dir=tmp)
+    env = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_RUNTIME_DIR": runtime, "LANG": "C.UTF-8"}
+    p = subprocess.run(["unshare", "-n", "--", app, *argv], env=env, capture_output=True, text=True, timeout=60)
+    return p.returncode, p.stdout, p.stderr, sorted(os.listdir(runtime))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True)
+    args = ap.parse_args()
+    if os.geteuid() != 0:
+        print("SKIP: the command-line cases need root to run the executable in a network namespace of its own")
+        return SKIP
+    if shutil.which("unshare") is None:
+        print("SKIP: unshare not found")
+        return SKIP
+    failed = 0
+    tmp = tempfile.mkdtemp(prefix="survane-cli-")
+    try:
+        for argv, code, out, err, started in CASES:
+            got_code, got_out, got_err, files = run_case(os.path.abspath(args.app), argv, tmp)
+            problems = []
+            if got_code != code:
+                problems.append(f"exit {got_code}, want {code}")
+            if not (out(got_out) if callable(out) else got_out == out):
+                problems.append(f"stdout {got_out!r}")
+            if got_err != err:
+                problems.append(f"stderr {got_err!r}, want {err!r}")
+            if bool(files) != started:
+                problems.append(f"runtime folder {files}: the launch {'did not start' if started else 'went on'}")
+            if problems:
+                failed += 1
+                print(f"FAIL {argv}: " + "; ".join(problems))
+            else:
+                print(f"PASS {argv}: exit {got_code}")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
