@@ -50,6 +50,11 @@ std::optional<Response> request(std::string_view url, std::chrono::milliseconds 
   }
 }
 
+std::expected<void, std::string> check_url(std::string_view url) {
+  if (auto why = wire::unsendable_url(url)) return std::unexpected(std::move(*why));
+  return {};
+}
+
 std::optional<std::string> get_text(std::string_view url) {
   auto r = request(url, TEXT_TIMEOUT);
   if (!r || r->status < 200 || r->status > 399) return std::nullopt;

@@ -39,6 +39,11 @@ struct Response {
 // answer without "\r\n\r\n" or without a numeric status word.
 std::optional<Response> request(std::string_view url, std::chrono::milliseconds read_timeout);
 
+// Refuses, before any request, a URL whose host or path holds a byte that
+// would split the request text (wire::unsendable's text). Every other URL
+// passes; request() judges the rest.
+std::expected<void, std::string> check_url(std::string_view url);
+
 // request() with a 5 s read time-out; the body as text (ill-formed UTF-8
 // replaced by U+FFFD) for a status of 200..399, none otherwise.
 std::optional<std::string> get_text(std::string_view url);

@@ -151,6 +151,7 @@ std::string update_error_text(int err) { return std::strerror(err); }
 
 std::expected<void, std::string> run_update(app::AppHandle& app, std::string_view url, std::string_view sha256) {
   if (!is_https(url)) return std::unexpected(std::string("update URL must be https://"));
+  if (auto ok = http::check_url(url); !ok.has_value()) return std::unexpected(ok.error());
 
   auto bytes = http::get_bytes(url);
   if (!bytes.has_value()) return std::unexpected(bytes.error());

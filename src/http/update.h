@@ -86,6 +86,7 @@ UpdateStatus check_update_body();
 // `sha256`, saves it and opens it, then asks `app` to exit with code 0.
 // Errors, in the order of the checks (nothing is left behind unless said):
 //   "update URL must be https://"                 (before any request)
+//   http::check_url's text                        (before any request)
 //   "download failed" / "HTTP {status}"           (from http::get_bytes)
 //   "update has no SHA-256 in version.txt — refusing to run unverified installer"
 //   "checksum mismatch: expected {given}, got {computed}"

@@ -28,9 +28,12 @@ std::optional<std::uint16_t> parse_u16(std::string_view s) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-}  // namespace
+bool unsafe_byte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b <= 0x20 || b == 0x7F;
+}
 
-std::optional<Target> parse_url(std::string_view url) {
+std::optional<Target> split_url(std::string_view url) {
   Target t;
   std::string_view rest;
   if (url.starts_with(HTTPS_SCHEME)) {
@@ -54,6 +57,31 @@ std::optional<Target> parse_url(std::string_view url) {
   if (host.empty()) return std::nullopt;
   t.host = std::string(host);
   return t;
+}
+
+}  // namespace
+
+std::optional<Target> parse_url(std::string_view url) {
+  auto t = split_url(url);
+  if (!t || unsendable(*t)) return std::nullopt;
+  return t;
+}
+
+std::optional<std::string> unsendable(const Target& target) {
+  for (const auto& [part, text] : {std::pair{"host", std::string_view(target.host)},
+                                   std::pair{"path", std::string_view(target.path)}}) {
+    const auto bad = std::find_if(text.begin(), text.end(), unsafe_byte);
+    if (bad != text.end())
+      return fmt::format("URL {} holds byte 0x{:02X}: control bytes, space and DEL are refused", part,
+                         static_cast<unsigned char>(*bad));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> unsendable_url(std::string_view url) {
+  const auto t = split_url(url);
+  if (!t) return std::nullopt;
+  return unsendable(*t);
 }
 
 std::string request_text(const Target& target) {

@@ -32,9 +32,20 @@ struct Target {
 // Splits "http://" or "https://" URLs (case-sensitive). The port is the
 // text after the authority's last ":" as a decimal u16 (a leading "+"
 // allowed); an empty, non-numeric or too large port gives the scheme's
-// default, the host still cut at the ":". None for another scheme or an
-// empty host.
+// default, the host still cut at the ":". None for another scheme, an
+// empty host, or a host or path that unsendable refuses.
 std::optional<Target> parse_url(std::string_view url);
+
+// Why the target cannot be written into a request: its host or path holds
+// a byte from 0x00 to 0x20 or 0x7F (a CR LF would end the request line or
+// the Host header and start a header line of the URL's choosing). The text
+// is "URL {host|path} holds byte 0x{XX}: control bytes, space and DEL are
+// refused"; none when both are clean.
+std::optional<std::string> unsendable(const Target& target);
+
+// unsendable for the split of an "http://" or "https://" URL; none for a
+// URL that does not split at all.
+std::optional<std::string> unsendable_url(std::string_view url);
 
 // "GET {path} HTTP/1.0\r\nHost: {host}\r\nUser-Agent: Pelandor\r\n
 // Connection: close\r\n\r\n".

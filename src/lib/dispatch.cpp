@@ -234,6 +234,7 @@ CommandResult cmd_list_nics(const Call&) { return model::to_json(net::iface_info
 
 CommandResult cmd_probe_url(const Call& c) {
   SURVANE_DECODE(url, text(c, "url"));
+  if (auto ok = http::check_url(url); !ok.has_value()) return std::unexpected(ok.error());
   auto response = http::request(url, PROBE_URL_TIMEOUT);
   return boolean(response.has_value() && response->status >= 200 && response->status <= 399);
 }

@@ -166,6 +166,21 @@ TEST_F(HttpPeers, RequestTextHostAndPortOnTheWire) {
   }
 }
 
+TEST_F(HttpPeers, BytesThatWouldSplitTheRequestNeverReachTheServer) {
+  // The echo server answers with the request it read; none may be made.
+  const std::vector<std::string> urls = {
+      "http://10.77.0.2:8081/a HTTP/1.0\r\nX-Injected: 1\r\n\r\n",
+      "http://10.77.0.2:8081/a\r\nX-Injected: 1",
+      "http://10.77.0.2:8081/a\nX-Injected: 1",
+      "http://localhost\r\nX-Injected: 1:8081/",
+      "http://10.77.0.2:8081/a\x7f",
+  };
+  for (const auto& url : urls) {
+    const auto r = http::request(url, 2s);
+    EXPECT_FALSE(r.has_value()) << url << " was sent; the server read:\n" << (r ? text(r->body) : "");
+  }
+}
+
 TEST_F(HttpPeers, HeaderThenSilenceGivesWhatCame) {
   for (const char* url : {"http://10.77.0.2:8080/silent", "https://10.77.0.2:8443/silent"}) {
     const auto r = http::request(url, 400ms);

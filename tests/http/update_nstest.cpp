@@ -279,6 +279,29 @@ TEST_F(UpdatePeer, PlainHttpIsRefusedBeforeAnyRequest) {
   EXPECT_TRUE(app.exit_requests().empty());
 }
 
+TEST_F(UpdatePeer, BytesThatWouldSplitTheRequestAreRefusedBeforeAnyRequest) {
+  struct Case {
+    std::string url, error;
+  };
+  const std::vector<Case> cases = {
+      {DEB_URL + "\r\nX-Injected: 1", "URL path holds byte 0x0D: control bytes, space and DEL are refused"},
+      {DEB_URL + " HTTP/1.0\r\nX-Injected: 1\r\n\r\n",
+       "URL path holds byte 0x20: control bytes, space and DEL are refused"},
+  };
+  const std::size_t seen = server_->output().size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    app::RecordingApp app;
+    const auto r = upd::run_update(app, c.url, digest_);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_TRUE(app.exit_requests().empty());
+    EXPECT_TRUE(tmp_entries().empty());
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(server_->output().substr(seen).find("GET "), std::string::npos) << server_->output().substr(seen);
+}
+
 TEST_F(UpdatePeer, SuffixIsMatchedWithoutCaseAndTheNameKeepsItsOwn) {
   app::RecordingApp app;
   const auto r = upd::run_update(app, BASE + "/pkg/SURVANE_35.1028.DEB", digest_);

@@ -47,10 +47,48 @@ TEST(HttpUrl, Split) {
       {"example.net", std::nullopt},
       {"https:/", std::nullopt},
       {"", std::nullopt},
+      // bytes that would split the request text are never sent
+      {"http://127.0.0.1:8081/a HTTP/1.0\r\nX-Injected: 1\r\n", std::nullopt},
+      {"http://example.net/a\nb", std::nullopt},
+      {"http://example.net/a b", std::nullopt},
+      {"http://example.net/a\tb", std::nullopt},
+      {"http://example.net/a\x7f", std::nullopt},
+      {std::string("http://example.net/a\0b", 22), std::nullopt},
+      {"http://example.net\r\nX-Injected: 1/", std::nullopt},
+      {"http://exa mple.net/", std::nullopt},
+      {"http://example.net:80\r\n/", Target{false, "example.net", 80, "/"}},  // an unreadable port is never sent
+      {"http://example.net/\xc3\xa9?q=~!", Target{false, "example.net", 80, "/\xc3\xa9?q=~!"}},
   };
   for (const auto& c : cases) {
     const auto got = http::wire::parse_url(c.url);
     EXPECT_EQ(got, c.want) << c.url;
+  }
+}
+
+TEST(HttpUrl, BytesThatWouldSplitTheRequestAreNamed) {
+  struct Case {
+    std::string url;
+    std::string error;  // "" when the URL may be sent
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:8081/a HTTP/1.0\r\nX-Injected: 1\r\n",
+       "URL path holds byte 0x20: control bytes, space and DEL are refused"},
+      {"https://example.net/a\r\nX: 1", "URL path holds byte 0x0D: control bytes, space and DEL are refused"},
+      {"http://example.net/\x7f", "URL path holds byte 0x7F: control bytes, space and DEL are refused"},
+      {"http://example.net\nX: 1/", "URL host holds byte 0x0A: control bytes, space and DEL are refused"},
+      {"https://ex\x01" "ample.net", "URL host holds byte 0x01: control bytes, space and DEL are refused"},
+      {"https://example.net/a/b?c=%0D%0A", ""},
+      {"ftp://example.net/a b", ""},  // not an HTTP URL: request() refuses it on its own
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto got = http::check_url(c.url);
+    if (c.error.empty()) {
+      EXPECT_TRUE(got.has_value()) << got.error();
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error(), c.error);
+    }
   }
 }
 

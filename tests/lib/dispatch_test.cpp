@@ -225,6 +225,13 @@ TEST_F(Dispatch, ArgumentFailuresNameTheKeyTheCommandAndTheExpectedType) {
       {"open_url", R"({"url":"file:///etc/passwd"})", "only http(s) URLs are allowed"},
       {"open_url", R"({"url":" http://example.com/"})", "only http(s) URLs are allowed"},
       {"run_update", R"({"url":"http://example.com/a.dmg","sha256":""})", "update URL must be https://"},
+      // bytes that would split the request are refused before any request
+      {"probe_url", R"({"url":"http://127.0.0.1:9/a HTTP/1.0\r\nX-Injected: 1\r\n"})",
+       "URL path holds byte 0x20: control bytes, space and DEL are refused"},
+      {"probe_url", R"({"url":"http://127.0.0.1\r\nX-Injected: 1/"})",
+       "URL host holds byte 0x0D: control bytes, space and DEL are refused"},
+      {"run_update", R"({"url":"https://127.0.0.1:9/a.deb\r\nX-Injected: 1","sha256":""})",
+       "URL path holds byte 0x0D: control bytes, space and DEL are refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.substr(0, 80));
