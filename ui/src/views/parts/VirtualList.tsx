@@ -61,9 +61,13 @@ export function VirtualList<T>(props: {
     }
     return lo;
   };
-  const first = Math.max(0, find(scroll) - 4);
-  const last = Math.min(items.length, find(scroll + viewport) + 5);
-  const pinned = stickyHeader && items.length > 0 ? stickyHeader(items[find(scroll)], find(scroll), items) : null;
+  // A list that shrank below the last scroll offset: the browser clamps
+  // scrollTop only after this render, so clamp the offset here.
+  const top = Math.max(0, Math.min(scroll, offsets[items.length] - viewport));
+  const at = find(top);
+  const first = Math.max(0, at - 4);
+  const last = Math.min(items.length, find(top + viewport) + 5);
+  const pinned = stickyHeader && at < items.length ? stickyHeader(items[at], at, items) : null;
   const rows: JSX.Element[] = [];
   for (let i = first; i < last; i++) {
     const it = items[i];

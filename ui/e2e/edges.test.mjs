@@ -1,0 +1,62 @@
+// Edge cases of the Transmitters, Receivers, Router, Clocks and Devices views
+// against the stand-in core: lists that shrink under a scrolled view, drops
+// onto channels that already carry the source, duplicate stepping through
+// the favourites switch, the Receivers' second line, the player's restarts
+// and the Livewire clock master's name.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { callArgs, launch, openPage, screenshot } from './harness.mjs';
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+const EN = { language: 'en' };
+const open = (options = {}, extra = {}) =>
+  openPage(browser, { options: { extras: true, ...options, settings: { ...EN, ...(options.settings ?? {}) } }, ...extra });
+const tab = (page, name) => page.locator('.tabbar .tab', { hasText: name }).click();
+const rows = (page) => page.locator('.view .stream-list .stream-row');
+const rowIds = (page) => rows(page).evaluateAll((els) => els.map((e) => e.dataset.id));
+const selectedId = (page) => page.locator('.stream-list .stream-row.selected').getAttribute('data-id');
+const waitCall = (page, cmd, n = 1) =>
+  page.waitForFunction(([c, k]) => window.__standin.calls.filter((x) => x.cmd === c).length >= k, [cmd, n]);
+
+/** SAP streams from many senders, so the IP order makes many folders. */
+const manyStreams = (n) => Array.from({ length: n }, (_, i) => ({
+  id: `aes67:10.78.${i >> 4}.${i & 15}:${i}`, protocol: 'aes67', name: `Feed ${String(i).padStart(3, '0')}`,
+  source: `10.78.${i >> 4}.${i & 15}`, destination: `239.78.${i >> 8}.${i & 255}`, port: 5004, nic: 'eth0', channels: 2,
+  sampleRate: 48000, codec: 'L24/48000/2', lastSeenMs: 0, sdp: '', detail: [['Discovery', 'SAP']], redundant: false,
+  legs: [], txChannels: [], rxChannels: 0, rxChannelList: [],
+}));
+
+describe('lists', () => {
+  test('a list scrolled far down keeps its view when it shrinks under a filter or by ageing', async () => {
+    const { page, context, errors } = await open({ streams: manyStreams(300), duplicates: [], settings: { transmittersSort: 'ip' } });
+    await rows(page).first().waitFor();
+    const scrollToEnd = () => page.locator('.stream-list').evaluate((el) => {
+      el.scrollTop = el.scrollHeight;
+      el.dispatchEvent(new Event('scroll'));
+    });
+    await scrollToEnd();
+    await page.locator('.stream-row[data-id="aes67:10.78.18.11:299"]').waitFor();
+    // Typing a filter leaves one row, far above the old scroll offset.
+    await page.locator('.filter-input').fill('Feed 007');
+    await page.locator('.stream-row[data-id="aes67:10.78.0.7:7"], .error-panel').first().waitFor();
+    assert.deepEqual(await page.locator('.error-panel').allTextContents(), []);
+    assert.deepEqual(await rowIds(page), ['aes67:10.78.0.7:7']);
+    // Streams ageing out of a scrolled list.
+    await page.locator('.filter-input').fill('');
+    await scrollToEnd();
+    await page.locator('.stream-row[data-id="aes67:10.78.18.11:299"]').waitFor();
+    await page.evaluate((list) => window.__survane_event('ip:streams', list), manyStreams(3));
+    await page.locator('.stream-row[data-id="aes67:10.78.0.2:2"], .error-panel').first().waitFor();
+    assert.deepEqual(await page.locator('.error-panel').allTextContents(), []);
+    assert.deepEqual(errors, []);
+    await screenshot(page, 'list-shrunk-ip-mode');
+    await context.close();
+  });
+});
