@@ -102,6 +102,8 @@ describe('frame', () => {
     assert.equal(await page.locator('.drawer').count(), 0);
     await page.locator('.menu-button').click();
     await page.locator('.menu-list .item', { hasText: 'Configuration' }).click();
+    // The drawer listens for Escape once it has opened.
+    await page.locator('.drawer[data-drawer="configuration"]').waitFor();
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('.drawer').count(), 0);
 
