@@ -60,3 +60,23 @@ describe('lists', () => {
     await context.close();
   });
 });
+
+describe('routing', () => {
+  test('a drop onto a channel that already carries the source leaves the route in place', async () => {
+    const { page, context } = await open();
+    await tab(page, 'Receivers');
+    await page.locator('.stream-row[data-id="dante-rx:10.77.0.50@eth0"]').click();
+    const source = page.locator('.compat-channel[data-stream="dante:10.77.0.60"][data-channel="1"]');
+    const target = page.locator('.routing-row[data-channel="2"]');
+    await source.dragTo(target);
+    await page.locator('.routing-row[data-channel="2"] .rx-sub', { hasText: 'Out 2@Stagebox' }).waitFor();
+    await page.locator('.routing-row[data-channel="2"] .spinner').waitFor({ state: 'detached' });
+    // The same drop again: the handler runs within the drop, so its commands are in by now.
+    await source.dragTo(target);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    assert.deepEqual(await callArgs(page, 'dante_unsubscribe'), []);
+    assert.equal((await callArgs(page, 'dante_subscribe')).length, 1);
+    assert.equal(await page.locator('.routing-row[data-channel="2"] .rx-sub').textContent(), 'Out 2@Stagebox');
+    await context.close();
+  });
+});

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { DanteRxChannel, StreamInfo } from '../src/records';
-import { routeCommands, subscriptionHealth, type Receiver } from '../src/views/routing';
+import { dropCommands, routeCommands, subscriptionHealth, type Receiver } from '../src/views/routing';
 
 function s(p: Partial<StreamInfo> & Pick<StreamInfo, 'id'>): StreamInfo {
   return {
@@ -60,6 +60,17 @@ describe('routing actions', () => {
     ['Livewire destination already on the stream does nothing', { ...lwRx, stream: { ...lwDst, destination: '239.69.1.21', port: 5004 } }, null, aes, null, []],
   ])('%s', (_, rx, rxChannel, tx, txChannel, want) => {
     expect(routeCommands(rx, rxChannel, tx, txChannel, NIC)).toEqual(want);
+  });
+});
+
+describe('drops', () => {
+  it.each<[string, Receiver, StreamInfo, string | null, string[]]>([
+    ['onto an unrouted channel subscribes', danteRx([ch(1)]), danteTx, 'Out 1', ['dante_subscribe']],
+    ['onto a channel routed elsewhere resubscribes', danteRx([ch(1, 'Other', 'Out 1')]), danteTx, 'Out 1', ['dante_subscribe']],
+    ['onto a channel that already carries the source does nothing', danteRx([ch(1, 'Stagebox', 'Out 1')]), danteTx, 'Out 1', []],
+    ['of a flow binds it', danteRx([ch(1)]), aes, null, ['dante_subscribe_foreign']],
+  ])('%s', (_, rx, tx, txChannel, want) => {
+    expect(dropCommands(rx, 1, tx, txChannel, NIC).map((c) => c.cmd)).toEqual(want);
   });
 });
 

@@ -9,7 +9,7 @@ import { PlayerBar } from './PlayerBar';
 import { DetailRows, FilterBox, FilterTabs, NicSelect, PROTOCOL_BADGE, SortToggle, Star } from './parts/Controls';
 import { VirtualList } from './parts/VirtualList';
 import {
-  resolvedMulticast, type Receiver, routeCommands, subscribed, subscriptionHealth,
+  dropCommands, resolvedMulticast, type Receiver, subscribed, subscriptionHealth,
 } from './routing';
 import { arrange, isLivewireDestination, favouriteKey, folderLabeller, nameMatches, streamAddressLabel, type Item, type RxGroup, type Row, type SortMode } from './streamlist';
 import { stickyFolder, FOLDER_H, ROW_H } from './TransmittersView';
@@ -74,7 +74,7 @@ function RoutingList({ rx }: { rx: Receiver }) {
     const tx = src && all.find((s) => s.id === src.streamId);
     if (!src || !tx) return;
     const txChannel = tx.protocol === 'dante' ? tx.txChannels[src.channel] ?? null : null;
-    void runRoute(pendingKey(rx.id, rxChannel, tx.id), routeCommands(rx, rxChannel, tx, txChannel, nicAddress(rx.nic)), rx);
+    void runRoute(pendingKey(rx.id, rxChannel, tx.id), dropCommands(rx, rxChannel, tx, txChannel, nicAddress(rx.nic)), rx);
   };
   const over = (ev: DragEvent) => {
     if (ev.dataTransfer?.types.includes(DRAG_TYPE)) ev.preventDefault();

@@ -101,6 +101,21 @@ export function routeCommands(
   }];
 }
 
+/**
+ * The commands of a drop onto a routing-list channel: it routes and never
+ * unroutes, so a drop onto a channel that already carries the source does
+ * nothing (only a second click on a routed Router cell unroutes).
+ */
+export function dropCommands(
+  rx: Receiver,
+  rxChannel: number | null,
+  tx: StreamInfo,
+  txChannel: string | null,
+  nicIp: string,
+): RouteCommand[] {
+  return routeCommands(rx, rxChannel, tx, txChannel, nicIp).filter((c) => c.cmd !== 'dante_unsubscribe');
+}
+
 export type Health = 'ok' | 'pending' | 'fault';
 
 /**
