@@ -1,5 +1,6 @@
 #include "net/listener.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -125,6 +126,20 @@ std::expected<Socket, OsError> open_listener_on(std::uint16_t port, Ipv4 group, 
   if (auto r = set_timeout(fd, timeout); !r) return std::unexpected(r.error());
   (void)set_int(fd, IPPROTO_IP, IP_MULTICAST_LOOP, 1);
   if (auto r = join(fd, group, iface); !r) return std::unexpected(r.error());
+  return sock;
+}
+
+std::expected<Socket, OsError> open_unicast_on(std::uint16_t port, Ipv4 iface) {
+  auto sock = reusable_udp();
+  if (!sock) return sock;
+  const int fd = sock->fd();
+  if (auto r = bind_to(fd, iface, port); !r) return std::unexpected(r.error());
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(OsError::last());
+  in_addr ifaddr{};
+  ifaddr.s_addr = iface.to_network();
+  (void)setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &ifaddr, sizeof ifaddr);
+  (void)set_int(fd, IPPROTO_IP, IP_MULTICAST_LOOP, 1);
   return sock;
 }
 

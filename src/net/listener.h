@@ -67,6 +67,13 @@ class Socket {
 std::expected<Socket, OsError> open_listener_on(std::uint16_t port, Ipv4 group, Ipv4 iface,
                                                 ReadTimeout timeout);
 
+// A UDP socket with address reuse bound to `iface`:`port`, non-blocking,
+// with IP_MULTICAST_IF set to `iface` (failure ignored) and loopback on.
+// Linux hands a unicast datagram for that address and port to this socket
+// rather than to any wildcard-bound one, so answers sent back to it are
+// told apart per interface.
+std::expected<Socket, OsError> open_unicast_on(std::uint16_t port, Ipv4 iface);
+
 // The same socket joined to `group` on every usable interface (failed joins
 // skipped; with none joined, on 0.0.0.0). When the wildcard bind is refused
 // (EPERM, EACCES, EADDRINUSE) it binds to the group address instead.

@@ -1,7 +1,6 @@
 #include "ip/discovery/livewire.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -115,12 +114,16 @@ bool AdvdListener::datagram(std::span<const std::uint8_t> data, net::Ipv4 sender
 
 void livewire_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store, model::RunningFlag running,
                    std::shared_ptr<app::AppHandle> app) {
-  // The listener socket also sends the requests; run_listener owns it, so
-  // the sender keeps a duplicate of its descriptor.
-  net::Socket sender;
+  // Requests go out from a socket bound to this interface's own address on
+  // port 4001, so a terminal that answers by unicast answers to it. The
+  // group listeners of every interface share the wildcard 0.0.0.0:4001, and
+  // Linux would hand such an answer to one of them only, whatever interface
+  // it came in on; the more specific bind takes it instead.
+  net::Socket unicast;
+  std::vector<std::uint8_t> unicast_buffer(LIVEWIRE_BUFFER_SIZE);
   AdvdListener listener(nic, *store,
-                        [&sender](std::span<const std::uint8_t> data, net::Ipv4 to, std::uint16_t port) {
-                          if (sender.valid()) (void)sender.send_to(data, to, port);
+                        [&unicast](std::span<const std::uint8_t> data, net::Ipv4 to, std::uint16_t port) {
+                          if (unicast.valid()) (void)unicast.send_to(data, to, port);
                         },
                         model::mono_now());
   AgeOutTimer age(model::mono_now());
@@ -129,9 +132,9 @@ void livewire_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> stor
     auto sock = net::open_listener_on(livewire::ADV_PORT, livewire::ADV_GROUP, iface,
                                       net::ReadTimeout::millis(LIVEWIRE_READ_TIMEOUT.count()));
     if (!sock) return sock;
-    const int dup = ::dup(sock->fd());
-    if (dup < 0) return std::unexpected(net::OsError::last());
-    sender = net::Socket(dup);
+    auto answers = net::open_unicast_on(livewire::ADV_PORT, iface);
+    if (!answers) return std::unexpected(answers.error());
+    unicast = std::move(*answers);
     return sock;
   };
   hooks.open_failed = [&](const net::OsError& e) {
@@ -147,6 +150,13 @@ void livewire_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> stor
     if (listener.datagram(data, from.from, model::mono_now())) publish_streams(*app, *store);
   };
   hooks.turn = [&] {
+    // The unicast answers that came in meanwhile (the socket does not block).
+    for (std::size_t i = 0; i < LIVEWIRE_UNICAST_PER_TURN && unicast.valid(); ++i) {
+      auto got = unicast.receive(unicast_buffer);
+      if (!got || !*got) break;
+      const std::span<const std::uint8_t> data(unicast_buffer.data(), (*got)->size);
+      if (listener.datagram(data, (*got)->from, model::mono_now())) publish_streams(*app, *store);
+    }
     const auto now = model::mono_now();
     if (age.due(now) && store->age_out()) publish_streams(*app, *store);
     listener.tick(now);

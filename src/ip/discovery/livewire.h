@@ -28,6 +28,8 @@ namespace ip::discovery {
 inline constexpr std::chrono::milliseconds LIVEWIRE_READ_TIMEOUT{500};
 inline constexpr std::chrono::milliseconds LIVEWIRE_RETRY{3000};
 inline constexpr std::size_t LIVEWIRE_BUFFER_SIZE = 8192;
+// Unicast answers read after each receive on the group socket, at most.
+inline constexpr std::size_t LIVEWIRE_UNICAST_PER_TURN = 64;
 inline constexpr std::chrono::seconds LIVEWIRE_REQUEST_CYCLE{12};
 inline constexpr std::chrono::seconds TERMINAL_TTL{120};
 inline constexpr std::size_t TERMINAL_TABLE_CAP = 256;
@@ -77,7 +79,10 @@ class AdvdListener {
 
 // The body of "ip-livewire-advd:{}": listens on 239.192.255.3 port 4001 on
 // the interface (retrying the set-up every 3 s), runs the request cycle,
-// publishes after changes and ages the table out every 2 s.
+// publishes after changes and ages the table out every 2 s. Requests go
+// out from, and unicast answers are read on, a second socket bound to the
+// interface's address and port 4001, so that every interface gets its own
+// terminals' answers.
 void livewire_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store, model::RunningFlag running,
                    std::shared_ptr<app::AppHandle> app);
 

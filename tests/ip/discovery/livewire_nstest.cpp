@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "../livewire/advert_builder.h"
@@ -218,4 +221,65 @@ TEST_F(LivewireThreads, RouteIsFollowedByOneRefresh) {
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(app->payloads(disc::EVENT_STREAMS).size(), published);
   EXPECT_EQ(state->store()->find("livewire-dst:10.77.0.2:3")->destination, "239.192.0.77");
+}
+
+// Two links, one terminal on each, and one advertisement thread per dut
+// interface as discovery runs them. Each terminal answers every request it
+// hears on its link's group by unicast to the request's sender, as nodes
+// do; its sources must be filed under the interface it answered through.
+TEST(LivewireTwoLinks, EachTerminalAnswersOnItsOwnInterface) {
+  SURVANE_BED_LINKS(bed, 2);
+  std::atomic<bool> serving{true};
+  std::atomic<int> opened{0};
+  std::vector<std::thread> terminals;
+  for (int link = 0; link < 2; ++link) {
+    terminals.push_back(bed->peer_thread([&, link] {
+      const auto own = *net::Ipv4::parse(bed->link(link).peer_addr);
+      auto sock = net::open_listener_on(lw::ADV_PORT, lw::ADV_GROUP, own, net::ReadTimeout::millis(100));
+      if (!sock) return;
+      ++opened;
+      lwtest::TerminalDef t;
+      t.inip = own.value;
+      t.udpc = lw::ADV_ALT_PORT;  // takes no direct requests: only the answers carry the sources
+      t.name = "Node " + std::to_string(link);
+      const auto answer =
+          lwtest::advert(t, {{.id = 1, .fsid = lwtest::quad(239, 192, 0, 30 + link), .fast = 0,
+                              .name = "Link " + std::to_string(link)}});
+      std::array<std::uint8_t, 64> buf{};
+      while (serving) {
+        auto r = sock->receive(buf);
+        if (!r || !*r || (*r)->size != lw::REQUEST_SIZE) continue;
+        (void)sock->send_to(answer, (*r)->from, (*r)->from_port);
+      }
+    }));
+  }
+  for (int i = 0; i < 100 && opened < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(opened.load(), 2);
+
+  bed->enter_dut();
+  auto store = std::make_shared<disc::Store>();
+  auto app = std::make_shared<app::RecordingApp>();
+  auto running = model::make_running_flag(true);
+  std::vector<std::thread> threads;
+  for (int link = 0; link < 2; ++link) {
+    const auto dut = *net::Ipv4::parse(bed->link(link).dut_addr);
+    threads.emplace_back([&, dut, nic = bed->link(link).dut_if] { disc::livewire_loop(dut, nic, store, running, app); });
+  }
+  const std::string ids[2] = {"livewire:10.77.0.2:1", "livewire:10.77.1.2:1"};
+  const auto payload = app->wait_for(
+      disc::EVENT_STREAMS,
+      [&](const std::string& p) { return !find_id(p, ids[0]).is_null() && !find_id(p, ids[1]).is_null(); }, 3s);
+  running->store(false);
+  for (auto& t : threads) t.join();
+  serving = false;
+  for (auto& t : terminals) t.join();
+  bed->leave();
+
+  ASSERT_FALSE(payload.empty()) << "both terminals' answers heard";
+  for (int link = 0; link < 2; ++link) {
+    const auto s = store->find(ids[link]);
+    ASSERT_TRUE(s.has_value()) << ids[link];
+    EXPECT_EQ(s->name, "Link " + std::to_string(link));
+    EXPECT_EQ(s->nic, bed->link(link).dut_if) << ids[link];
+  }
 }
