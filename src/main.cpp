@@ -1,9 +1,11 @@
 // Entry of the application: the web-view shell with its embedded page and
 // the core's state objects and command dispatcher.
 #include <chrono>
+#include <cstdlib>
 
 #include "lib/run.h"
 #include "lib/webview/app.h"
+#include "model/log.h"
 #include "model/memory.h"
 
 int main(int argc, char** argv) {
@@ -11,6 +13,7 @@ int main(int argc, char** argv) {
   // single-instance hand-over or network activity.
   if (auto code = shell::answer_command_line(shell::parse_command_line(argc, argv), stdout, stderr))
     shell::end_process(*code);
+  diag::attach_from_env(std::getenv("SURVANE_LOG"), stderr);
   model::keep_freed_heap();
   auto options = shell::webview::options_from_args(argc, argv);
 #ifdef SURVANE_STARTUP_GUARD_MS

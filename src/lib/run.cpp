@@ -50,7 +50,11 @@ std::string usage_text() {
       "  -h, --help      print this help and end\n"
       "      --version   print the version and end\n"
       "      --automation\n"
-      "                  let WebKitWebDriver drive the window (for test drivers)\n",
+      "                  let WebKitWebDriver drive the window (for test drivers)\n"
+      "\n"
+      "Environment:\n"
+      "  SURVANE_LOG=error|warn|info|debug|trace\n"
+      "                  diagnostics at that level and above on standard error\n",
       DISPLAY_NAME, PACKAGE_DESCRIPTION);
 }
 

@@ -1,6 +1,8 @@
 #include "model/log.h"
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <memory>
 
 namespace diag {
@@ -9,6 +11,7 @@ namespace {
 std::mutex sink_mutex;
 std::shared_ptr<const Sink> sink;  // guarded by sink_mutex
 std::atomic<bool> attached{false};
+std::atomic<int> max_level{static_cast<int>(Level::trace)};
 
 }  // namespace
 
@@ -23,15 +26,58 @@ std::string_view level_name(Level level) {
   return "?";
 }
 
-Sink set_sink(Sink next) {
+std::optional<Level> parse_level(std::string_view name) {
+  for (Level l : {Level::error, Level::warn, Level::info, Level::debug, Level::trace})
+    if (name == level_name(l)) return l;
+  return std::nullopt;
+}
+
+Sink set_sink(Sink next, Level max) {
   std::lock_guard lock(sink_mutex);
   Sink previous = sink ? *sink : Sink{};
+  max_level.store(static_cast<int>(max));
   attached.store(static_cast<bool>(next));
   sink = next ? std::make_shared<const Sink>(std::move(next)) : nullptr;
   return previous;
 }
 
-bool enabled() { return attached.load(std::memory_order_relaxed); }
+bool enabled(Level level) {
+  return attached.load(std::memory_order_relaxed) &&
+         static_cast<int>(level) <= max_level.load(std::memory_order_relaxed);
+}
+
+Sink stream_sink(std::FILE* out) {
+  return [out](Level level, std::string_view target, std::string_view text) {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    ::gmtime_r(&secs, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::string name(level_name(level));
+    for (auto& c : name) c = static_cast<char>(c - 'a' + 'A');
+    // One write per line, so that lines of two threads never interleave.
+    const std::string line = fmt::format("{}.{:03}Z {} {}: {}\n", stamp, ms, name, target, text);
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fflush(out);
+  };
+}
+
+bool attach_from_env(const char* value, std::FILE* err) {
+  if (value == nullptr || value[0] == '\0') return false;
+  const auto level = parse_level(value);
+  if (!level.has_value()) {
+    std::fputs(fmt::format("survane: SURVANE_LOG='{}' is not one of error, warn, info, debug, trace; "
+                           "no diagnostics\n",
+                           value)
+                   .c_str(),
+               err);
+    return false;
+  }
+  set_sink(stream_sink(err), *level);
+  return true;
+}
 
 void write(Level level, std::string_view target, std::string_view text) {
   std::shared_ptr<const Sink> current;

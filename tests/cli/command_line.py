@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The executable's command line: --help, --version and unknown options
 answer and end before any window, single-instance hand-over or network
-activity.
+activity; SURVANE_LOG attaches a stderr sink at its level.
 
 Each case runs the real executable inside a network namespace of its own
 (`unshare -n`, only lo, down) with no display and an empty runtime folder:
@@ -52,12 +52,25 @@ CASES = [
     (["--", "--bogus"], 101, "", DISPLAY_FAILS, True),
 ]
 
+# SURVANE_LOG: a stderr sink at that level, nothing without it. A launch
+# without a display still creates the default MAC filter (info) first.
+MAC_FILTER_LINE = " INFO sonavel_survane_lib::device::macfilter: created default MAC filter at "
+LOG_CASES = [
+    ("info", lambda e: MAC_FILTER_LINE in e and e.endswith(DISPLAY_FAILS)),
+    ("debug", lambda e: MAC_FILTER_LINE in e),
+    ("warn", lambda e: e == DISPLAY_FAILS),
+    ("", lambda e: e == DISPLAY_FAILS),
+    ("chatty", lambda e: e == "survane: SURVANE_LOG='chatty' is not one of error, warn, info, debug, trace; "
+                              "no diagnostics\n" + DISPLAY_FAILS),
+]
 
-def run_case(app, argv, tmp):
+
+def run_case(app, argv, tmp, extra_env=None):
     runtime = tempfile.mkdtemp(dir=tmp)
     os.chmod(runtime, 0o700)
     home = tempfile.mkdtemp(dir=tmp)
-    env = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_RUNTIME_DIR": runtime, "LANG": "C.UTF-8"}
+    env = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_RUNTIME_DIR": runtime, "LANG": "C.UTF-8",
+           **(extra_env or {})}
     p = subprocess.run(["unshare", "-n", "--", app, *argv], env=env, capture_output=True, text=True, timeout=60)
     return p.returncode, p.stdout, p.stderr, sorted(os.listdir(runtime))
 
@@ -91,6 +104,13 @@ def main():
                 print(f"FAIL {argv}: " + "; ".join(problems))
             else:
                 print(f"PASS {argv}: exit {got_code}")
+        for value, err in LOG_CASES:
+            got_code, _, got_err, _ = run_case(os.path.abspath(args.app), [], tmp, {"SURVANE_LOG": value})
+            if got_code != 101 or not err(got_err):
+                failed += 1
+                print(f"FAIL SURVANE_LOG={value!r}: exit {got_code}, stderr {got_err!r}")
+            else:
+                print(f"PASS SURVANE_LOG={value!r}")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     return 1 if failed else 0

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -88,6 +92,82 @@ TEST(Log, ManyThreadsAtOnce) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(sink.records().size(), 8u * 500u);
+}
+
+}  // namespace
+
+namespace {
+
+// What a stream sink wrote, without the time stamp of each line.
+std::vector<std::string> lines_without_time(std::string text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    // "2026-12-31T14:20:00.123Z LEVEL ..."
+    if (line.size() > 25 && line[10] == 'T' && line[23] == 'Z' && line[24] == ' ') line = line.substr(25);
+    out.push_back(line);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+TEST(Log, LevelNamesReadBack) {
+  struct Case {
+    const char* text;
+    std::optional<diag::Level> want;
+  } cases[] = {
+      {"error", diag::Level::error}, {"warn", diag::Level::warn},   {"info", diag::Level::info},
+      {"debug", diag::Level::debug}, {"trace", diag::Level::trace}, {"", std::nullopt},
+      {"DEBUG", std::nullopt},       {"warning", std::nullopt},     {"debug ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(diag::parse_level(c.text), c.want) << c.text;
+}
+
+// SURVANE_LOG: each level lets through itself and what is more severe;
+// unset, empty or unknown values attach nothing (an unknown one says so).
+TEST(Log, EnvironmentAttachesAStderrSinkAtThatLevel) {
+  struct Case {
+    const char* value;
+    bool attached;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, false, {}},
+      {"", false, {}},
+      {"loud", false,
+       {"survane: SURVANE_LOG='loud' is not one of error, warn, info, debug, trace; no diagnostics"}},
+      {"error", true, {"ERROR t: e 1"}},
+      {"warn", true, {"ERROR t: e 1", "WARN t: w"}},
+      {"info", true, {"ERROR t: e 1", "WARN t: w", "INFO t: i"}},
+      {"debug", true, {"ERROR t: e 1", "WARN t: w", "INFO t: i", "DEBUG t: d"}},
+      {"trace", true,
+       {"ERROR t: e 1", "WARN t: w", "INFO t: i", "DEBUG t: d", "TRACE t: t \xc3\xa9", "TRACE t: counted"}},
+  };
+  for (const auto& c : cases) {
+    char* buf = nullptr;
+    std::size_t size = 0;
+    std::FILE* err = ::open_memstream(&buf, &size);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(diag::attach_from_env(c.value, err), c.attached) << (c.value ? c.value : "(unset)");
+    int formatted = 0;
+    diag::error("t", "e {}", 1);
+    diag::warn("t", "w");
+    diag::info("t", "i");
+    diag::debug("t", "d");
+    diag::trace("t", "t {}", "\xc3\xa9");
+    diag::trace("t", "{}", Counted{&formatted});
+    diag::set_sink({});
+    std::fclose(err);
+    const std::string text(buf, size);
+    std::free(buf);
+    EXPECT_EQ(lines_without_time(text), c.want) << (c.value ? c.value : "(unset)");
+    if (c.value != nullptr && std::string_view(c.value) != "trace") {
+      EXPECT_EQ(formatted, 0) << c.value << ": a message below the level is not even formatted";
+    }
+  }
 }
 
 }  // namespace
