@@ -1,11 +1,13 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { setTransport } from '../src/bridge';
+import * as data from '../src/data';
 import type { StreamInfo } from '../src/records';
 import {
   arrange, compareIpv4, favouriteKey, folderLabeller, livewireChannel, nextDuplicate, streamAddressLabel,
   transmitterRows, txBadges, type Item,
 } from '../src/views/streamlist';
 import { receiverRows } from '../src/views/ReceiversView';
-import { buildReceivers } from '../src/views/viewstate';
+import { buildReceivers, danteLists, refreshDanteReceivers } from '../src/views/viewstate';
 
 function s(p: Partial<StreamInfo> & Pick<StreamInfo, 'id'>): StreamInfo {
   return {
@@ -116,7 +118,7 @@ describe('sort modes', () => {
       s({ id: 'livewire-dst:10.0.0.5:2', protocol: 'livewire', name: 'B out', source: '10.0.0.5', destination: '239.192.0.1' }),
       s({ id: 'livewire-dst:10.0.0.5:1', protocol: 'livewire', name: 'A out', source: '10.0.0.5', destination: '239.192.0.9' }),
       s({ id: 'livewire-dst:10.0.0.5:3', protocol: 'livewire', name: 'C out', source: '10.0.0.5', destination: '' }),
-    ], { list: [], readAt: 0 });
+    ], { list: [], arrival: 0 });
     const rr = receiverRows(rx, 'livewire', '', '', false, new Set());
     expect(ids(arrange(rr, { ...opts, mode: 'ip', folderOrder: 'name' }))).toEqual([
       '[10.0.0.5 3]', 'livewire-dst:10.0.0.5:1', 'livewire-dst:10.0.0.5:2', 'livewire-dst:10.0.0.5:3',
@@ -153,13 +155,45 @@ describe('duplicate stepping', () => {
 
 describe('receivers', () => {
   const ch = (number: number, dev = '') => ({ number, name: `In ${number}`, subTxDevice: dev, subTxChannel: dev ? 'Out' : '', subStatus: dev ? '0x0009' : '' });
-  it('take the fresher channel list of a Dante device', () => {
-    const rec = s({ id: 'dante:10.0.0.50', protocol: 'dante', name: 'DVS', source: '10.0.0.50', lastSeenMs: 2000, rxChannelList: [ch(1, 'Old')] });
-    const listed = { list: [{ name: 'DVS', ip: '10.0.0.50', nic: 'eth0', channels: [ch(1, 'New')] }], readAt: 1000 };
-    expect(buildReceivers([rec], listed)[0].channels[0].subTxDevice).toBe('Old');
-    expect(buildReceivers([rec], { ...listed, readAt: 3000 })[0].channels[0].subTxDevice).toBe('New');
+  afterEach(() => {
+    setTransport(null);
+    data.streams.set([]);
+    danteLists.set({ list: [], arrival: 0 });
+  });
+
+  it('show the channel list that arrived last, from either source', async () => {
+    // The core's sequence: it creates the record once (lastSeenMs never changes
+    // after that), fills its channels, and publishes "ip:streams" again only
+    // when a 60 s refresh finds the channel list changed.
+    const rec = s({ id: 'dante:10.0.0.50', protocol: 'dante', name: 'DVS', source: '10.0.0.50', lastSeenMs: 1000, rxChannelList: [ch(1, 'Horus')] });
+    const other = s({ id: 'aes67:1', source: '10.0.0.9' });
+    let device = [ch(1, 'Horus')];
+    setTransport({ post: async () => [{ name: 'DVS', ip: '10.0.0.50', nic: 'eth0', channels: device }] });
+    const shown = () => buildReceivers(data.streams.get(), danteLists.get())[0].channels[0].subTxDevice;
+
+    data.streams.set([rec]);
+    await refreshDanteReceivers(); // the Receivers tab opens
+    expect(shown()).toBe('Horus');
+    // Routed elsewhere; the refresh publishes the changed list with the old lastSeenMs.
+    data.streams.set([{ ...rec, rxChannelList: [ch(1, 'Stagebox')] }]);
+    expect(shown()).toBe('Stagebox');
+    // A Dante action here reads the receivers again: that read is the latest.
+    device = [ch(1, 'Mixer')];
+    await refreshDanteReceivers();
+    expect(shown()).toBe('Mixer');
+    // Another stream's change republishes the record's unchanged, older list.
+    data.streams.set([{ ...rec, rxChannelList: [ch(1, 'Stagebox')] }, other]);
+    expect(shown()).toBe('Mixer');
+    // Until the next refresh carries the device's list.
+    data.streams.set([{ ...rec, rxChannelList: [ch(1, 'Mixer')] }, other]);
+    expect(shown()).toBe('Mixer');
+  });
+
+  it('list devices with receive channels from either source', () => {
+    const rec = s({ id: 'dante:10.0.0.50', protocol: 'dante', name: 'DVS', source: '10.0.0.50', rxChannelList: [ch(1, 'Old')] });
+    const listed = { list: [{ name: 'DVS', ip: '10.0.0.50', nic: 'eth0', channels: [ch(1, 'New')] }], arrival: 1 };
     // A device without receive channels is no receiver; one only listed by the core still is.
-    expect(buildReceivers([{ ...rec, rxChannelList: [] }], { list: [], readAt: 0 })).toEqual([]);
+    expect(buildReceivers([{ ...rec, rxChannelList: [] }], { list: [], arrival: 0 })).toEqual([]);
     expect(buildReceivers([], listed).map((r) => r.name)).toEqual(['DVS']);
   });
 });

@@ -4,7 +4,7 @@
 import { errorText, invoke } from '../bridge';
 import * as data from '../data';
 import { notify } from '../notices';
-import type { DanteActiveRoute, DanteRxDevice, FavouriteSets, StreamInfo } from '../records';
+import type { DanteActiveRoute, DanteRxChannel, DanteRxDevice, FavouriteSets, StreamInfo } from '../records';
 import { settings, updateSettings, type SettingsDoc } from '../settings';
 import { Store } from '../store';
 import { isBarStyle, type BarStyle } from './meter';
@@ -78,15 +78,47 @@ export function toggleFavourite(set: keyof FavouriteSets, key: string): Promise<
 
 // --- receivers ---------------------------------------------------------------
 
-/** The last answer of list_dante_receivers and when it was read (wall-clock ms). */
-export const danteLists = new Store<{ list: DanteRxDevice[]; readAt: number }>({ list: [], readAt: 0 });
+/**
+ * Dante receive-channel lists come from two sources, and the one that arrived
+ * last is the device's current state. The core stamps a Dante record's
+ * `lastSeenMs` once, at creation, and publishes "ip:streams" again only when a
+ * refresh changed something; so a record's list is as fresh as the event that
+ * first carried it. Each answer of list_dante_receivers and each changed list
+ * in "ip:streams" takes the next number of one arrival count.
+ */
+let arrivals = 0;
+const streamChannels = new Map<string, { list: readonly DanteRxChannel[]; arrival: number }>();
+
+const sameChannels = (a: readonly DanteRxChannel[], b: readonly DanteRxChannel[]) =>
+  a.length === b.length && a.every((c, i) => {
+    const d = b[i];
+    return c.number === d.number && c.name === d.name && c.subTxDevice === d.subTxDevice &&
+      c.subTxChannel === d.subTxChannel && c.subStatus === d.subStatus;
+  });
+
+/** Notes which Dante records carry a list that differs from the one they carried before. */
+function noteStreamChannels(streams: readonly StreamInfo[]): void {
+  const present = new Set<string>();
+  for (const s of streams) {
+    if (s.protocol !== 'dante') continue;
+    const id = rxId(s.source, s.nic);
+    present.add(id);
+    const had = streamChannels.get(id);
+    if (!had || !sameChannels(had.list, s.rxChannelList)) streamChannels.set(id, { list: s.rxChannelList, arrival: ++arrivals });
+  }
+  for (const id of streamChannels.keys()) if (!present.has(id)) streamChannels.delete(id);
+}
+data.streams.subscribe(noteStreamChannels);
+
+/** The last answer of list_dante_receivers and its place in the arrival count. */
+export const danteLists = new Store<{ list: DanteRxDevice[]; arrival: number }>({ list: [], arrival: 0 });
 let reading: Promise<void> | null = null;
 
 /** Reads the Dante receivers again; concurrent callers share one read. */
 export function refreshDanteReceivers(): Promise<void> {
   reading ??= invoke('list_dante_receivers')
     .then(
-      (list) => danteLists.set({ list: Array.isArray(list) ? list : [], readAt: Date.now() }),
+      (list) => danteLists.set({ list: Array.isArray(list) ? list : [], arrival: ++arrivals }),
       (e) => {
         notify('error', 'notice.list', errorText(e));
       },
@@ -97,15 +129,17 @@ export function refreshDanteReceivers(): Promise<void> {
   return reading!;
 }
 
-const rxId = (ip: string, nic: string) => `dante-rx:${ip}@${nic}`;
+function rxId(ip: string, nic: string) {
+  return `dante-rx:${ip}@${nic}`;
+}
 
 /**
  * Every receiver: Dante devices with receive channels and the Livewire
  * destinations. A Dante device comes from its stream record, whose channels
- * the core refreshes with every "ip:streams", and from list_dante_receivers;
- * of the two, the fresher channel list is shown.
+ * the core refreshes with "ip:streams", and from list_dante_receivers; of
+ * the two, the channel list that arrived last is shown.
  */
-export function buildReceivers(streams: readonly StreamInfo[], dante: { list: DanteRxDevice[]; readAt: number }): Receiver[] {
+export function buildReceivers(streams: readonly StreamInfo[], dante: { list: DanteRxDevice[]; arrival: number }): Receiver[] {
   const out = new Map<string, Receiver>();
   for (const s of streams) {
     if (isLivewireDestination(s)) {
@@ -120,12 +154,11 @@ export function buildReceivers(streams: readonly StreamInfo[], dante: { list: Da
       });
     }
   }
-  const seen = new Map(streams.filter((s) => s.protocol === 'dante').map((s) => [rxId(s.source, s.nic), s.lastSeenMs]));
   for (const d of dante.list) {
     if (!Array.isArray(d.channels) || d.channels.length === 0) continue;
     const id = rxId(d.ip, d.nic);
     const have = out.get(id);
-    if (have && (seen.get(id) ?? 0) > dante.readAt) continue;
+    if (have && (streamChannels.get(id)?.arrival ?? 0) > dante.arrival) continue;
     out.set(id, {
       id, kind: 'dante', name: d.name, ip: d.ip, nic: d.nic, sampleRate: have?.sampleRate ?? 0,
       channels: d.channels, stream: null,
