@@ -160,7 +160,8 @@ std::string first_label(const std::string& name);
 
 // Parses DNS-SD TXT data (RFC 6763 6): at most 64 pairs; strings that
 // begin with '=' or have a key byte outside 0x20..0x7E are skipped; a
-// string whose length runs past the end of the data ends the parse.
+// string whose length runs past the end of the data ends the parse. A
+// value is cut at its first NUL byte.
 std::vector<std::pair<std::string, std::string>> parse_txt(const std::uint8_t* data, std::size_t length);
 
 // ---- Query packets ----

@@ -1,4 +1,5 @@
 // Record handling: PTR, SRV, TXT and A records into the browser's tables.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -304,7 +305,11 @@ std::vector<std::pair<std::string, std::string>> parse_txt(const std::uint8_t* d
     bool printable = true;
     for (char c : key) printable = printable && c >= 0x20 && c <= 0x7E;
     if (!printable) continue;
-    out.emplace_back(key, eq == std::string::npos ? std::string() : item.substr(eq + 1));
+    // The C interface's TXT block separates items with NUL, so a value
+    // ends at its first one; the items after it stay readable.
+    std::string value = eq == std::string::npos ? std::string() : item.substr(eq + 1);
+    value.resize(std::min(value.size(), value.find('\0')));
+    out.emplace_back(key, std::move(value));
   }
   return out;
 }

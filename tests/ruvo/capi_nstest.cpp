@@ -148,6 +148,25 @@ TEST_F(Capi, ListConventionAndCaches) {
   ruvo_browse_stop(b);
 }
 
+TEST_F(Capi, TxtValueHoldingANulKeepsTheLaterItems) {
+  ruvo_browse* b = nullptr;
+  ASSERT_EQ(ruvo_browse_start(ctx_, &b), RUVO_OK);
+  ASSERT_EQ(ruvo_context_add_service_type(ctx_, "_http._tcp.local."), RUVO_OK);
+  const std::string web = "Web._http._tcp.local.";
+  feed(ctx_, dnstest::Packet()
+                 .an("_http._tcp.local.", ruvo::mdns::TYPE_PTR, dnstest::ptr(web))
+                 .ad(web, ruvo::mdns::TYPE_TXT, dnstest::txt({std::string("a=x\0", 4), "marker=1", "path=/"})));
+  ruvo_service_info svc[1];
+  std::size_t count = 0;
+  ASSERT_EQ(ruvo_browse_list_services(b, "_http._tcp.local.", svc, 1, &count), RUVO_OK);
+  ASSERT_EQ(count, 1u);
+  // Read as the bridge reads it: items up to the empty final one.
+  std::vector<std::string> items;
+  for (const char* p = svc[0].txt; *p != '\0'; p += std::strlen(p) + 1) items.emplace_back(p);
+  EXPECT_EQ(items, (std::vector<std::string>{"a=x", "marker=1", "path=/"}));
+  ruvo_browse_stop(b);
+}
+
 TEST_F(Capi, WaitTakesTheWholeTimeForZero) {
   ruvo_browse* b = nullptr;
   ASSERT_EQ(ruvo_browse_start(ctx_, &b), RUVO_OK);

@@ -224,6 +224,12 @@ TEST_F(Records, TxtStrings) {
       {"leading '=' skipped", {2, '=', 'x', 1, 'k'}, {{"k", ""}}},
       {"control byte in key skipped", {3, 'k', 0x01, '=', 3, 'v', '=', 0x01}, {{"v", "\x01"}}},
       {"empty string skipped", {0, 1, 'z'}, {{"z", ""}}},
+      // the C interface separates items with NUL: a value ends at its first one
+      {"NUL in a value cuts it there",
+       {6, 'a', '=', 'x', 0, 'y', 0, 8, 'm', 'a', 'r', 'k', 'e', 'r', '=', '1', 6, 'p', 'a', 't', 'h', '=', '/'},
+       {{"a", "x"}, {"marker", "1"}, {"path", "/"}}},
+      {"NUL at the start of a value", {3, 'b', '=', 0, 1, 'k'}, {{"b", ""}, {"k", ""}}},
+      {"NUL in a key skipped", {3, 'k', 0, '=', 3, 'v', '=', '2'}, {{"v", "2"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_txt(c.data.data(), c.data.size()), c.want) << c.what;
   dnstest::Bytes many;
