@@ -38,4 +38,11 @@ if(TARGET survane AND TARGET survane_webview)
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabs.py
       --app $<TARGET_FILE:survane> --artifacts ${CMAKE_BINARY_DIR}/artefacts/window)
   set_tests_properties(window_tabs PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+  # PTP's privileged ports for user 65534 through the executable's
+  # cap_net_bind_service, with ptp4l as the grandmaster; and without it.
+  add_test(NAME window_ptp_capability
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/ptp_capability.py
+      --app $<TARGET_FILE:survane> --artifacts ${CMAKE_BINARY_DIR}/artefacts/window)
+  set_tests_properties(window_ptp_capability PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
