@@ -6,24 +6,36 @@ import { Store } from './store';
 
 /** Structural equality of two JSON values (what a record is made of). */
 export function sameJson(a: unknown, b: unknown): boolean {
-  if (a === b) return true;
-  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) {
-    // NaN never comes from JSON, but treat it as equal to itself all the same.
-    return typeof a === 'number' && typeof b === 'number' && Number.isNaN(a) && Number.isNaN(b);
-  }
+  return a === b || (isObject(a) && isObject(b) && sameObject(a, b));
+}
+
+const isObject = (x: unknown): x is object => typeof x === 'object' && x !== null;
+
+// Primitives are compared in place rather than by a call each: a table of
+// 4000 records has some hundred thousand of them.
+function sameObject(a: object, b: object): boolean {
   if (Array.isArray(a)) {
     if (!Array.isArray(b) || a.length !== b.length) return false;
-    for (let i = 0; i < a.length; i++) if (!sameJson(a[i], b[i])) return false;
+    for (let i = 0; i < a.length; i++) {
+      const x: unknown = a[i];
+      const y: unknown = b[i];
+      if (x !== y && !(isObject(x) && isObject(y) && sameObject(x, y))) return false;
+    }
     return true;
   }
   if (Array.isArray(b)) return false;
-  const ka = Object.keys(a);
-  if (ka.length !== Object.keys(b).length) return false;
-  for (const k of ka) {
-    if (!Object.prototype.hasOwnProperty.call(b, k)) return false;
-    if (!sameJson((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k])) return false;
+  const ra = a as Record<string, unknown>;
+  const rb = b as Record<string, unknown>;
+  let keys = 0;
+  for (const k in ra) {
+    const x = ra[k];
+    const y = rb[k];
+    if (x !== y && !(isObject(x) && isObject(y) && sameObject(x, y))) return false;
+    if (y === undefined && !(k in rb)) return false;
+    keys++;
   }
-  return true;
+  for (const k in rb) if (Object.prototype.hasOwnProperty.call(rb, k)) keys--;
+  return keys === 0;
 }
 
 /** What one table update changed, against the table of version `from`. */

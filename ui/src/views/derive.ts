@@ -90,14 +90,30 @@ export class SortedRows<T extends { id: string }, R extends { id: string }> {
       return this.rows;
     }
     const next = this.rows.slice();
-    for (const row of gone) {
-      let i = lowerBound(next, row, this.compare);
-      if (next[i] !== row) i = next.indexOf(row);
+    const byId = new Map(gone.map((row) => [row.id, row]));
+    const placed = new Set<R>();
+    for (const row of come) {
+      // A record that changed but sorts where it was (a refresh, a new channel list) takes its old place.
+      const old = byId.get(row.id);
+      if (old === undefined || this.compare(old, row) !== 0) continue;
+      const i = this.indexOf(next, old);
+      if (i < 0) continue;
+      next[i] = row;
+      byId.delete(row.id);
+      placed.add(row);
+    }
+    for (const row of byId.values()) {
+      const i = this.indexOf(next, row);
       if (i >= 0) next.splice(i, 1);
     }
-    for (const row of come) next.splice(lowerBound(next, row, this.compare), 0, row);
+    for (const row of come) if (!placed.has(row)) next.splice(lowerBound(next, row, this.compare), 0, row);
     this.rows = next;
     return next;
+  }
+
+  private indexOf(list: readonly R[], row: R): number {
+    const i = lowerBound(list, row, this.compare);
+    return list[i] === row ? i : list.indexOf(row);
   }
 }
 
