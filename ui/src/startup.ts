@@ -61,9 +61,13 @@ export function showMainWindow(): Promise<void> {
   return shown;
 }
 
-/** Forgets that the window was shown (tests). */
-export function resetShown(): void {
+let events: (() => void) | null = null;
+
+/** Forgets that the window was shown and drops the event subscriptions (tests). */
+export function resetStartup(): void {
   shown = null;
+  events?.();
+  events = null;
 }
 
 /** Applies the remembered choices of the frame; views read theirs from `settings`. */
@@ -126,6 +130,11 @@ export async function runStartup(): Promise<void> {
     await attempt('notice.reannounce', () => invoke('set_reannounce_timeout', { secs }));
     step(2);
 
+    // Discovery publishes from its first moment and the core keeps no queue of
+    // events for a page that is not listening yet: listen before it starts.
+    events?.();
+    events = subscribeEvents();
+
     // 3. Discovery always runs on every usable interface.
     const list = await attempt('notice.listNics', () => invoke('list_nics'));
     const nics = Array.isArray(list) ? list : [];
@@ -152,8 +161,7 @@ export async function runStartup(): Promise<void> {
     step(6);
   }
   const splashLimit = setTimeout(finish, SPLASH_MAX_MS);
-  // 7. Events, then the lists.
-  subscribeEvents();
+  // 7. The lists; the events are heard since before discovery started.
   try {
     await fillFromLists();
   } finally {

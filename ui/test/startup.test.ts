@@ -5,7 +5,7 @@ import { language } from '../src/i18n';
 import { notices } from '../src/notices';
 import { settings } from '../src/settings';
 import {
-  resetShown, runStartup, SHOW_ATTEMPTS, SHOW_DEADLINE_MS, SHOW_RETRY_MS, SPLASH_MAX_MS, startupProgress,
+  resetStartup, runStartup, SHOW_ATTEMPTS, SHOW_DEADLINE_MS, SHOW_RETRY_MS, SPLASH_MAX_MS, startupProgress,
 } from '../src/startup';
 import { cmds, useStandin } from './helpers';
 
@@ -16,11 +16,12 @@ const DUTIES = [
 
 let unsubscribe: (() => void) | undefined;
 beforeEach(() => {
-  resetShown();
+  resetStartup();
   notices.set([]);
   data.streams.set([]);
   data.clocks.set([]);
   data.devices.set([]);
+  data.duplicates.set([]);
   data.mdnsAvailable.set(true);
 });
 afterEach(() => {
@@ -139,6 +140,17 @@ describe('start-up duties', () => {
     await runStartup();
     expect(core.state.shown).toBe(1);
     expect(raf).not.toHaveBeenCalled();
+  });
+
+  it('listen before discovery starts, so nothing published during start-up is lost', async () => {
+    // The stand-in publishes at once when discovery starts, as the core's threads do.
+    const core = useStandin({ duplicates: ['aes67:10.77.0.21:1311738121', 'aes67:10.77.0.22:77'] });
+    await runStartup();
+    expect(cmds(core)).toContain('start_ip_discovery');
+    // No list command reads "ip:duplicates" again: only the event brings it.
+    expect(data.duplicates.get()).toEqual(['aes67:10.77.0.21:1311738121', 'aes67:10.77.0.22:77']);
+    expect(data.clocks.get()).toHaveLength(2);
+    expect(data.devices.get()).toHaveLength(2);
   });
 
   it('take each event as the whole current list', async () => {

@@ -254,8 +254,10 @@ export function createStandin(
       case 'mdns_available': return opts.mdns ?? true;
       case 'probe_local_network': return null;
       case 'show_main_window': state.shown += 1; return null;
+      // Discovery publishes what it finds from its own threads at once, often
+      // before the command has answered: so does the stand-in.
       case 'start_ip_discovery':
-        later(publish);
+        publish();
         return null;
       case 'stop_ip_discovery': return null;
       case 'set_reannounce_timeout':
@@ -288,9 +290,9 @@ export function createStandin(
       }
       case 'dante_subscribe_foreign':
         return null;
-      case 'start_clock_discovery': later(() => deliver('clocks', canned.CLOCKS)); return null;
+      case 'start_clock_discovery': deliver('clocks', canned.CLOCKS); return null;
       case 'stop_clock_discovery': return null;
-      case 'start_device_discovery': later(() => deliver('devices', canned.DEVICES)); return null;
+      case 'start_device_discovery': deliver('devices', canned.DEVICES); return null;
       case 'stop_device_discovery': return null;
     }
     throw `Command ${cmd} not found`;
