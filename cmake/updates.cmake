@@ -4,8 +4,23 @@
 # generated header and cache, never in the sources.
 set(SURVANE_UPDATE_MANIFEST_URL "https://updates.tarvik.com/updates/survane/linux_version.txt"
   CACHE STRING "Update manifest URL (https)")
-set(SURVANE_UPDATE_DOWNLOAD_URL "https://updates.tarvik.com/updates/survane/Pelandor_Setup.exe"
+# The Debian package that cmake/package.cmake builds, under Debian's name
+# "{package}_{version}_{architecture}.deb".
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE SURVANE_DEB_ARCH
+  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT SURVANE_DEB_ARCH)
+  set(SURVANE_DEB_ARCH amd64)
+endif()
+set(SURVANE_PACKAGE_STEM sonavel-survane_${PROJECT_VERSION}_${SURVANE_DEB_ARCH})
+set(SURVANE_PACKAGE_FILE ${SURVANE_PACKAGE_STEM}.deb)
+set(SURVANE_UPDATE_DOWNLOAD_URL "https://updates.tarvik.com/updates/survane/${SURVANE_PACKAGE_FILE}"
   CACHE STRING "Installer URL used when the manifest names none")
+# Build folders configured before the package existed cached a name that
+# the installer check (".deb" on Linux) refuses.
+if(SURVANE_UPDATE_DOWNLOAD_URL MATCHES "/Pelandor_Setup\\.exe$")
+  set(SURVANE_UPDATE_DOWNLOAD_URL "https://updates.tarvik.com/updates/survane/${SURVANE_PACKAGE_FILE}"
+    CACHE STRING "Installer URL used when the manifest names none" FORCE)
+endif()
 set(SURVANE_FEEDBACK_TO "feedback@tarvik.com" CACHE STRING "Recipient of the feedback mail")
 set(SURVANE_SMTP_HOST "smtp.tarvik.com" CACHE STRING "SMTP relay (implicit TLS, port 465)")
 set(SURVANE_SMTP_USER "survane@tarvik.com" CACHE STRING "SMTP relay user name")
