@@ -89,7 +89,12 @@ TEST(UpdateEndpoints, BuildValuesUnlessTheEnvironmentSaysOtherwise) {
   EXPECT_EQ(built.manifest_url.rfind("https://", 0), 0u);
   EXPECT_TRUE(built.manifest_url.ends_with("/updates/survane/linux_version.txt")) << built.manifest_url;
   EXPECT_EQ(built.default_download_url.rfind("https://", 0), 0u);
-  EXPECT_TRUE(built.default_download_url.ends_with("/updates/survane/Pelandor_Setup.exe"));
+  // The Debian package that the build makes, a name the installer check
+  // accepts.
+  const std::string name = built.default_download_url.substr(built.default_download_url.rfind('/') + 1);
+  EXPECT_TRUE(built.default_download_url.ends_with("/updates/survane/" + name)) << built.default_download_url;
+  EXPECT_TRUE(name.starts_with("sonavel-survane_35.10.27_")) << name;
+  EXPECT_TRUE(name.ends_with(upd::INSTALLER_SUFFIX)) << name;
 
   ::setenv("SURVANE_UPDATE_MANIFEST_URL", "https://10.0.0.1/m.txt", 1);
   ::setenv("SURVANE_UPDATE_DOWNLOAD_URL", "", 1);  // empty keeps the build value
