@@ -266,6 +266,9 @@ export interface PlayerState {
   device: string | null;
   /** The stream being monitored, null when stopped. */
   playing: string | null;
+  /** The channels the running monitor plays. */
+  playingLeft: number;
+  playingRight: number;
   /** When the current monitor (or its loudness) started, for the elapsed time. */
   startedAt: number;
   /** Bumped whenever a new stream starts, so the history restarts. */
@@ -273,7 +276,7 @@ export interface PlayerState {
 }
 
 export const player = new Store<PlayerState>({
-  streamId: null, left: 0, right: 1, device: null, playing: null, startedAt: 0, generation: 0,
+  streamId: null, left: 0, right: 1, device: null, playing: null, playingLeft: 0, playingRight: 1, startedAt: 0, generation: 0,
 });
 
 /** Monitorable: a multicast destination with a port (a unicast Dante flow is not). */
@@ -299,15 +302,20 @@ export function legFor(s: StreamInfo, position: number): number | null {
 
 let starting = 0;
 
-/** Starts (or restarts) the monitor with the player's current choices. */
-export async function play(): Promise<void> {
+/** Starts (or restarts) the monitor for the armed stream with the player's current choices. */
+export function play(): Promise<void> {
   const p = player.get();
-  const s = findStream(p.streamId);
+  return start(p.streamId, p.left, p.right);
+}
+
+async function start(streamId: string | null, wantLeft: number, wantRight: number): Promise<void> {
+  const p = player.get();
+  const s = findStream(streamId);
   if (!monitorable(s)) return;
   const ticket = ++starting;
   const channels = Math.max(1, s.channels);
-  const left = channels <= 2 ? 0 : p.left;
-  const right = channels <= 2 ? Math.min(1, channels - 1) : p.right;
+  const left = channels <= 2 ? 0 : Math.min(wantLeft, channels - 1);
+  const right = channels <= 2 ? Math.min(1, channels - 1) : Math.min(wantRight, channels - 1);
   try {
     await invoke('start_monitor', {
       streamId: s.id, left, right, device: p.device ?? defaultDevice(), leg: legFor(s, pathChoice(settings.get())),
@@ -320,9 +328,20 @@ export async function play(): Promise<void> {
   const now = player.get();
   const newStream = now.playing !== s.id;
   player.set({
-    ...now, playing: s.id, startedAt: newStream ? Date.now() : now.startedAt,
+    ...now, playing: s.id, playingLeft: left, playingRight: right, startedAt: newStream ? Date.now() : now.startedAt,
     generation: newStream ? now.generation + 1 : now.generation,
   });
+}
+
+/**
+ * Restarts the stream that plays (which need not be the one selected) after
+ * a change of channels, output device or path: with the new channels, or
+ * with the ones it plays when the change was another.
+ */
+function restart(newChannels: boolean): void {
+  const p = player.get();
+  if (p.playing === null) return;
+  void start(p.playing, newChannels ? p.left : p.playingLeft, newChannels ? p.right : p.playingRight);
 }
 
 export async function stop(): Promise<void> {
@@ -344,12 +363,12 @@ export function armAndPlay(streamId: string, left?: number, right?: number): Pro
 /** Changes a choice; while a stream plays the monitor restarts at once with it. */
 export function changePlayer(changes: Partial<Pick<PlayerState, 'left' | 'right' | 'device'>>): void {
   player.set({ ...player.get(), ...changes });
-  if (player.get().playing !== null) void play();
+  restart('left' in changes || 'right' in changes);
 }
 
 export function changePath(position: number): void {
   saveChoice(CHOICE_KEYS.pathPosition, position === 1 ? 1 : 0);
-  if (player.get().playing !== null) void play();
+  restart(false);
 }
 
 export async function resetLoudness(): Promise<void> {
