@@ -50,6 +50,7 @@ struct Call {
   ShellHandle& app;
   std::string_view command;
   const json& args;
+  std::string_view text;  // the arguments as they were written
 
   std::string invalid(std::string_view key, std::string_view inner) const {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, inner);
@@ -170,10 +171,13 @@ Decoded<json> any(const Call& c, std::string_view key) {
   return *v;
 }
 
+// The parsed arguments keep only the last of two equal keys; readers whose
+// rule refuses repeated fields read the value's own text instead.
 Decoded<config::FavouriteSets> favourites(const Call& c, std::string_view key) {
   const json* v = c.find(key);
   if (v == nullptr) return std::unexpected(c.missing(key));
-  auto sets = config::favourites_from_value(*v);
+  const auto written = model::json::member_text(c.text, key);
+  auto sets = written ? config::parse_favourites(*written) : config::favourites_from_value(*v);
   if (!sets.has_value()) return std::unexpected(c.invalid(key, sets.error()));
   return *sets;
 }
@@ -181,7 +185,8 @@ Decoded<config::FavouriteSets> favourites(const Call& c, std::string_view key) {
 Decoded<http::feedback::FeedbackPayload> feedback_payload(const Call& c, std::string_view key) {
   const json* v = c.find(key);
   if (v == nullptr) return std::unexpected(c.missing(key));
-  auto payload = http::feedback::payload_from_value(*v);
+  const auto written = model::json::member_text(c.text, key);
+  auto payload = written ? http::feedback::parse_payload(*written) : http::feedback::payload_from_value(*v);
   if (!payload.has_value()) return std::unexpected(c.invalid(key, payload.error()));
   return *payload;
 }
@@ -511,13 +516,13 @@ bool dispatch_command(ShellHandle& app, std::string_view command, std::string_vi
     } catch (const model::json::TooDeep& e) {
       const json none = json::object();
       if (!top_key.empty()) {
-        reply(std::unexpected(Call{app, command, none}.invalid(top_key, e.what())));
+        reply(std::unexpected(Call{app, command, none, {}}.invalid(top_key, e.what())));
         return true;
       }
       args = json::value_t::discarded;
     }
     if (args.is_discarded()) args = json::object();
-    result = found->run(Call{app, command, args});
+    result = found->run(Call{app, command, args, args_json});
   } catch (const std::exception& e) {
     result = std::unexpected(fmt::format("command {} failed: {}", command, e.what()));
   } catch (...) {

@@ -40,6 +40,8 @@ bool is_command(std::string_view name);
 // rejected with "command {} failed: {}". Arguments that are not JSON read
 // as an empty object; containers nested deeper than model::json::MAX_DEPTH
 // are refused as "invalid args" for the top-level key holding them.
+// send_feedback and save_favourites read their value from its own text, so
+// a field given twice is refused there as by their text readers.
 bool dispatch_command(ShellHandle& app, std::string_view command, std::string_view args_json, const Reply& reply);
 
 // The CommandHandler over dispatch_command.

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,6 +29,13 @@ void check_depth(int depth, nlohmann::json::parse_event_t event);
 // The value of `text` (one JSON value, white space around it allowed), or
 // the reason it is not one: the JSON reader's message, or TooDeep's text.
 std::expected<nlohmann::json, std::string> parse_bounded(std::string_view text);
+
+// The text of the value under `key` in the JSON object `text`, as written
+// (white space around it left out); the last one when the key is given
+// twice, as in the parsed object. Keys are compared after their escapes
+// are read. None when `text` is not an object or has no such key. A parsed
+// value has lost repeated keys; this text still shows them.
+std::optional<std::string_view> member_text(std::string_view text, std::string_view key);
 
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`",
 // "string \"x\"" (the text as JSON, invalid UTF-8 replaced), "sequence",

@@ -203,6 +203,15 @@ TEST_F(Dispatch, ArgumentFailuresNameTheKeyTheCommandAndTheExpectedType) {
       {"save_favourites", R"({"favourites":3})",
        invalid("save_favourites", "favourites", "invalid type: integer `3`, expected struct FavouriteSets")},
       {"send_feedback", R"({"payload":{}})", invalid("send_feedback", "payload", "missing field `displayName`")},
+      // a field given twice is an error, as in the payload's text reader (each
+      // payload here is also short of a field, so that none is ever sent)
+      {"send_feedback", R"({"payload":{"displayName":"D","subject":"S","subject":"T"}})",
+       invalid("send_feedback", "payload", "duplicate field `subject`")},
+      {"send_feedback",
+       R"({"payload":["D","","S","",[{"name":"a","mime":"m","name":"b"}]],"x":{"subject":1,"subject":2}})",
+       invalid("send_feedback", "payload", "duplicate field `name`")},
+      {"save_favourites", R"({"favourites":{"transmitters":["a"],"receivers":[],"transmitters":[3]}})",
+       invalid("save_favourites", "favourites", "duplicate field `transmitters` in struct FavouriteSets")},
       // nesting too deep to copy or lay out: the key holding it is named
       {"save_settings", deep_settings, invalid("save_settings", "settings", too_deep)},
       {"save_favourites", deep_favourites, invalid("save_favourites", "favourites", too_deep)},

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -220,4 +221,33 @@ TEST(JsonDepth, ReaderRefusesNestingDeeperThanTheLimit) {
   const auto bad = model::json::parse_bounded("[1,");
   ASSERT_FALSE(bad.has_value());
   EXPECT_NE(bad.error().find("parse error"), std::string::npos) << bad.error();
+}
+
+TEST(JsonMemberText, ValueTextUnderATopLevelKey) {
+  struct Case {
+    std::string text, key;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":1,"b":{"x":[1,{"y":"}"}]},"c":"d"})", "b", R"({"x":[1,{"y":"}"}]})"},
+      {R"({"a":1,"b":2})", "a", "1"},
+      {R"( { "a" : [ 1 , 2 ] , "b" : null } )", "a", "[ 1 , 2 ]"},
+      {R"({"a":"q\"},{","b":true})", "a", R"("q\"},{")"},
+      {R"({"a":"q\"},{","b":true})", "b", "true"},
+      {R"({"x":{"p":1},"p":{"k":1,"k":2}})", "p", R"({"k":1,"k":2})"},  // top level only, repeats kept
+      {R"({"p":1,"p":{"z":0}})", "p", R"({"z":0})"},                     // the last, as the parsed value
+      {R"({"pay\u006coad":[3]})", "payload", "[3]"},                    // escaped key
+      {R"({"a":-1.5e3})", "a", "-1.5e3"},
+      {R"({"a":1})", "b", std::nullopt},
+      {R"([{"a":1}])", "a", std::nullopt},
+      {R"("a")", "a", std::nullopt},
+      {"", "a", std::nullopt},
+      {R"({"a":)", "a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " / " + c.key);
+    const auto got = model::json::member_text(c.text, c.key);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << (got ? std::string(*got) : "");
+    if (c.want) EXPECT_EQ(std::string(*got), *c.want);
+  }
 }
