@@ -170,12 +170,13 @@ std::string encoded_words(std::string_view text, std::size_t first_line_used) {
   return out;
 }
 
-std::string unstructured(std::string_view value, std::size_t header_name_size) {
-  if (needs_encoding(value)) return encoded_words(value, header_name_size + 1);
-  // Fold before a space that follows a word; unfolding (removing CRLF)
-  // gives the text back exactly.
+namespace {
+
+// Folds before a space that follows a word once the line would pass LINE;
+// unfolding (removing CRLF) gives the text back exactly. `used` is what the
+// first line already holds.
+std::string fold_at_spaces(std::string_view value, std::size_t used) {
   std::string out;
-  std::size_t used = header_name_size + 1;
   std::size_t start = 0;
   while (start < value.size()) {
     std::size_t end = start;
@@ -191,6 +192,13 @@ std::string unstructured(std::string_view value, std::size_t header_name_size) {
     start = end;
   }
   return out;
+}
+
+}  // namespace
+
+std::string unstructured(std::string_view value, std::size_t header_name_size) {
+  if (needs_encoding(value)) return encoded_words(value, header_name_size + 1);
+  return fold_at_spaces(value, header_name_size + 1);
 }
 
 std::string mailbox(std::string_view raw_name, const Address& address, std::size_t header_name_size) {
@@ -215,7 +223,8 @@ std::string mailbox(std::string_view raw_name, const Address& address, std::size
     bool atoms = true;
     for (char c : name)
       if (c != ' ' && !is_atext(c)) atoms = false;
-    phrase = atoms ? std::string(name) : quote(name);
+    // A quoted string may be folded too (RFC 5322 3.2.4: FWS inside it).
+    phrase = fold_at_spaces(atoms ? std::string(name) : quote(name), header_name_size + 1);
   }
   const std::size_t used = last_line_size(phrase, header_name_size + 1);
   return phrase + (used + addr.size() + 3 > LINE ? "\r\n <" : " <") + addr + ">";

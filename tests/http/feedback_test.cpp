@@ -291,6 +291,32 @@ TEST(FeedbackMime, HeaderTextsAreEncodedOrFolded) {
   EXPECT_EQ(mime::unstructured("Hi\r\nX", 8), "=?UTF-8?B?SGkNClg=?=");
 }
 
+TEST(FeedbackMime, LongDisplayNamesAreFolded) {
+  // Printable names of short words, as atoms and as a quoted string: the
+  // header is folded at their spaces, so no line passes 78 characters, and
+  // unfolding gives the phrase back.
+  std::string words, dotted;
+  for (int i = 0; i < 150; ++i) {
+    words += (i ? " " : "") + std::string("Studio") + std::to_string(i);
+    dotted += (i ? " " : "") + std::string("St.") + std::to_string(i);
+  }
+  const mime::Address address{"zoe", "example.org"};
+  for (const auto& [name, phrase] : std::vector<std::pair<std::string, std::string>>{
+           {words, words}, {dotted, "\"" + dotted + "\""}}) {
+    SCOPED_TRACE(name.substr(0, 20));
+    const std::string value = mime::mailbox(name, address, 5);
+    const auto lines = lines_of("From: " + value);
+    ASSERT_GT(lines.size(), 1u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_LE(lines[i].size(), 78u) << lines[i];
+      if (i > 0) EXPECT_TRUE(lines[i].starts_with(" ")) << lines[i];
+    }
+    std::string unfolded = value;
+    for (std::size_t at; (at = unfolded.find("\r\n")) != std::string::npos;) unfolded.erase(at, 2);
+    EXPECT_EQ(unfolded, phrase + " <zoe@example.org>");
+  }
+}
+
 TEST(FeedbackMime, FileNames) {
   EXPECT_EQ(mime::attachment_disposition("a.png"), "attachment; filename=\"a.png\"");
   EXPECT_EQ(mime::attachment_disposition("say \"hi\" \\ there.txt"),
