@@ -165,12 +165,13 @@ describe('player bar', () => {
     assert.equal((await callArgs(page, 'start_monitor'))[3].device, 'USB Audio CODEC');
     // Eight channels: selectors appear; a change of the right channel restarts with it.
     await page.locator('.filter-tab[data-group="mdns"]').click();
-    await page.locator('.stream-row[data-id="ravenna:10.77.0.30:Horus_1"]').click();
-    await page.locator('.player-left').selectOption({ value: '4' });
+    await page.locator('.stream-row[data-id="ravenna:10.77.0.30:Horus_1"]').dblclick();
     await waitCall(page, 'start_monitor', 5);
-    await page.locator('.player-right').selectOption({ value: '5' });
+    await page.locator('.player-left').selectOption({ value: '4' });
     await waitCall(page, 'start_monitor', 6);
-    assert.deepEqual((await callArgs(page, 'start_monitor'))[5], {
+    await page.locator('.player-right').selectOption({ value: '5' });
+    await waitCall(page, 'start_monitor', 7);
+    assert.deepEqual((await callArgs(page, 'start_monitor'))[6], {
       streamId: 'ravenna:10.77.0.30:Horus_1', left: 4, right: 5, device: 'USB Audio CODEC', leg: null,
     });
     await page.locator('.player-stop').click();
