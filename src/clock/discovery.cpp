@@ -8,6 +8,7 @@
 
 #include "clock/lwclock.h"
 #include "model/log.h"
+#include "model/pacing.h"
 #include "net/iface.h"
 #include "net/listener.h"
 
@@ -58,6 +59,11 @@ std::vector<model::ClockInfo> Store::all() const {
 }
 
 void push_clocks(app::AppHandle& app, const Store& store) {
+  if (model::paced_change(&store)) return;
+  send_clocks(app, store);
+}
+
+void send_clocks(app::AppHandle& app, const Store& store) {
   try {
     app.emit(CLOCKS_EVENT, model::to_json(store.all()));
   } catch (...) {
@@ -139,6 +145,7 @@ void ClockState::stop_locked() {
   Threads old = std::move(*threads_);
   threads_.reset();
   stop_threads(old);
+  model::detach_pacing(store_.get());
 }
 
 void ClockState::stop() {
@@ -156,6 +163,9 @@ std::expected<void, std::string> ClockState::start(app::AppHandle& app,
   for (const auto& pair : selected) names.insert(pair.name);
   if (store_->retain_nics(names)) push_clocks(app, *store_);
 
+  model::attach_pacing(store_.get(),
+                       std::make_shared<model::PacedPublisher>("clock-publish", model::TABLE_PUBLISH_INTERVAL,
+                                                               [&app, store = store_] { send_clocks(app, *store); }));
   Threads fresh{{}, model::make_running_flag(true)};
   for (const auto& pair : selected) {
     for (auto& spec : listeners_of(pair.name)) {
@@ -171,6 +181,7 @@ std::expected<void, std::string> ClockState::start(app::AppHandle& app,
       auto thread = spawn_(spec.thread_name, std::move(body));
       if (!thread.has_value()) {
         stop_threads(fresh);
+        model::detach_pacing(store_.get());
         return std::unexpected(thread.error());
       }
       fresh.handles.push_back(std::move(*thread));

@@ -91,8 +91,12 @@ class Store {
   std::unordered_map<std::string, Entry> entries_;
 };
 
-// Sends "clocks" with the whole table. Call with no lock held.
+// Sends "clocks" with the whole table, paced while the listeners run
+// (model::attach_pacing). Call with no lock held.
 void push_clocks(app::AppHandle& app, const Store& store);
+
+// Sends "clocks" with the whole table now.
+void send_clocks(app::AppHandle& app, const Store& store);
 
 // ---- Listeners. -----------------------------------------------------------
 

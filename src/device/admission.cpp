@@ -8,6 +8,7 @@
 #include "device/store.h"
 #include "http/http.h"
 #include "model/log.h"
+#include "model/pacing.h"
 #include "model/text.h"
 
 namespace device::discovery {
@@ -223,6 +224,11 @@ model::DeviceInfo device_from(const ip::dns::HttpSvc& svc, const std::string& ad
 }
 
 void push_devices(app::AppHandle& app, const Store& store) {
+  if (model::paced_change(&store)) return;
+  send_devices(app, store);
+}
+
+void send_devices(app::AppHandle& app, const Store& store) {
   try {
     app.emit(DEVICES_EVENT, model::to_json(store.all()));
   } catch (...) {

@@ -281,8 +281,12 @@ void spawn_consider(net::Ipv4 address, const std::string& nic, Candidate candida
                     const std::shared_ptr<MacCache>& mac_cache, app::AppHandle& app,
                     const model::RunningFlag& running, AdmissionSlot slot);
 
-// Sends "devices" with the whole table; a failure to send is ignored.
-// Call with no lock held.
+// Sends "devices" with the whole table, paced while discovery runs
+// (model::attach_pacing); a failure to send is ignored. Call with no lock
+// held.
 void push_devices(app::AppHandle& app, const Store& store);
+
+// Sends "devices" with the whole table now.
+void send_devices(app::AppHandle& app, const Store& store);
 
 }  // namespace device::discovery

@@ -8,6 +8,7 @@
 #include "dante/dante.h"
 #include "ip/discovery/probe.h"
 #include "model/log.h"
+#include "model/pacing.h"
 
 namespace device::discovery {
 namespace {
@@ -132,6 +133,7 @@ void DeviceState::stop_locked() {
   Threads old = std::move(*threads_);
   threads_.reset();
   stop_threads(old);
+  model::detach_pacing(store_.get());
 }
 
 void DeviceState::stop() {
@@ -156,6 +158,9 @@ std::expected<void, std::string> DeviceState::start(app::AppHandle& app, const s
   if (store_->purge_unlisted(*fresh_filter)) removed = true;
   if (removed) push_devices(app, *store_);
 
+  model::attach_pacing(store_.get(),
+                       std::make_shared<model::PacedPublisher>("dev-publish", model::TABLE_PUBLISH_INTERVAL,
+                                                               [&app, store = store_] { send_devices(app, *store); }));
   Threads fresh{{}, model::make_running_flag(true)};
   for (const auto& pair : selected) {
     auto body = [addr = pair.addr, nic = pair.name, store = store_, running = fresh.running, &app,
@@ -171,6 +176,7 @@ std::expected<void, std::string> DeviceState::start(app::AppHandle& app, const s
     auto thread = spawn_(fmt::format("dev-libdante:{}", pair.name), std::move(body));
     if (!thread.has_value()) {
       stop_threads(fresh);
+      model::detach_pacing(store_.get());
       return std::unexpected(thread.error());
     }
     fresh.handles.push_back(std::move(*thread));

@@ -137,9 +137,13 @@ TEST(ClockState, ClocksAppearOnceEachAndRestartKeepsTheSelectedInterface) {
   const std::string full =
       app.wait_for("clocks", [&](const std::string& p) { return ids_of(p) == all; }, 5s);
   ASSERT_FALSE(full.empty()) << "last clocks: " << app.payloads("clocks").back();
-  // Let every listener hear each sender a few more times: refreshes are silent.
+  // Appearances close together are published paced (at most one event
+  // per clock). Let every listener hear each sender a few more times:
+  // refreshes are silent.
+  const std::size_t appeared = app.payloads("clocks").size();
+  EXPECT_LE(appeared, all.size());
   std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(app.payloads("clocks").size(), all.size());
+  EXPECT_EQ(app.payloads("clocks").size(), appeared);
 
   // New announced values replace the record without an event.
   gm.priority1 = 50;
@@ -151,7 +155,7 @@ TEST(ClockState, ClocksAppearOnceEachAndRestartKeepsTheSelectedInterface) {
         return false;
       },
       3s));
-  EXPECT_EQ(app.payloads("clocks").size(), all.size());
+  EXPECT_EQ(app.payloads("clocks").size(), appeared);
 
   // Restart on dut0 alone: dut1's clock goes, with one event.
   app.clear();

@@ -332,19 +332,24 @@ TEST_F(DevicePeers, BrowsedServicesUnderTheDefaultFilter) {
   EXPECT_TRUE(log.has(diag::Level::info, "Device*: Node B -> http://10.77.0.3:8081 [0A:BB:CC:00:00:03] via dut0"));
   EXPECT_TRUE(log.has(diag::Level::info, "Device: Studio A -> http://10.77.0.2:8080 [02:5A:7C:00:00:02] via dut0"));
   EXPECT_FALSE(log.contains("Node B Plain")) << "a refused device is not logged";
-  const auto last = app.payloads("devices");
-  ASSERT_FALSE(last.empty());
-  EXPECT_EQ(nlohmann::json::parse(last.back()).size(), 4u);
+  // Admissions close together are published paced: the last event holds
+  // the whole table.
+  EXPECT_FALSE(app.wait_for("devices", [](const std::string& p) { return nlohmann::json::parse(p).size() == 4u; },
+                            5s)
+                   .empty());
+  EXPECT_EQ(nlohmann::json::parse(app.payloads("devices").back()).size(), 4u);
 
   // The browser keeps its services, so the devices stay however long
   // discovery runs; a known URL is only renewed, without an event.
-  const std::size_t events = app.payloads("devices").size();
+  // (A paced publication of the same table may still follow the full one.)
+  const auto before = app.payloads("devices");
   {
     model::TestClock clock;
     clock.advance(300s);
     std::this_thread::sleep_for(3500ms);
     EXPECT_EQ(state->store()->size(), 4u);
-    EXPECT_EQ(app.payloads("devices").size(), events);
+    const auto after = app.payloads("devices");
+    for (std::size_t i = before.size(); i < after.size(); ++i) EXPECT_EQ(after[i], before.back()) << i;
   }
   state->stop();
   EXPECT_EQ(state->store()->size(), 4u) << "the table outlives stop";
@@ -438,7 +443,10 @@ TEST_F(DevicePeers, HandedOverSendersAreListedWithoutTheFilter) {
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(consider_jobs_running());
 
-  // The MAC purge of a restart keeps them, and so sends nothing.
+  // The MAC purge of a restart keeps them, and so sends nothing (the stop
+  // sends what admission left waiting).
+  state->stop();
+  EXPECT_EQ(nlohmann::json::parse(app->payloads("devices").back()).size(), 3u);
   const std::size_t events = app->payloads("devices").size();
   ASSERT_TRUE(state->start(*app, {}).has_value());
   EXPECT_EQ(state->store()->size(), 3u);

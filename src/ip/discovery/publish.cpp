@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "model/json.h"
+#include "model/pacing.h"
 #include "net/ipv4.h"
 
 namespace ip::discovery {
@@ -141,6 +142,16 @@ void push_streams(app::AppHandle& app, std::vector<model::StreamInfo> streams) {
   push_streams(app, StreamSnapshot{next_seq.fetch_add(1), std::move(streams)});
 }
 
-void publish_streams(app::AppHandle& app, const Store& store) { push_streams(app, snapshot_streams(store)); }
+void publish_streams(app::AppHandle& app, const Store& store) {
+  if (model::paced_change(&store)) return;
+  push_streams(app, snapshot_streams(store));
+}
+
+std::shared_ptr<model::PacedPublisher> paced_streams(std::shared_ptr<app::AppHandle> app,
+                                                     std::shared_ptr<const Store> store) {
+  return std::make_shared<model::PacedPublisher>(
+      "ip-publish", model::TABLE_PUBLISH_INTERVAL,
+      [app = std::move(app), store = std::move(store)] { push_streams(*app, snapshot_streams(*store)); });
+}
 
 }  // namespace ip::discovery

@@ -13,11 +13,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ip/discovery/store.h"
 #include "model/app.h"
+#include "model/pacing.h"
 #include "model/records.h"
 
 namespace ip::discovery {
@@ -43,9 +45,16 @@ void push_streams(app::AppHandle& app, StreamSnapshot snapshot);
 // it is numbered on entry.
 void push_streams(app::AppHandle& app, std::vector<model::StreamInfo> streams);
 
-// push_streams(app, snapshot_streams(store)): what every thread calls after
-// it changed the table.
+// What every thread calls after it changed the table: hands the change to
+// the publisher attached to this table (model::attach_pacing) while
+// discovery runs, or else push_streams(app, snapshot_streams(store)) at
+// once.
 void publish_streams(app::AppHandle& app, const Store& store);
+
+// The paced publisher of this table for this application, on the thread
+// "ip-publish"; each publication copies the table anew.
+std::shared_ptr<model::PacedPublisher> paced_streams(std::shared_ptr<app::AppHandle> app,
+                                                     std::shared_ptr<const Store> store);
 
 // The ids that "ip:duplicates" carries for this list. Only streams whose
 // destination is a multicast dotted quad, and no "livewire-dst:" entry,

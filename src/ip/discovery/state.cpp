@@ -6,6 +6,7 @@
 #include "ip/discovery/publish.h"
 #include "ip/discovery/sap.h"
 #include "model/log.h"
+#include "model/pacing.h"
 
 namespace ip::discovery {
 namespace {
@@ -37,6 +38,8 @@ void IpState::stop_locked() {
   t.running->store(false, std::memory_order_release);
   for (auto& h : t.handles)
     if (h.joinable()) h.join();
+  // The last gathered change goes out before stop returns.
+  model::detach_pacing(store_.get());
 }
 
 void IpState::stop() {
@@ -57,10 +60,12 @@ std::expected<void, std::string> IpState::start(std::shared_ptr<app::AppHandle> 
 
   Threads t;
   t.running = model::make_running_flag(true);
-  const auto abandon = [&t](std::string error) -> std::expected<void, std::string> {
+  model::attach_pacing(store_.get(), paced_streams(app, store_));
+  const auto abandon = [&t, this](std::string error) -> std::expected<void, std::string> {
     t.running->store(false, std::memory_order_release);
     for (auto& h : t.handles)
       if (h.joinable()) h.join();
+    model::detach_pacing(store_.get());
     return std::unexpected(std::move(error));
   };
 

@@ -163,3 +163,30 @@ TEST(PushStreams, ConcurrentPublishersEndOnTheNewestTable) {
   const auto last = nlohmann::json::parse(app.payloads("ip:streams").back());
   EXPECT_EQ(last.size(), 400u);
 }
+
+TEST(PublishStreams, PacedWhileAttachedAndTheFinalTableGoesOutOnDetach) {
+  auto store = std::make_shared<disc::Store>();
+  auto app = std::make_shared<app::RecordingApp>();
+  model::attach_pacing(store.get(), disc::paced_streams(app, store));
+  for (int i = 0; i < 200; ++i) {
+    store->upsert(stream("aes67:" + std::to_string(i), Protocol::aes67, "239.1.1." + std::to_string(i % 100)));
+    disc::publish_streams(*app, *store);
+  }
+  model::detach_pacing(store.get());
+  const auto streams = app->payloads("ip:streams");
+  ASSERT_GE(streams.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(streams.front()).size(), 1u) << "the first change went out at once";
+  EXPECT_EQ(nlohmann::json::parse(streams.back()).size(), 200u) << "the last table is never lost";
+  // A burst this short spans one or two intervals, not one publication per change.
+  EXPECT_LE(streams.size(), 10u);
+  const auto events = app->events();
+  for (std::size_t i = 0; i < events.size(); ++i)
+    EXPECT_EQ(events[i].name, i % 2 == 0 ? "ip:streams" : "ip:duplicates") << i;
+  const auto dups = nlohmann::json::parse(app->payloads("ip:duplicates").back());
+  EXPECT_EQ(dups.size(), 200u) << "the duplicates of the final table";
+
+  // Detached: every change goes out at once again.
+  store->remove("aes67:0");
+  disc::publish_streams(*app, *store);
+  EXPECT_EQ(nlohmann::json::parse(app->payloads("ip:streams").back()).size(), 199u);
+}
