@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/json.h"
 #include "model/json_value.h"
 
 namespace shell::bridge {
@@ -55,17 +54,6 @@ std::expected<Message, std::string> parse_message(std::string_view json) {
     return fail("\"args\" is not an object");
   }
   return m;
-}
-
-std::optional<std::string> event_script(std::string_view event, std::string_view payload_json) {
-  if (!nlohmann::json::accept(payload_json)) return std::nullopt;
-  std::string name;
-  model::json::append_string(name, event);
-  // JSON text is a JavaScript expression (ES2019 admits U+2028/U+2029 in
-  // string literals), so the payload goes in as it stands.
-  return fmt::format(
-      "if (typeof window.__survane_event === \"function\") window.__survane_event({}, {});", name,
-      payload_json);
 }
 
 }  // namespace shell::bridge

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,11 +45,13 @@ struct Message {
 // than 128 levels", ...).
 std::expected<Message, std::string> parse_message(std::string_view json);
 
-// The script that hands one event to the page:
-//   window.__survane_event("NAME", PAYLOAD)
-// guarded so that a page without the function yet ignores it. nullopt when
-// the payload is not exactly one JSON value, so that no text other than
-// data ever runs in the page.
-std::optional<std::string> event_script(std::string_view event, std::string_view payload_json);
+// The function the shell calls in the page for one event, with two string
+// arguments, `name` and `payload` (webkit_web_view_call_async_javascript_function).
+// The payload crosses to the page once, as a string, and JSON.parse reads
+// it there: it is parsed once and never runs as code. A payload that is
+// not one JSON value throws in JSON.parse and reaches no handler; a page
+// without window.__survane_event yet ignores the event.
+inline constexpr std::string_view EVENT_FUNCTION =
+    "if (typeof window.__survane_event === \"function\") window.__survane_event(name, JSON.parse(payload));";
 
 }  // namespace shell::bridge

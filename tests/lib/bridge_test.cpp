@@ -95,21 +95,6 @@ TEST(Message, ReadsCommandAndArguments) {
   }
 }
 
-TEST(EventScript, CallsThePagesFunctionWithDataOnly) {
-  EXPECT_EQ(shell::bridge::event_script("ip:streams", "[]"),
-            "if (typeof window.__survane_event === \"function\") window.__survane_event(\"ip:streams\", []);");
-  auto quoted = shell::bridge::event_script("monitor:error", "\"a \\\"b\\\"\"");
-  ASSERT_TRUE(quoted.has_value());
-  EXPECT_NE(quoted->find("window.__survane_event(\"monitor:error\", \"a \\\"b\\\"\");"), std::string::npos);
-  // An event name with a quote stays inside its string literal.
-  auto odd = shell::bridge::event_script("x\");alert(1);(\"", "null");
-  ASSERT_TRUE(odd.has_value());
-  EXPECT_NE(odd->find("(\"x\\\");alert(1);(\\\"\", null)"), std::string::npos) << *odd;
-  // A payload that is not one JSON value never reaches the page.
-  for (const char* bad : {"", "[] ; alert(1)", "1, 2", "{", "undefined", "alert(1)"})
-    EXPECT_FALSE(shell::bridge::event_script("clocks", bad).has_value()) << bad;
-}
-
 TEST(Assets, MimeTypesByExtension) {
   struct Case {
     const char* path;

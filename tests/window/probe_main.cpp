@@ -3,6 +3,8 @@
 // commands on top of the stand-in handler:
 //   probe_emit {"event": NAME, "payload": JSON}  emits the event from
 //                                                 another thread
+//   probe_emit {"event": NAME, "raw": TEXT}       the same with TEXT as the
+//                                                 payload, JSON or not
 //   probe_drop                                   drops its reply unanswered
 // and an exit hook that says "exit hook ran" on stderr after the loop.
 #include <chrono>
@@ -30,8 +32,9 @@ class ProbeHandler final : public shell::CommandHandler {
         reply(std::unexpected(std::string("probe_emit needs an event name")));
         return true;
       }
-      std::thread([this, event = args["event"].get<std::string>(),
-                   payload = args.value("payload", nlohmann::json()).dump()] {
+      std::string payload = args.contains("raw") && args["raw"].is_string() ? args["raw"].get<std::string>()
+                                                                            : args.value("payload", nlohmann::json()).dump();
+      std::thread([this, event = args["event"].get<std::string>(), payload = std::move(payload)] {
         app_.emit(event, payload);
       }).detach();
       reply(std::string("null"));

@@ -598,6 +598,20 @@ def case_events(env, args):
             "window.webkit.messageHandlers.survane.postMessage("
             "  {cmd: 'probe_emit', args: {event: 'ip:streams', payload: arguments[0]}});", payload)
         check(got == {"name": "ip:streams", "p": payload}, f"event delivered: {got}")
+        # A payload that is not one JSON value runs nothing and reaches no
+        # handler; the next good one still arrives, in order.
+        got = drv.js_async(
+            "const [bad, done] = [arguments[0], arguments[arguments.length - 1]];"
+            "const seen = [];"
+            "window.__survane_event = (name, p) => { seen.push([name, p]);"
+            "  if (name === 'last') done({seen, leaked: window.__leaked === true}); };"
+            "const emit = (args) => window.webkit.messageHandlers.survane.postMessage({cmd: 'probe_emit', args});"
+            "(async () => { for (const raw of bad) { await emit({event: 'bad', raw});"
+            "  await new Promise(r => setTimeout(r, 100)); }"
+            "  await emit({event: 'last', payload: [1]}); })();",
+            ["window.__leaked = true", "[] ; window.__leaked = true", "1, window.__leaked = true", "{", "",
+             "undefined", "\"a\" + (window.__leaked = true)"])
+        check(got == {"seen": [["last", [1]]], "leaked": False}, f"non-JSON payloads refused, then delivery goes on: {got}")
         # A frame of another origin never runs: its script would post a
         # command that emits "leak".
         got = drv.js_async(
