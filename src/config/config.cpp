@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 
 #include <pwd.h>
@@ -68,6 +70,63 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
     return out;
   };
   return parts(a) == parts(b);
+}
+
+// Why the text of "settings.json" gives no settings: none when it reads,
+// or holds nothing but white space (nothing to keep then).
+std::optional<std::string> settings_damage(std::string_view content) {
+  if (model::text::is_blank(content)) return std::nullopt;
+  if (auto bad = text::utf8_error(content)) return bad;
+  auto value = model::json::parse_bounded(content);
+  if (!value.has_value()) return value.error();
+  return std::nullopt;
+}
+
+std::optional<std::string> favourites_damage(std::string_view content) {
+  if (model::text::is_blank(content)) return std::nullopt;
+  if (auto bad = text::utf8_error(content)) return bad;
+  auto sets = parse_favourites(content);
+  if (!sets.has_value()) return sets.error();
+  return std::nullopt;
+}
+
+// Before a save over `folder`/`name`: a file there that cannot be read, or
+// whose content `damage` refuses, was read as empty, and the save would
+// lose whatever the user had in it. It is renamed to
+// "{name}.damaged-{UTC time}" ("-2", "-3", ... added when that name is
+// taken; an earlier kept file is never replaced) with a warning. Fails
+// when it cannot be moved, so that the save does not overwrite it.
+std::expected<void, std::string> keep_damaged(const std::filesystem::path& folder, std::string_view name,
+                                              std::optional<std::string> (*damage)(std::string_view)) {
+  const auto path = folder / name;
+  auto content = files::read_all(path);
+  std::optional<std::string> why;
+  if (content.has_value())
+    why = damage(*content);
+  else if (content.error() != ENOENT && content.error() != EISDIR)
+    why = files::error_text(content.error());
+  if (!why.has_value()) return {};
+
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32] = {};
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  constexpr int MAX_TRIES = 1000;
+  int err = 0;
+  for (int n = 1; n <= MAX_TRIES; ++n) {
+    const auto aside =
+        folder / (n == 1 ? fmt::format("{}.damaged-{}", name, stamp) : fmt::format("{}.damaged-{}-{}", name, stamp, n));
+    auto moved = files::rename_no_replace(path, aside);
+    if (moved.has_value()) {
+      diag::warn(LOG_TARGET, "{} could not be read ({}); kept as {} before saving over it", path.string(), *why,
+                 aside.string());
+      return {};
+    }
+    err = moved.error();
+    if (err != EEXIST) break;
+  }
+  return std::unexpected(fmt::format("keep damaged {}: {}", path.string(), files::error_text(err)));
 }
 
 }  // namespace
@@ -293,6 +352,8 @@ std::expected<void, std::string> save(const json& value) {
   if (!text.has_value()) return std::unexpected(text.error());
   const auto folder = config_dir();
   if (folder.empty()) return std::unexpected(std::string(NO_FOLDER));
+  if (auto kept = keep_damaged(folder, SETTINGS_FILE, settings_damage); !kept.has_value())
+    return std::unexpected(kept.error());
   return write_atomic(folder, SETTINGS_FILE, *text);
 }
 
@@ -315,6 +376,8 @@ std::expected<void, std::string> save_favourites(const FavouriteSets& sets) {
   migrate_legacy_once();
   const auto folder = config_dir();
   if (folder.empty()) return std::unexpected(std::string(NO_FOLDER));
+  if (auto kept = keep_damaged(folder, FAVOURITES_FILE, favourites_damage); !kept.has_value())
+    return std::unexpected(kept.error());
   return write_atomic(folder, FAVOURITES_FILE, favourites_file_text(sets));
 }
 

@@ -139,7 +139,12 @@ nlohmann::json load();
 
 // Writes the value to "settings.json" in the pretty layout. Without a
 // configuration folder: "no configuration folder: HOME and XDG_CONFIG_HOME
-// are unset and the user has no home folder".
+// are unset and the user has no home folder". A file there that load()
+// could not read (a read error, not UTF-8, not valid JSON, too deep; not an
+// empty one) is first renamed to "settings.json.damaged-{YYYYMMDDTHHMMSSZ}"
+// ("-2", "-3", ... when taken; no kept file is replaced) with the warning
+// "{path} could not be read ({reason}); kept as {aside} before saving over
+// it"; when that fails the save fails with "keep damaged {path}: {error}".
 std::expected<void, std::string> save(const nlohmann::json& value);
 
 // The favourites in tidy form; empty lists when "favourites.json" cannot be
@@ -147,7 +152,8 @@ std::expected<void, std::string> save(const nlohmann::json& value);
 // does not parse. The file is never rewritten here.
 FavouriteSets load_favourites();
 
-// Writes "favourites.json" from the sets in tidy form.
+// Writes "favourites.json" from the sets in tidy form, keeping a file there
+// that load_favourites could not read aside first, as save() does.
 std::expected<void, std::string> save_favourites(const FavouriteSets& sets);
 
 // config_dir()/"mac-filter.txt"; the file need not exist. Empty without a

@@ -1,6 +1,7 @@
 #include "config/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -94,6 +95,14 @@ std::expected<void, int> sync_dir(const std::filesystem::path& folder) {
 
 std::expected<void, int> rename(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, int> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno);
+  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+  ::unlink(from.c_str());
   return {};
 }
 

@@ -34,6 +34,11 @@ std::expected<void, int> sync_dir(const std::filesystem::path& folder);
 // rename(2): replaces an existing target atomically.
 std::expected<void, int> rename(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// renameat2(2) with RENAME_NOREPLACE: EEXIST when `to` exists, which is
+// never replaced. On a file system without that flag, link(2) then
+// unlink(2), with the same guarantee.
+std::expected<void, int> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Copies a regular file's bytes to `to` (created or truncated, synced).
 std::expected<void, int> copy(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -206,6 +207,87 @@ TEST_F(ConfigFiles, SettingsFileContentsAsRead) {
   fs::create_directories(dir_ / "settings.json");  // unreadable: a folder
   EXPECT_EQ(config::load(), json::object());
   EXPECT_TRUE(log_.records().empty());
+}
+
+// The names in the folder that a damaged `file` was kept under, sorted.
+std::vector<std::string> kept_names(const fs::path& dir, const std::string& file) {
+  std::vector<std::string> out;
+  for (const auto& n : names_in(dir))
+    if (n.starts_with(file + ".damaged-")) out.push_back(n);
+  return out;
+}
+
+TEST_F(ConfigFiles, DamagedFileIsKeptAsideBeforeTheFirstSaveOverIt) {
+  struct Case {
+    std::string what, file, text;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"settings cut short", "settings.json", R"({"language": "de", "reannounceMinutes": 7, oops)", true},
+      {"settings not UTF-8", "settings.json", "{\"name\": \"\xff\"}", true},
+      {"settings nested too deep", "settings.json", nested(100000), true},
+      {"settings two values", "settings.json", R"({"a":1} {"b":2})", true},
+      {"settings readable", "settings.json", R"({"language": "de"})", false},
+      {"settings empty", "settings.json", "", false},
+      {"settings white space only", "settings.json", " \n", false},
+      {"favourites cut short", "favourites.json", R"({"transmitters":["a","b"],)", true},
+      {"favourites of the wrong form", "favourites.json", R"({"transmitters":[1]})", true},
+      {"favourites key twice", "favourites.json", R"({"receivers":["r"],"receivers":[]})", true},
+      {"favourites not UTF-8", "favourites.json", "{\"receivers\":[\"\xff\"]}", true},
+      {"favourites readable", "favourites.json", R"({"transmitters":["a"]})", false},
+  };
+  const std::regex aside_name(R"(^(settings|favourites)\.json\.damaged-\d{8}T\d{6}Z(-\d+)?$)");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    log_.clear();
+    spit(dir_ / c.file, c.text);
+    const bool settings = c.file == "settings.json";
+    // Reading alone never moves anything.
+    if (settings)
+      (void)config::load();
+    else
+      (void)config::load_favourites();
+    EXPECT_EQ(slurp(dir_ / c.file), c.text);
+    EXPECT_TRUE(kept_names(dir_, c.file).empty());
+
+    // Two saves: the damaged text is kept once, under a name that says so.
+    for (int i = 0; i < 2; ++i) {
+      const auto saved = settings ? config::save(json{{"theme", "dark"}})
+                                  : config::save_favourites(config::FavouriteSets{{"t"}, {}});
+      ASSERT_TRUE(saved.has_value()) << saved.error();
+    }
+    if (settings)
+      EXPECT_EQ(config::load(), (json{{"theme", "dark"}}));
+    else
+      EXPECT_EQ(config::load_favourites(), (config::FavouriteSets{{"t"}, {}}));
+    const auto kept = kept_names(dir_, c.file);
+    if (!c.kept) {
+      EXPECT_TRUE(kept.empty());
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(std::regex_match(kept[0], aside_name)) << kept[0];
+    EXPECT_EQ(slurp(dir_ / kept[0]), c.text);
+    bool warned = false;
+    for (const auto& r : log_.records())
+      warned = warned || (r.level == diag::Level::warn && r.target == "sonavel_survane_lib::config" &&
+                          r.text.find((dir_ / kept[0]).string()) != std::string::npos);
+    EXPECT_TRUE(warned) << "no warning names " << kept[0];
+  }
+}
+
+TEST_F(ConfigFiles, EachDamagedFileKeepsItsOwnName) {
+  // Damaged again and again within one second: no kept copy is replaced.
+  const std::vector<std::string> texts = {"{oops 1", "{oops 2", "{oops 3"};
+  for (const auto& t : texts) {
+    spit(dir_ / "settings.json", t);
+    ASSERT_TRUE(config::save(json{{"n", 1}}).has_value());
+  }
+  std::vector<std::string> contents;
+  for (const auto& n : kept_names(dir_, "settings.json")) contents.push_back(slurp(dir_ / n));
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, texts);
 }
 
 TEST_F(ConfigFiles, ValueThatCannotBeLaidOutIsNotSaved) {
