@@ -45,4 +45,10 @@ if(TARGET survane AND TARGET survane_webview)
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/ptp_capability.py
       --app $<TARGET_FILE:survane> --artifacts ${CMAKE_BINARY_DIR}/artefacts/window)
   set_tests_properties(window_ptp_capability PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+  # The player with no output device: it says so, and the metering goes on.
+  add_test(NAME window_no_output
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/no_output.py
+      --app $<TARGET_FILE:survane> --artifacts ${CMAKE_BINARY_DIR}/artefacts/window)
+  set_tests_properties(window_no_output PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()

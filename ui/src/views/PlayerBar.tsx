@@ -5,8 +5,8 @@ import { settings } from '../settings';
 import { useSelect, useStore } from '../store';
 import { hasSignal } from './meter';
 import {
-  changePath, changePlayer, defaultDevice, loadOutputDevices, monitorable, outputDevices, pathChoice, play, player,
-  stop,
+  changePath, changePlayer, defaultDevice, loadOutputDevices, monitorable, outputDevices, outputDevicesKnown, pathChoice,
+  play, player, stop,
 } from './viewstate';
 
 /** The activity light stays green this long after the last message with signal. */
@@ -40,6 +40,7 @@ export function PlayerBar() {
   const t = useT();
   const p = useStore(player);
   const devices = useStore(outputDevices);
+  const devicesKnown = useStore(outputDevicesKnown);
   const doc = useStore(settings);
   useEffect(() => void loadOutputDevices(), []);
   // Only the armed stream's record matters here, not every change of the table.
@@ -66,6 +67,10 @@ export function PlayerBar() {
           {devices.map((d) => <option key={d.name} value={d.name}>{d.name}</option>)}
         </select>
       </label>
+      {/* Playing still meters the stream; only the sound has nowhere to go. */}
+      {devicesKnown && devices.length === 0 && (
+        <span class="player-no-device" role="status">{t('player.noDevice')}</span>
+      )}
       {s && channels > 2 && (
         <>
           <label class="player-field">

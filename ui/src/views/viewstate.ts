@@ -382,10 +382,15 @@ export async function resetLoudness(): Promise<void> {
 }
 
 export const outputDevices = new Store<{ name: string; default: boolean }[]>([]);
+/** True once the core has answered the device list (empty or not). */
+export const outputDevicesKnown = new Store<boolean>(false);
 let devicesRead: Promise<void> | null = null;
 export function loadOutputDevices(): Promise<void> {
   devicesRead ??= invoke('list_output_devices').then(
-    (list) => outputDevices.set(Array.isArray(list) ? list : []),
+    (list) => {
+      outputDevices.set(Array.isArray(list) ? list : []);
+      outputDevicesKnown.set(true);
+    },
     (e) => {
       devicesRead = null;
       notify('error', 'notice.list', errorText(e));

@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+"""The player without an output device, in the real window: the application
+runs under WebKitWebDriver and Xvfb inside a private network namespace that
+this script creates and removes (loopback and one veth pair whose two ends
+both live in it), with no sound card, an ALSA configuration whose default
+names a card that does not exist, no JACK server and no PulseAudio, so
+PortAudio finds no output at all. ffmpeg
+announces one L24 stream by SAP and sends it by RTP. Playing it must say
+plainly that no output device was found, while the metering goes on (the
+signal light is lit by level messages with signal). A screenshot of the
+player bar goes to the artefacts folder.
+
+Exit codes: 0 passed, 1 failed, 77 skipped (not root, or a tool missing).
+"""
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rig  # noqa: E402  (the window rig's helpers: Env, WebDriver, waits)
+
+NIC = ("nic0", "10.83.0.1")
+PEER = "10.83.0.2"
+GROUP = "239.69.83.10"
+TITLE = "Survane No Output L24"
+HINT = "No output device found: the stream is metered but not heard"
+log = rig.log
+check = rig.check
+
+PLAYER = r"""
+const hint = document.querySelector('.player-bar .player-no-device');
+return {
+  hint: hint ? hint.textContent : null,
+  hintShown: hint ? hint.getBoundingClientRect().width > 0 : false,
+  role: hint ? hint.getAttribute('role') : null,
+  options: document.querySelectorAll('.player-device option').length,
+  active: document.querySelector('.player-bar .activity.on') !== null,
+  stopEnabled: !(document.querySelector('.player-stop')?.disabled ?? true),
+};
+"""
+
+
+def setup_namespace(ns, ip):
+    ip("link", "add", NIC[0], "type", "veth", "peer", "name", "peer0")
+    ip("addr", "add", NIC[1] + "/24", "dev", NIC[0])
+    ip("addr", "add", PEER + "/24", "dev", "peer0")
+    ip("link", "set", NIC[0], "up")
+    ip("link", "set", "peer0", "up")
+    ip("route", "add", "224.0.0.0/4", "dev", NIC[0])
+    for key in (f"net.ipv4.conf.{NIC[0]}.accept_local=1", "net.ipv4.conf.all.rp_filter=0",
+                f"net.ipv4.conf.{NIC[0]}.rp_filter=0"):
+        subprocess.run(["ip", "netns", "exec", ns, "sysctl", "-q", "-w", key], check=True)
+
+
+def case_no_output(env, args):
+    for tool in ("ffmpeg",):
+        if shutil.which(tool) is None:
+            raise rig.Failure(f"{tool} not found (scripts/install-deps.sh installs it)")
+    # No sound card (this run's mount namespace hides the machine's), and an
+    # ALSA configuration whose only PCM, the default, names a card that does
+    # not exist; no JACK server and no PulseAudio either.
+    if os.path.isdir("/dev/snd"):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", "/dev/snd"], check=True)
+    asound = os.path.join(env.tmp, "asound.conf")
+    with open(asound, "w") as f:
+        f.write("pcm.!default {\n  type hw\n  card 99\n}\n")
+    base = env.child_env
+    env.child_env = lambda: {**base(), "ALSA_CONFIG_PATH": asound, "JACK_NO_START_SERVER": "1",
+                             "PULSE_SERVER": "unix:/nonexistent"}
+    sender = subprocess.Popen(
+        ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+         "sine=frequency=1000:sample_rate=48000:samples_per_frame=48", "-ac", "2", "-c:a", "pcm_s24be",
+         "-metadata", f"title={TITLE}", "-f", "sap",
+         f"sap://{GROUP}:5004?announce_addr=239.255.255.255&announce_port=9875&ttl=1&same_port=1"],
+        stdout=subprocess.DEVNULL, stderr=open(os.path.join(env.tmp, "ffmpeg.log"), "w"))
+    drv = rig.WebDriver(env)
+    try:
+        drv.session(args.app)
+        rig.wait_until(lambda: rig.frame_ready(drv), 30, 0.1, "the frame with the version")
+        rig.wait_until(lambda: drv.js("const s = document.querySelector('.splash');"
+                                      "return s !== null && s.classList.contains('gone') &&"
+                                      " getComputedStyle(s).visibility === 'hidden';"), 10, 0.05,
+                       "the splash to leave")
+        drv.js("const s = document.querySelector('.language-select'); s.value = 'en';"
+               "s.dispatchEvent(new Event('change', {bubbles: true}));")
+        check(drv.invoke("list_output_devices") == {"ok": []}, "the core lists no output device")
+        rig.wait_until(lambda: drv.js("return [...document.querySelectorAll('.stream-row .row-name')]"
+                                      ".some(n => n.textContent === arguments[0])", TITLE), 20, 0.1,
+                       f"the row of {TITLE!r}")
+        drv.js("[...document.querySelectorAll('.stream-row')]"
+               ".find(r => r.querySelector('.row-name').textContent === arguments[0]).click();", TITLE)
+        drv.js("document.querySelector('.player-play').click();")
+        st = rig.wait_until(lambda: (lambda s: s if s["active"] else None)(drv.js(PLAYER)), 20, 0.05,
+                            "the signal light (levels with signal)")
+        check(st["hint"] == HINT and st["hintShown"] and st["role"] == "status",
+              f"the player says that no output device was found: {st}")
+        check(st["options"] == 0 and st["stopEnabled"], f"nothing to choose, and the monitor runs: {st}")
+        # The metering goes on: level messages keep arriving.
+        got = drv.js_async(
+            "const done = arguments[arguments.length - 1]; let n = 0;"
+            "const prev = window.__survane_event;"
+            "window.__survane_event = (name, p) => { if (name === 'monitor:levels') n++; prev(name, p); };"
+            "setTimeout(() => { window.__survane_event = prev; done(n); }, 1000);")
+        check(got >= 5, f"level messages in one second: {got}")
+        log(f"  {st['hint']!r}; {got} level messages in one second")
+        rig.shot(env, drv, "player-no-output")
+        drv.js("document.querySelector('.player-stop').click();")
+    finally:
+        drv.close()
+        sender.terminate()
+        sender.wait(5)
+
+
+if __name__ == "__main__":
+    rig.single_case_main("no-output", case_no_output, "the no-output window test", "noout", setup_namespace)
