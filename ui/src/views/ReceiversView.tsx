@@ -1,6 +1,7 @@
-import { useEffect, useMemo } from 'preact/hooks';
+import { Component } from 'preact';
+import { useEffect, useMemo, useRef } from 'preact/hooks';
 import * as data from '../data';
-import { useT } from '../i18n';
+import { language, translate, useT, type Lang } from '../i18n';
 import type { StreamInfo } from '../records';
 import { settings } from '../settings';
 import { Store, useStore } from '../store';
@@ -11,7 +12,8 @@ import { VirtualList } from './parts/VirtualList';
 import {
   dropCommands, resolvedMulticast, type Receiver, subscribed, subscriptionHealth,
 } from './routing';
-import { arrange, isLivewireDestination, favouriteKey, folderLabeller, nameMatches, streamAddressLabel, type Item, type RxGroup, type Row, type SortMode } from './streamlist';
+import { filterRows, itemsOf, KeyedRows, ReceiverList, rowOrder, rxRow, SortedRows } from './derive';
+import { isLivewireDestination, favouriteKey, folderLabeller, nameMatches, streamAddressLabel, type Item, type RxGroup, type Row, type SortMode } from './streamlist';
 import { stickyFolder, FOLDER_H, ROW_H } from './TransmittersView';
 import {
   activeRoutes, arm, armAndPlay, buildReceivers, CHOICE_KEYS, danteLists, favourites, flagChoice, inspectReceiver,
@@ -27,6 +29,8 @@ type RxItem = Item<Receiver>;
 const itemHeight = (it: RxItem) => (it.kind === 'folder' ? FOLDER_H : ROW_H);
 const itemKey = (it: RxItem) => (it.kind === 'folder' ? `folder:${it.key}` : it.row.id);
 export const DRAG_TYPE = 'application/x-survane-source';
+const rxNic = (r: Receiver) => r.nic;
+const rxKey = (r: Receiver) => favouriteKey(r.name, r.ip);
 
 /** Rows of the Receivers list after interface, filter tab, text and favourites. */
 export function receiverRows(
@@ -117,11 +121,8 @@ function RoutingList({ rx }: { rx: Receiver }) {
   );
 }
 
-function CompatibleStreams({ rx }: { rx: Receiver }) {
-  const t = useT();
-  const all = useStore(data.streams);
-  const { dante, flows } = useMemo(() => compatibleStreams(rx, all), [rx, all]);
-  const channelRow = (s: StreamInfo, i: number, label: string) => (
+function channelRow(s: StreamInfo, i: number, label: string) {
+  return (
     <li
       key={i}
       class="compat-channel"
@@ -138,23 +139,43 @@ function CompatibleStreams({ rx }: { rx: Receiver }) {
       {label}
     </li>
   );
-  const block = (s: StreamInfo, names: string[]) => (
-    <li key={s.id} class="compat-stream">
-      <div class="compat-head">
-        <span class="row-name">{s.name || s.source}</span>
-        <span class={`badge proto ${s.protocol}`}>{PROTOCOL_BADGE[s.protocol]}</span>
-      </div>
-      <ul>{names.map((n, i) => channelRow(s, i, n))}</ul>
-    </li>
-  );
-  const numbered = (s: StreamInfo) => Array.from({ length: Math.max(1, s.channels) }, (_, i) => t('routing.channel', { n: i + 1 }));
+}
+
+/** One candidate source with its channels; drawn again only when its record or the language changes. */
+class CompatBlock extends Component<{ s: StreamInfo; numbered: boolean; lang: Lang }> {
+  shouldComponentUpdate(next: CompatBlock['props']) {
+    return next.s !== this.props.s || next.numbered !== this.props.numbered || next.lang !== this.props.lang;
+  }
+
+  render() {
+    const { s, numbered, lang } = this.props;
+    const names = numbered
+      ? Array.from({ length: Math.max(1, s.channels) }, (_, i) => translate(lang, 'routing.channel', { n: i + 1 }))
+      : s.txChannels;
+    return (
+      <li class="compat-stream">
+        <div class="compat-head">
+          <span class="row-name">{s.name || s.source}</span>
+          <span class={`badge proto ${s.protocol}`}>{PROTOCOL_BADGE[s.protocol]}</span>
+        </div>
+        <ul>{names.map((n, i) => channelRow(s, i, n))}</ul>
+      </li>
+    );
+  }
+}
+
+function CompatibleStreams({ rx }: { rx: Receiver }) {
+  const t = useT();
+  const lang = useStore(language);
+  const all = useStore(data.streams);
+  const { dante, flows } = useMemo(() => compatibleStreams(rx, all), [rx, all]);
   return (
     <div class="compatible">
       <h3>{t('routing.compatible')}</h3>
       <ul class="compat-list">
-        {dante.map((s) => block(s, s.txChannels))}
+        {dante.map((s) => <CompatBlock key={s.id} s={s} numbered={false} lang={lang} />)}
         {rx.kind === 'dante' && flows.length > 0 && <li class="compat-section">{t('routing.flows')}</li>}
-        {flows.map((s) => block(s, numbered(s)))}
+        {flows.map((s) => <CompatBlock key={s.id} s={s} numbered lang={lang} />)}
       </ul>
       {dante.length + flows.length === 0 && <p class="empty">{t('routing.noCompatible')}</p>}
     </div>
@@ -178,17 +199,28 @@ export function ReceiversView() {
   const sort = sortChoice(doc, CHOICE_KEYS.rxSort);
   const favouritesOnly = flagChoice(doc, CHOICE_KEYS.rxFavouritesOnly);
   const group: RxGroup = !mdns && f.group === 'mdns' ? 'livewire' : f.group;
-  const receivers = useMemo(() => buildReceivers(all, dante), [all, dante]);
+  // Receivers and their sorted rows are kept across events; only what changed is placed again.
+  const receivers = useRef(new ReceiverList<typeof dante>()).current.of(all, dante, buildReceivers);
+  const sortedRows = useRef(new KeyedRows<Receiver, Row<Receiver>>()).current
+    .for(`${group}|${sort}`, () => new SortedRows(
+      (r: Receiver) => ((r.kind === 'dante' ? 'mdns' : 'livewire') === group ? rxRow(r) : null), rowOrder(sort, 'name')))
+    .fromList(receivers);
   const favSet = useMemo(() => new Set(favs.receivers), [favs]);
   const badges = useMemo(() => {
     const c = { mdns: 0, livewire: 0 };
     for (const r of receivers) if (!f.nic || r.nic === f.nic) c[r.kind === 'dante' ? 'mdns' : 'livewire']++;
     return c;
   }, [receivers, f.nic]);
-  const items = useMemo(() => arrange(receiverRows(receivers, group, f.nic, f.text, favouritesOnly, favSet), {
-    mode: sort, collapsed: f.collapsed, folderLabel: folderLabeller(all, devs),
-    marked: new Set(selected ? [selected] : []), folderOrder: 'name',
-  }), [receivers, group, f, favouritesOnly, favSet, sort, all, devs, selected]);
+  const rows = useMemo(
+    () => filterRows(sortedRows, { nic: f.nic, text: f.text, favouritesOnly, favourites: favSet, nicOf: rxNic, keyOf: rxKey }),
+    [sortedRows, f.nic, f.text, favouritesOnly, favSet],
+  );
+  const folderLabel = useMemo(() => folderLabeller(all, devs), [sort === 'ip' ? all : null, devs]);
+  const marked = useMemo(() => new Set(selected ? [selected] : []), [selected]);
+  const items = useMemo(
+    () => itemsOf(rows, sort, { collapsed: f.collapsed, folderLabel, marked }),
+    [rows, sort, f.collapsed, folderLabel, sort === 'ip' ? marked : null],
+  );
   const current = receivers.find((r) => r.id === selected);
   const setF = (changes: Partial<typeof f>) => rxFilter.set({ ...rxFilter.get(), ...changes });
   const tabs = [

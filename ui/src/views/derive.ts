@@ -244,3 +244,22 @@ export function filterRows<T>(rows: readonly Row<T>[], f: RowFilter<T>): readonl
     (t === '' || r.name.toLowerCase().includes(t)) &&
     (!f.favouritesOnly || f.favourites.has(f.keyOf(r.item))));
 }
+
+/**
+ * The receivers, built again only when the table or the Dante lists changed;
+ * unchanged receivers keep their objects, and when none changed the list
+ * keeps its array.
+ */
+export class ReceiverList<D> {
+  private inputs: readonly unknown[] = [];
+  private list: readonly Receiver[] = [];
+
+  of(streams: readonly StreamInfo[], dante: D, build: (s: readonly StreamInfo[], d: D) => Receiver[]): readonly Receiver[] {
+    if (streams === this.inputs[0] && dante === this.inputs[1]) return this.list;
+    this.inputs = [streams, dante];
+    const next = reuseReceivers(new Map(this.list.map((r) => [r.id, r])), build(streams, dante));
+    if (next.length === this.list.length && next.every((r, i) => r === this.list[i])) return this.list;
+    this.list = next;
+    return next;
+  }
+}
