@@ -3,9 +3,10 @@ import type { Protocol, StreamInfo } from '../src/records';
 import { TableStore } from '../src/table';
 import { filterRows, itemsOf, reuseReceivers, rowOrder, rxRow, SortedRows, txRow } from '../src/views/derive';
 import { receiverRows } from '../src/views/ReceiversView';
+import { routerColumns, routerRows, sortedColumns, sortedReceivers } from '../src/views/RouterView';
 import type { Receiver } from '../src/views/routing';
 import {
-  arrange, favouriteKey, ipv4Number, transmitterRows, txGroupOf, type Row, type SortMode, type TxGroup,
+  arrange, favouriteKey, ipv4Number, transmitterRows, txGroupOf, type SortMode, type TxGroup,
 } from '../src/views/streamlist';
 
 function s(p: Partial<StreamInfo> & Pick<StreamInfo, 'id'>): StreamInfo {
@@ -132,6 +133,19 @@ describe('incremental transmitter lists', () => {
   });
 });
 
+describe('incremental Router columns', () => {
+  it.each(['dante', 'livewire'] as const)('the %s view\'s columns equal a fresh sort after every update', (view) => {
+    const store = new TableStore<StreamInfo>();
+    const cols = sortedColumns(view);
+    for (const payload of tables(11, 200)) {
+      // Dante records need transmit channels to be columns; give some of them one.
+      store.set(payload.map((x, i) => (x.protocol === 'dante' && i % 2 === 0 ? { ...x, txChannels: ['Out 1'] } : x)));
+      const got = cols.fromTable(store.current());
+      expect(got.map((x) => x.id)).toEqual(routerColumns(store.current().list, view, '', '').map((x) => x.id));
+    }
+  });
+});
+
 describe('incremental receiver lists', () => {
   const rx = (id: string, name: string, ip: string, dest = ''): Receiver => ({
     id, kind: dest === '' ? 'dante' : 'livewire', name, ip, nic: 'eth0', sampleRate: 48000, channels: [],
@@ -142,6 +156,7 @@ describe('incremental receiver lists', () => {
     const pick = rng(5);
     let prev = new Map<string, Receiver>();
     const sorted = new SortedRows((r: Receiver) => (r.kind === 'livewire' ? rxRow(r) : null), rowOrder(mode, 'name'));
+    const router = sortedReceivers('livewire');
     for (let step = 0; step < 120; step++) {
       const fresh = Array.from({ length: 3 + pick(12) }, () =>
         rx(`r${pick(20)}`, NAMES[pick(NAMES.length)], SOURCES[pick(3)], pick(4) === 0 ? '' : DESTS[pick(3)] || 'x'));
@@ -154,6 +169,7 @@ describe('incremental receiver lists', () => {
         mode, collapsed: new Set(), folderLabel: label, marked: new Set(), folderOrder: 'name',
       });
       expect(got).toEqual(want);
+      expect(router.fromList(list)).toEqual(routerRows(list, 'livewire', '', ''));
     }
   });
 
@@ -163,8 +179,6 @@ describe('incremental receiver lists', () => {
     const renamed = { ...a, name: 'B' };
     expect(reuseReceivers(new Map([['a', a]]), [copy])[0]).toBe(a);
     expect(reuseReceivers(new Map([['a', a]]), [renamed])[0]).toBe(renamed);
-    const rows: Row<Receiver>[] = [rxRow(a)];
-    expect(rxRow(a)).toBe(rows[0]);
   });
 });
 

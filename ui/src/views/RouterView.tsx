@@ -1,4 +1,5 @@
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { Component } from 'preact';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import * as data from '../data';
 import { useT } from '../i18n';
 import type { DanteRxChannel, StreamInfo } from '../records';
@@ -9,22 +10,38 @@ import {
   subscriptionHealth,
 } from './routing';
 import { compareNames, isLivewireDestination, nameMatches, streamAddressLabel } from './streamlist';
+import { KeyedRows, ReceiverList, SortedRows } from './derive';
 import { buildReceivers, danteLists, nicAddress, pending, pendingKey, refreshDanteReceivers, runRoute } from './viewstate';
 
 export type RouterView = 'dante' | 'livewire';
 
-/** Columns of a view: Dante transmitters, or everything a Livewire destination can take except Dante. */
+/** Whether a stream is a column of the view: Dante transmitters, or everything a Livewire destination can take except Dante. */
+export function isColumn(view: RouterView, s: StreamInfo): boolean {
+  if (isLivewireDestination(s)) return false;
+  return view === 'dante' ? s.protocol === 'dante' && s.txChannels.length > 0 : s.protocol !== 'dante' && resolvedMulticast(s);
+}
+
+const isRow = (view: RouterView, r: Receiver) => r.kind === (view === 'dante' ? 'dante' : 'livewire');
+const byName = (a: { name: string; id: string }, b: { name: string; id: string }) =>
+  compareNames(a.name, b.name) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+
+/** Columns of a view after the interface and text filters, by name. */
 export function routerColumns(streams: readonly StreamInfo[], view: RouterView, nic: string, text: string): StreamInfo[] {
-  return streams
-    .filter((s) => (!nic || s.nic === nic) && nameMatches(s.name, text) && !isLivewireDestination(s))
-    .filter((s) => (view === 'dante' ? s.protocol === 'dante' && s.txChannels.length > 0 : s.protocol !== 'dante' && resolvedMulticast(s)))
-    .sort((a, b) => compareNames(a.name, b.name) || (a.id < b.id ? -1 : 1));
+  return streams.filter((s) => (!nic || s.nic === nic) && nameMatches(s.name, text) && isColumn(view, s)).sort(byName);
 }
 
 export function routerRows(receivers: readonly Receiver[], view: RouterView, nic: string, text: string): Receiver[] {
-  return receivers
-    .filter((r) => (!nic || r.nic === nic) && nameMatches(r.name, text) && r.kind === (view === 'dante' ? 'dante' : 'livewire'))
-    .sort((a, b) => compareNames(a.name, b.name) || (a.id < b.id ? -1 : 1));
+  return receivers.filter((r) => (!nic || r.nic === nic) && nameMatches(r.name, text) && isRow(view, r)).sort(byName);
+}
+
+/** A view's columns kept in order across table updates (before the interface and text filters). */
+export const sortedColumns = (view: RouterView) => new SortedRows((s: StreamInfo) => (isColumn(view, s) ? s : null), byName);
+/** A view's rows kept in order across updates of the receivers. */
+export const sortedReceivers = (view: RouterView) => new SortedRows((r: Receiver) => (isRow(view, r) ? r : null), byName);
+
+/** The interface and text filters over a list already in order; the same array when neither is set. */
+function narrowed<T extends { nic: string; name: string }>(list: readonly T[], nic: string, text: string): readonly T[] {
+  return !nic && text.trim() === '' ? list : list.filter((x) => (!nic || x.nic === nic) && nameMatches(x.name, text));
 }
 
 /** Whether a receiver takes anything from a transmitter. */
@@ -46,6 +63,90 @@ function Cell({ mark, onClick, label }: { mark: Mark; onClick?: () => void; labe
 const chanMark = (c: DanteRxChannel, tx: StreamInfo, txChannel: string): Mark =>
   danteRouted(c, tx, txChannel) ? (subscriptionHealth(c.subStatus) === 'fault' ? 'warn' : 'ok') : 'none';
 
+type ColCell = { tx: StreamInfo; ch: number | null };
+
+function cell(rx: Receiver, rxCh: DanteRxChannel | null, tx: StreamInfo, ch: number | null, busy: ReadonlySet<string>) {
+  const txChannel = ch === null ? null : tx.txChannels[ch] ?? null;
+  const rxChannel = rxCh ? rxCh.number : null;
+  const key = pendingKey(rx.id, rxChannel, tx.id);
+  let mark: Mark = 'none';
+  let commands: ReturnType<typeof routeCommands> = [];
+  if (busy.has(key)) mark = 'pending';
+  else if (rx.kind === 'livewire') mark = livewireRouted(rx, tx) ? 'ok' : 'none';
+  else if (rxCh && txChannel !== null) mark = chanMark(rxCh, tx, txChannel);
+  else if (rxCh && txChannel === null) mark = rxCh.subTxDevice === tx.name && subscribed(rxCh) ? 'partial' : 'none';
+  else if (!rxCh && txChannel !== null) mark = rx.channels.some((c) => danteRouted(c, tx, txChannel)) ? 'partial' : 'none';
+  else {
+    const pairs = devicePairs(rx, tx);
+    const routed = pairs.filter((p) => danteRouted(p.ch, tx, p.txChannel));
+    const faulty = routed.some((p) => subscriptionHealth(p.ch.subStatus) === 'fault');
+    mark = pairs.length > 0 && routed.length === pairs.length ? (faulty ? 'warn' : 'ok') : routed.length > 0 ? 'partial' : 'none';
+  }
+  // Device-level cells and channel-to-channel cells act; mixed ones are for reference.
+  if ((rxCh === null) === (txChannel === null) || rx.kind === 'livewire') {
+    commands = routeCommands(rx, rxChannel, tx, txChannel, nicAddress(rx.nic));
+  }
+  const label = `${rxCh ? `${rx.name} · ${rxCh.name}` : rx.name} ← ${txChannel ? `${tx.name} · ${txChannel}` : tx.name}`;
+  return (
+    <Cell key={`${tx.id}|${ch ?? '*'}`} mark={mark} label={label}
+      onClick={commands.length > 0 && mark !== 'pending' ? () => void runRoute(key, commands, rx) : undefined} />
+  );
+}
+
+function rowBadge(rx: Receiver) {
+  if (rx.kind === 'livewire') return rx.stream?.destination ? 'ok' : null;
+  if (rx.channels.some((c) => subscribed(c) && subscriptionHealth(c.subStatus) === 'fault')) return 'warn';
+  return rx.channels.some(subscribed) ? 'ok' : null;
+}
+
+interface RowProps {
+  rx: Receiver;
+  cols: readonly ColCell[];
+  busy: ReadonlySet<string>;
+  open: boolean;
+  expandable: boolean;
+  onToggle: (id: string) => void;
+}
+
+/**
+ * One receiver's rows of the matrix. A matrix of thousands of cells is drawn
+ * again only for the receivers whose record, columns, open state or routes
+ * in progress changed.
+ */
+class ReceiverRows extends Component<RowProps> {
+  shouldComponentUpdate(next: RowProps) {
+    const p = this.props;
+    if (next.rx !== p.rx || next.cols !== p.cols || next.open !== p.open || next.expandable !== p.expandable) return true;
+    if (next.busy === p.busy) return false;
+    const prefix = `${p.rx.id}|`;
+    const mine = (set: ReadonlySet<string>) => [...set].filter((k) => k.startsWith(prefix)).sort().join('\n');
+    return mine(next.busy) !== mine(p.busy);
+  }
+
+  render() {
+    const { rx, cols, busy, open, expandable, onToggle } = this.props;
+    const badge = rowBadge(rx);
+    return [
+      <tr key={rx.id} class="rx-row" data-id={rx.id}>
+        <th class="row-head">
+          {badge && <span class={`row-badge ${badge}`} />}
+          {expandable && (
+            <button type="button" class="chevron" onClick={() => onToggle(rx.id)}>{open ? '▾' : '▸'}</button>
+          )}
+          <span>{rx.name || rx.ip}</span>
+        </th>
+        {cols.map(({ tx, ch }) => cell(rx, null, tx, ch, busy))}
+      </tr>,
+      ...(open ? rx.channels.map((c) => (
+        <tr key={`${rx.id}|${c.number}`} class="rx-row channel" data-id={rx.id} data-channel={c.number}>
+          <th class="row-head channel"><span>{`${c.number} ${c.name}`}</span></th>
+          {cols.map(({ tx, ch }) => cell(rx, c, tx, ch, busy))}
+        </tr>
+      )) : []),
+    ];
+  }
+}
+
 export function RouterView() {
   const t = useT();
   const all = useStore(data.streams);
@@ -58,9 +159,16 @@ export function RouterView() {
   const [openCols, setOpenCols] = useState<ReadonlySet<string>>(new Set());
   const [openRows, setOpenRows] = useState<ReadonlySet<string>>(new Set());
   useEffect(() => void refreshDanteReceivers(), []);
-  const receivers = useMemo(() => buildReceivers(all, dante), [all, dante]);
-  const cols = useMemo(() => routerColumns(all, view, nic, colText), [all, view, nic, colText]);
-  const rows = useMemo(() => routerRows(receivers, view, nic, rowText), [receivers, view, nic, rowText]);
+  // Columns and rows stay sorted across events; only the records that changed are placed again.
+  const receivers = useRef(new ReceiverList<typeof dante>()).current.of(all, dante, buildReceivers);
+  const sortedCols = useRef(new KeyedRows<StreamInfo, StreamInfo>()).current
+    .for(view, () => sortedColumns(view))
+    .fromTable(data.streams.current());
+  const sortedRows = useRef(new KeyedRows<Receiver, Receiver>()).current
+    .for(view, () => sortedReceivers(view))
+    .fromList(receivers);
+  const cols = useMemo(() => narrowed(sortedCols, nic, colText), [sortedCols, nic, colText]);
+  const rows = useMemo(() => narrowed(sortedRows, nic, rowText), [sortedRows, nic, rowText]);
   const expandable = view === 'dante';
   const toggle = (set: ReadonlySet<string>, id: string) => {
     const n = new Set(set);
@@ -69,43 +177,19 @@ export function RouterView() {
     return n;
   };
   // Columns in order: each transmitter, then its channels when expanded.
-  const colCells: { tx: StreamInfo; ch: number | null }[] = [];
-  for (const tx of cols) {
-    colCells.push({ tx, ch: null });
-    if (expandable && openCols.has(tx.id)) tx.txChannels.forEach((_, i) => colCells.push({ tx, ch: i }));
-  }
-  const cell = (rx: Receiver, rxCh: DanteRxChannel | null, tx: StreamInfo, ch: number | null) => {
-    const txChannel = ch === null ? null : tx.txChannels[ch] ?? null;
-    const rxChannel = rxCh ? rxCh.number : null;
-    const key = pendingKey(rx.id, rxChannel, tx.id);
-    let mark: Mark = 'none';
-    let commands: ReturnType<typeof routeCommands> = [];
-    if (busy.has(key)) mark = 'pending';
-    else if (rx.kind === 'livewire') mark = livewireRouted(rx, tx) ? 'ok' : 'none';
-    else if (rxCh && txChannel !== null) mark = chanMark(rxCh, tx, txChannel);
-    else if (rxCh && txChannel === null) mark = rxCh.subTxDevice === tx.name && subscribed(rxCh) ? 'partial' : 'none';
-    else if (!rxCh && txChannel !== null) mark = rx.channels.some((c) => danteRouted(c, tx, txChannel)) ? 'partial' : 'none';
-    else {
-      const pairs = devicePairs(rx, tx);
-      const routed = pairs.filter((p) => danteRouted(p.ch, tx, p.txChannel));
-      const faulty = routed.some((p) => subscriptionHealth(p.ch.subStatus) === 'fault');
-      mark = pairs.length > 0 && routed.length === pairs.length ? (faulty ? 'warn' : 'ok') : routed.length > 0 ? 'partial' : 'none';
+  const colCells = useMemo(() => {
+    const out: ColCell[] = [];
+    for (const tx of cols) {
+      out.push({ tx, ch: null });
+      if (expandable && openCols.has(tx.id)) tx.txChannels.forEach((_, i) => out.push({ tx, ch: i }));
     }
-    // Device-level cells and channel-to-channel cells act; mixed ones are for reference.
-    if ((rxCh === null) === (txChannel === null) || rx.kind === 'livewire') {
-      commands = routeCommands(rx, rxChannel, tx, txChannel, nicAddress(rx.nic));
-    }
-    const label = `${rxCh ? `${rx.name} · ${rxCh.name}` : rx.name} ← ${txChannel ? `${tx.name} · ${txChannel}` : tx.name}`;
-    return (
-      <Cell key={`${tx.id}|${ch ?? '*'}`} mark={mark} label={label}
-        onClick={commands.length > 0 && mark !== 'pending' ? () => void runRoute(key, commands, rx) : undefined} />
-    );
-  };
-  const rowBadge = (rx: Receiver) => {
-    if (rx.kind === 'livewire') return rx.stream?.destination ? 'ok' : null;
-    if (rx.channels.some((c) => subscribed(c) && subscriptionHealth(c.subStatus) === 'fault')) return 'warn';
-    return rx.channels.some(subscribed) ? 'ok' : null;
-  };
+    return out;
+  }, [cols, expandable, openCols]);
+  const feedCounts = useMemo(
+    () => colCells.map(({ tx, ch }) => (ch === null ? rows.filter((r) => feeds(r, tx)).length : 0)),
+    [colCells, rows],
+  );
+  const toggleRow = useMemo(() => (id: string) => setOpenRows((open) => toggle(open, id)), []);
   return (
     <section class="view view-router">
       <div class="router-scroll">
@@ -154,35 +238,16 @@ export function RouterView() {
             </tr>
             <tr class="feeds-row">
               <th class="feeds-label">{t('router.receivers', { n: rows.length })}</th>
-              {colCells.map(({ tx, ch }) => {
-                const n = ch === null ? rows.filter((r) => feeds(r, tx)).length : 0;
-                return <th key={`${tx.id}|${ch ?? '*'}`} class="feeds" data-id={tx.id}>{n > 0 ? n : ''}</th>;
-              })}
+              {colCells.map(({ tx, ch }, i) => (
+                <th key={`${tx.id}|${ch ?? '*'}`} class="feeds" data-id={tx.id}>{feedCounts[i] > 0 ? feedCounts[i] : ''}</th>
+              ))}
             </tr>
           </thead>
           <tbody>
-            {rows.map((rx) => {
-              const badge = rowBadge(rx);
-              const open = expandable && openRows.has(rx.id);
-              return [
-                <tr key={rx.id} class="rx-row" data-id={rx.id}>
-                  <th class="row-head">
-                    {badge && <span class={`row-badge ${badge}`} />}
-                    {expandable && (
-                      <button type="button" class="chevron" onClick={() => setOpenRows(toggle(openRows, rx.id))}>{open ? '▾' : '▸'}</button>
-                    )}
-                    <span>{rx.name || rx.ip}</span>
-                  </th>
-                  {colCells.map(({ tx, ch }) => cell(rx, null, tx, ch))}
-                </tr>,
-                ...(open ? rx.channels.map((c) => (
-                  <tr key={`${rx.id}|${c.number}`} class="rx-row channel" data-id={rx.id} data-channel={c.number}>
-                    <th class="row-head channel"><span>{`${c.number} ${c.name}`}</span></th>
-                    {colCells.map(({ tx, ch }) => cell(rx, c, tx, ch))}
-                  </tr>
-                )) : []),
-              ];
-            })}
+            {rows.map((rx) => (
+              <ReceiverRows key={rx.id} rx={rx} cols={colCells} busy={busy} open={expandable && openRows.has(rx.id)}
+                expandable={expandable} onToggle={toggleRow} />
+            ))}
           </tbody>
         </table>
         {(rows.length === 0 || cols.length === 0) && <p class="empty">{t('view.router.empty')}</p>}

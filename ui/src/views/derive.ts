@@ -1,14 +1,12 @@
 // The lists' derived data kept across table updates. The stream table keeps
 // unchanged records by identity (TableStore), so a sorted list only places
 // the rows whose record changed, and a list none of whose records changed
-// keeps its array. Per-record rows and items live in weak maps: they go with
-// their record, and nothing outlives the current table.
+// keeps its array. A list holds only its current records and their rows, so
+// nothing outlives the current table.
 import type { StreamInfo } from '../records';
 import type { Table } from '../table';
 import type { Receiver } from './routing';
-import {
-  compareByName, compareIpv4, compareStreamKey, type Item, type Row, type SortMode,
-} from './streamlist';
+import { compareByName, ipv4Number, type Item, type Row, type SortMode } from './streamlist';
 
 /** Above this share of changed rows a list is sorted again whole. */
 const RESORT_SHARE = 0.25;
@@ -26,15 +24,15 @@ function lowerBound<R>(list: readonly R[], row: R, compare: (a: R, b: R) => numb
 }
 
 /**
- * Rows of a table kept in order. `rowOf` maps a record to its row (the same
- * row for the same record) or null when the list leaves it out; `compare`
- * is a total order (ties broken by identifier). The array returned by the
- * updates is new exactly when the list's rows or their order changed.
+ * Rows of a table kept in order. `rowOf` maps a record to a new row, or to
+ * null when the list leaves the record out; `compare` is a total order (ties
+ * broken by identifier). The array returned by the updates is new exactly
+ * when the list's rows or their order changed.
  */
 export class SortedRows<T extends { id: string }, R extends { id: string }> {
   private rows: readonly R[] = [];
-  /** The row of each listed identifier. */
-  private members = new Map<string, R>();
+  /** The record and row of each listed identifier. */
+  private members = new Map<string, { rec: T; row: R }>();
   private version = -1;
 
   constructor(
@@ -47,14 +45,14 @@ export class SortedRows<T extends { id: string }, R extends { id: string }> {
     if (table.version === this.version) return this.rows;
     if (table.change.from === this.version) {
       const gone: R[] = [];
-      const come: R[] = [];
+      const come: { rec: T; row: R }[] = [];
       for (const rec of table.change.removed) {
-        const row = this.members.get(rec.id);
-        if (row !== undefined && row === this.rowOf(rec)) gone.push(row);
+        const m = this.members.get(rec.id);
+        if (m !== undefined && m.rec === rec) gone.push(m.row);
       }
       for (const rec of table.change.added) {
         const row = this.rowOf(rec);
-        if (row !== null) come.push(row);
+        if (row !== null) come.push({ rec, row });
       }
       this.version = table.version;
       return this.apply(gone, come);
@@ -67,32 +65,32 @@ export class SortedRows<T extends { id: string }, R extends { id: string }> {
   fromList(list: readonly T[]): readonly R[] {
     const seen = new Set<string>();
     const gone: R[] = [];
-    const come: R[] = [];
+    const come: { rec: T; row: R }[] = [];
     for (const rec of list) {
       if (seen.has(rec.id)) continue;
       seen.add(rec.id);
-      const row = this.rowOf(rec);
       const had = this.members.get(rec.id);
-      if (had === row) continue;
-      if (had !== undefined) gone.push(had);
-      if (row !== null) come.push(row);
+      if (had?.rec === rec) continue;
+      if (had !== undefined) gone.push(had.row);
+      const row = this.rowOf(rec);
+      if (row !== null) come.push({ rec, row });
     }
-    for (const [id, row] of this.members) if (!seen.has(id)) gone.push(row);
+    for (const [id, m] of this.members) if (!seen.has(id)) gone.push(m.row);
     return this.apply(gone, come);
   }
 
-  private apply(gone: R[], come: R[]): readonly R[] {
+  private apply(gone: R[], come: { rec: T; row: R }[]): readonly R[] {
+    for (const row of gone) if (this.members.get(row.id)?.row === row) this.members.delete(row.id);
+    for (const m of come) this.members.set(m.row.id, m);
     if (gone.length === 0 && come.length === 0) return this.rows;
-    for (const row of gone) if (this.members.get(row.id) === row) this.members.delete(row.id);
-    for (const row of come) this.members.set(row.id, row);
     if (gone.length + come.length > RESORT_SHARE * this.rows.length + 8) {
-      this.rows = [...this.members.values()].sort(this.compare);
+      this.rows = Array.from(this.members.values(), (m) => m.row).sort(this.compare);
       return this.rows;
     }
     const next = this.rows.slice();
     const byId = new Map(gone.map((row) => [row.id, row]));
     const placed = new Set<R>();
-    for (const row of come) {
+    for (const { row } of come) {
       // A record that changed but sorts where it was (a refresh, a new channel list) takes its old place.
       const old = byId.get(row.id);
       if (old === undefined || this.compare(old, row) !== 0) continue;
@@ -106,7 +104,7 @@ export class SortedRows<T extends { id: string }, R extends { id: string }> {
       const i = this.indexOf(next, row);
       if (i >= 0) next.splice(i, 1);
     }
-    for (const row of come) if (!placed.has(row)) next.splice(lowerBound(next, row, this.compare), 0, row);
+    for (const { row } of come) if (!placed.has(row)) next.splice(lowerBound(next, row, this.compare), 0, row);
     this.rows = next;
     return next;
   }
@@ -117,55 +115,72 @@ export class SortedRows<T extends { id: string }, R extends { id: string }> {
   }
 }
 
-// --- rows and items per record ------------------------------------------------
+// --- rows and their orders ------------------------------------------------------
 
-const txRows = new WeakMap<StreamInfo, Row<StreamInfo>>();
+/** A list row that reads its addresses once, for the orders below (the numbers are not part of its value). */
+export class ListRow<T> implements Row<T> {
+  readonly #source: number;
+  readonly #key: number;
 
-/** The transmitter row of a record (one per record). */
-export function txRow(s: StreamInfo): Row<StreamInfo> {
-  let row = txRows.get(s);
-  if (!row) txRows.set(s, (row = { id: s.id, name: s.name, source: s.source, streamKey: s.destination, item: s }));
-  return row;
+  constructor(
+    readonly id: string,
+    readonly name: string,
+    readonly source: string,
+    readonly streamKey: string,
+    readonly item: T,
+  ) {
+    this.#source = ipv4Number(source);
+    this.#key = ipv4Number(streamKey);
+  }
+
+  static sourceNumber(r: Row<unknown>): number {
+    return r instanceof ListRow ? r.#source : ipv4Number(r.source);
+  }
+
+  static keyNumber(r: Row<unknown>): number {
+    return r instanceof ListRow ? r.#key : ipv4Number(r.streamKey);
+  }
 }
 
-const rxRows = new WeakMap<Receiver, Row<Receiver>>();
+/** The transmitter row of a record. */
+export const txRow = (s: StreamInfo): Row<StreamInfo> => new ListRow(s.id, s.name, s.source, s.destination, s);
 
 /** The receiver row of a receiver: the Stream order sorts a destination by what it receives, unrouted last. */
-export function rxRow(r: Receiver): Row<Receiver> {
-  let row = rxRows.get(r);
-  if (!row) {
-    const streamKey = r.stream && r.stream.destination ? r.stream.destination : '';
-    rxRows.set(r, (row = { id: r.id, name: r.name, source: r.ip, streamKey, item: r }));
+export const rxRow = (r: Receiver): Row<Receiver> =>
+  new ListRow(r.id, r.name, r.ip, r.stream && r.stream.destination ? r.stream.destination : '', r);
+
+// The orders of streamlist.ts (compareIpv4, compareStreamKey, compareByName),
+// with the addresses read once per row instead of at every comparison.
+function byNumber(x: number, y: number, a: string, b: string): number {
+  const xn = Number.isNaN(x);
+  const yn = Number.isNaN(y);
+  if (xn || yn) {
+    if (xn && yn) return a < b ? -1 : a > b ? 1 : 0;
+    return xn ? 1 : -1;
   }
-  return row;
+  return x - y;
 }
 
-const plainItems = new WeakMap<Row<unknown>, Item<unknown>>();
-const folderItems = new WeakMap<Row<unknown>, Item<unknown>>();
-
-function plainItem<T>(row: Row<T>): Item<T> {
-  let it = plainItems.get(row);
-  if (!it) plainItems.set(row, (it = { kind: 'row', row, folder: null }));
-  return it as Item<T>;
-}
-
-function folderItem<T>(row: Row<T>): Item<T> {
-  let it = folderItems.get(row);
-  if (!it) folderItems.set(row, (it = { kind: 'row', row, folder: row.source }));
-  return it as Item<T>;
+function byStreamKey<T>(a: Row<T>, b: Row<T>): number {
+  if (a.streamKey === '' || b.streamKey === '') {
+    if (a.streamKey === b.streamKey) return compareByName(a, b);
+    return a.streamKey === '' ? 1 : -1;
+  }
+  return byNumber(ListRow.keyNumber(a), ListRow.keyNumber(b), a.streamKey, b.streamKey) || compareByName(a, b);
 }
 
 /** IP mode: by source address, the same text together, then the folder's own order. */
 function bySource<T>(inner: (a: Row<T>, b: Row<T>) => number) {
   return (a: Row<T>, b: Row<T>) =>
-    compareIpv4(a.source, b.source) || (a.source < b.source ? -1 : a.source > b.source ? 1 : 0) || inner(a, b);
+    byNumber(ListRow.sourceNumber(a), ListRow.sourceNumber(b), a.source, b.source) ||
+    (a.source < b.source ? -1 : a.source > b.source ? 1 : 0) || inner(a, b);
 }
 
 /** The order of a sort mode; `folderOrder` is the order inside an IP folder. */
 export function rowOrder<T>(mode: SortMode, folderOrder: 'stream' | 'name'): (a: Row<T>, b: Row<T>) => number {
   if (mode === 'name') return compareByName;
-  if (mode === 'stream') return compareStreamKey;
-  return bySource(folderOrder === 'name' ? compareByName : compareStreamKey);
+  if (mode === 'stream') return byStreamKey;
+  return bySource(folderOrder === 'name' ? compareByName : byStreamKey);
 }
 
 export interface FolderOptions {
@@ -181,7 +196,7 @@ export interface FolderOptions {
  * `arrange` over the same rows.
  */
 export function itemsOf<T>(rows: readonly Row<T>[], mode: SortMode, o: FolderOptions): Item<T>[] {
-  if (mode !== 'ip') return rows.map(plainItem);
+  if (mode !== 'ip') return rows.map((row) => ({ kind: 'row', row, folder: null }));
   const out: Item<T>[] = [];
   for (let i = 0; i < rows.length;) {
     const source = rows[i].source;
@@ -191,7 +206,7 @@ export function itemsOf<T>(rows: readonly Row<T>[], mode: SortMode, o: FolderOpt
     let marked = false;
     if (collapsed) for (let j = i; j < end && !marked; j++) marked = o.marked.has(rows[j].id);
     out.push({ kind: 'folder', key: source, label: o.folderLabel(source), count: end - i, collapsed, marked });
-    if (!collapsed) for (let j = i; j < end; j++) out.push(folderItem(rows[j]));
+    if (!collapsed) for (let j = i; j < end; j++) out.push({ kind: 'row', row: rows[j], folder: source });
     i = end;
   }
   return out;
