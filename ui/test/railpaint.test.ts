@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { LevelMsg } from '../src/records';
 import { PPM_RANGE, scalePos } from '../src/views/meter';
 import {
-  BAR_INTERVAL_MS, BarPainter, litHeight, LED_SEGMENTS, RailPainter, SCOPE_FADE_STEPS, ScopePainter, type Ctx, type Surface,
+  FRAME_INTERVAL_MS, BarPainter, litHeight, LED_SEGMENTS, RailPainter, SCOPE_FADE_STEPS, ScopePainter, type Ctx, type Surface,
 } from '../src/views/railpaint';
 
 /** A canvas whose context records every drawing call with its rectangle. */
@@ -23,17 +23,21 @@ const msg = (l: number, r = l, points = 0): LevelMsg => ({
   sl: Array.from({ length: points }, (_, i) => Math.sin(i) / 2), sr: Array.from({ length: points }, (_, i) => Math.cos(i) / 2),
 });
 
-/** A painter on a hand-driven clock: `frame` runs the requested animation frame at `t`. */
+/** A painter on a hand-driven clock: `run(t)` moves time on in steps of 1 ms, running the frames that fall due. */
 function rig() {
-  let pending: ((t: number) => void) | null = null;
+  let now = 0;
+  let due: { at: number; fn: (t: number) => void } | null = null;
+  let frames = 0;
   const painter = new RailPainter({
-    now: () => 0,
-    frame: (fn) => {
-      pending = fn;
-      return 1;
-    },
-    cancel: () => {
-      pending = null;
+    now: () => now,
+    later: (ms, fn) => {
+      // The next animation frame after the wait, on a 60 Hz display.
+      const at = Math.ceil((now + ms) / (1000 / 60)) * (1000 / 60);
+      const entry = { at, fn };
+      due = entry;
+      return () => {
+        if (due === entry) due = null;
+      };
     },
   });
   const canvases = [fakeCanvas(), fakeCanvas()];
@@ -41,13 +45,24 @@ function rig() {
   painter.setBars(canvases.map((c) => new BarPainter(c.surface, 'continuous', PPM_RANGE, made)));
   return {
     painter, canvases,
-    frame(t: number) {
-      const fn = pending;
-      pending = null;
-      fn?.(t);
-      return fn !== null;
+    /** Runs until `t`; gives the number of frames that ran. */
+    run(t: number) {
+      const before = frames;
+      for (; now <= t; now += 1) {
+        while (due && due.at <= now) {
+          const { fn } = due;
+          due = null;
+          frames++;
+          fn(now);
+        }
+      }
+      now = t;
+      return frames - before;
     },
-    waiting: () => pending !== null,
+    get now() {
+      return now;
+    },
+    waiting: () => due !== null,
   };
 }
 
@@ -83,43 +98,25 @@ describe('meter bars', () => {
 });
 
 describe('rail painter', () => {
-  it('runs while the bars fall, then stops until the next message', () => {
+  it('runs while the bars fall, at most at its frame rate, then stops until the next message', () => {
     const r = rig();
     r.painter.message(msg(1));
-    let t = 0;
-    expect(r.frame(t)).toBe(true);
+    r.run(100);
     r.painter.message(msg(0));
-    // The return from 0 dBFS to the floor of the scale (−60) takes 60 dB at 20 dB per 1.7 s.
-    let frames = 0;
-    while (r.waiting() && frames < 1000) {
-      t += 1000 / 60;
-      r.frame(t);
-      frames++;
-    }
-    expect(frames * (1000 / 60)).toBeGreaterThan(4000);
-    expect(r.waiting()).toBe(false);
     for (const c of r.canvases) c.drawn();
-    // A message with the same level as shown wakes the loop once, and it draws nothing.
-    r.painter.message(msg(0));
-    expect(r.frame(t + 1000)).toBe(true);
-    expect(r.canvases.flatMap((c) => c.drawn())).toEqual([]);
+    // The return from 0 dBFS to the floor of the scale (−60) takes 60 dB at 20 dB per 1.7 s.
+    const frames = r.run(4000);
+    expect(frames).toBeLessThanOrEqual(Math.ceil(4000 / FRAME_INTERVAL_MS) + 1);
+    expect(frames).toBeGreaterThan(100);
+    expect(r.waiting()).toBe(true);
+    r.run(8000);
     expect(r.waiting()).toBe(false);
-  });
-
-  it('moves the bars at most at the bar rate however often frames come', () => {
-    const r = rig();
-    r.painter.message(msg(1));
-    r.frame(0);
+    expect(r.run(20000)).toBe(0);
+    for (const c of r.canvases) c.drawn();
+    // A message with the level already shown wakes one frame, which draws nothing.
     r.painter.message(msg(0));
-    let t = 0;
-    let draws = 0;
-    for (let i = 0; i < 120; i++) {
-      t += 1000 / 120;
-      r.frame(t);
-      if (r.canvases[0].drawn().length > 0) draws++;
-    }
-    expect(draws).toBeLessThanOrEqual(Math.ceil(1000 / BAR_INTERVAL_MS) + 1);
-    expect(draws).toBeGreaterThan(20);
+    expect(r.run(21000)).toBe(1);
+    expect(r.canvases.flatMap((c) => c.drawn())).toEqual([]);
   });
 
   it('writes the loudness only when its text changes, and "—" while nothing plays', () => {
@@ -130,10 +127,10 @@ describe('rail painter', () => {
     expect([momentary.textContent, integrated.textContent]).toEqual(['—', '—']);
     r.painter.playing(true);
     r.painter.message({ ...msg(0.5), lufsIntegrated: -23.44 });
-    r.frame(0);
+    r.run(50);
     expect([momentary.textContent, integrated.textContent]).toEqual(['-23.0', '-23.4']);
     r.painter.message({ ...msg(0.5), lufs: -120, lufsIntegrated: Number.NaN });
-    r.frame(100);
+    r.run(100);
     expect([momentary.textContent, integrated.textContent]).toEqual(['—', '—']);
     r.painter.playing(false);
     expect(momentary.textContent).toBe('—');

@@ -10,12 +10,16 @@ import { correlationPos, FLOOR_DB, goniometerPoint, ppmStep, scalePos, toDbfs, z
 export const ZONE_COLOUR: Record<Zone, string> = { blue: '#3b82f6', green: '#22c55e', orange: '#f59e0b', red: '#ef4444' };
 export const LED_SEGMENTS = 35;
 const LED_OFF = 'rgba(127, 127, 127, 0.2)';
-/** The bars move at most this often: the return of 20 dB in 1.7 s is then about a pixel a step. */
-export const BAR_INTERVAL_MS = 1000 / 30;
-/** The goniometer's trace fades by one step per level message's worth of time. */
-export const SCOPE_INTERVAL_MS = 50;
-/** Fade steps after the last points until the trace is gone. */
-export const SCOPE_FADE_STEPS = 14;
+/**
+ * The rail draws at most this often, everything in the same frames: the
+ * bars' return of 20 dB in 1.7 s is then about a pixel a step, and the
+ * goniometer gets each 50 ms message's points within a frame.
+ */
+export const FRAME_INTERVAL_MS = 1000 / 30;
+/** The goniometer's trace keeps a quarter less of its light each frame... */
+const SCOPE_FADE = 'rgba(4, 12, 6, 0.25)';
+/** ...and is dark this many frames after the last points. */
+export const SCOPE_FADE_STEPS = 21;
 
 type Range = { readonly min: number; readonly max: number };
 
@@ -144,11 +148,6 @@ export class ScopePainter {
     this.points.push(m);
   }
 
-  /** True when points arrived since the last draw. */
-  fresh(): boolean {
-    return this.points.length > 0;
-  }
-
   /** True while there is something to draw: new points, or a trace still fading. */
   busy(): boolean {
     return this.points.length > 0 || this.fade > 0;
@@ -158,7 +157,7 @@ export class ScopePainter {
     const g = this.canvas.getContext('2d');
     if (!g || !this.busy()) return false;
     const { width: w, height: h } = this.canvas;
-    g.fillStyle = 'rgba(4, 12, 6, 0.35)';
+    g.fillStyle = SCOPE_FADE;
     g.fillRect(0, 0, w, h);
     g.strokeStyle = 'rgba(80, 160, 90, 0.35)';
     g.beginPath();
@@ -197,14 +196,21 @@ export interface RailTexts {
 
 export interface RailClock {
   now(): number;
-  frame(fn: (t: number) => void): number;
-  cancel(id: number): void;
+  /** Runs `fn` in the first animation frame after `ms`; gives the function that cancels it. */
+  later(ms: number, fn: (t: number) => void): () => void;
 }
 
 const browserClock: RailClock = {
   now: () => performance.now(),
-  frame: (fn) => requestAnimationFrame(fn),
-  cancel: (id) => cancelAnimationFrame(id),
+  later(ms, fn) {
+    let frame = 0;
+    const timer = ms > 0 ? setTimeout(() => (frame = requestAnimationFrame(fn)), ms) : undefined;
+    if (timer === undefined) frame = requestAnimationFrame(fn);
+    return () => {
+      clearTimeout(timer);
+      cancelAnimationFrame(frame);
+    };
+  },
 };
 
 const fmt = (v: number | null) => (v === null || !Number.isFinite(v) ? '—' : v.toFixed(1));
@@ -221,10 +227,8 @@ export class RailPainter {
   private peak = { l: FLOOR_DB, r: FLOOR_DB };
   private msg: LevelMsg | null = null;
   private written = { momentary: '', integrated: '', corr: '' };
-  private lastBars = -1;
-  private lastScope = -1;
-  private frameId = 0;
-  private running = false;
+  private last = -1;
+  private cancel: (() => void) | null = null;
   private isPlaying = false;
 
   constructor(private readonly clock: RailClock = browserClock) {}
@@ -260,38 +264,36 @@ export class RailPainter {
   }
 
   stop(): void {
-    if (this.running) this.clock.cancel(this.frameId);
-    this.running = false;
+    this.cancel?.();
+    this.cancel = null;
   }
 
+  /** Asks for a frame, at the rail's rate. */
   private wake(): void {
-    if (this.running) return;
-    this.running = true;
-    this.frameId = this.clock.frame((t) => this.tick(t));
+    if (this.cancel) return;
+    const wait = this.last < 0 ? 0 : Math.max(0, this.last + FRAME_INTERVAL_MS - this.clock.now() - 2);
+    this.cancel = this.clock.later(wait, (t) => this.tick(t));
   }
 
-  /** One animation frame; returns whether it drew anything (tests). */
+  /** One frame: the ballistics step, then whatever moved is drawn; returns whether anything was (tests). */
   tick(now: number): boolean {
-    this.running = false;
+    this.cancel = null;
+    const dt = this.last < 0 ? FRAME_INTERVAL_MS : Math.min(200, now - this.last);
+    this.last = now;
+    this.reading = { l: ppmStep(this.reading.l, this.peak.l, dt), r: ppmStep(this.reading.r, this.peak.r, dt) };
     let drew = false;
-    let moving = false;
-    if (this.lastBars < 0 || now - this.lastBars >= BAR_INTERVAL_MS - 1) {
-      const dt = this.lastBars < 0 ? BAR_INTERVAL_MS : Math.min(200, now - this.lastBars);
-      this.lastBars = now;
-      this.reading = { l: ppmStep(this.reading.l, this.peak.l, dt), r: ppmStep(this.reading.r, this.peak.r, dt) };
-      this.bars.forEach((b, i) => {
-        if (b.draw(i % 2 === 0 ? this.reading.l : this.reading.r)) drew = true;
-      });
-      drew = this.writeTexts() || drew;
-    }
-    moving = Math.abs(this.reading.l - this.peak.l) > 0.01 || Math.abs(this.reading.r - this.peak.r) > 0.01;
-    const scope = this.scope;
-    if (scope?.busy() && (scope.fresh() || this.lastScope < 0 || now - this.lastScope >= SCOPE_INTERVAL_MS - 1)) {
-      this.lastScope = now;
-      if (scope.draw()) drew = true;
-    }
-    if (moving || scope?.busy()) this.wake();
-    else this.lastBars = this.lastScope = -1;
+    this.bars.forEach((b, i) => {
+      if (b.draw(i % 2 === 0 ? this.reading.l : this.reading.r)) drew = true;
+    });
+    drew = this.writeTexts() || drew;
+    if (this.scope?.draw()) drew = true;
+    // Below the bottom of every bar's scale a falling reading shows nothing more: it rests at its peak.
+    const bottom = Math.min(...this.bars.map((b) => b.range.min));
+    const still = (reading: number, peak: number) => Math.abs(reading - peak) <= 0.01 || reading <= bottom;
+    const moving = !still(this.reading.l, this.peak.l) || !still(this.reading.r, this.peak.r);
+    if (!moving) this.reading = { ...this.peak };
+    if (moving || this.scope?.busy()) this.wake();
+    else this.last = -1;
     return drew;
   }
 
