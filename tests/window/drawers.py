@@ -5,12 +5,16 @@ creates and removes (loopback and one veth pair, no route out), with its own
 HOME and /tmp. Each of the six drawers, and Credits, EULA and the version
 history from About, opens and closes; the manual and FAQ pages come from the
 embedded assets and render in the system web view. News finds no route out
-and says so. Screenshots go to the artefacts folder.
+and says so. A real right click (XTEST) on the frame and inside the manual,
+FAQ and history pages opens no context menu. Screenshots go to the artefacts
+folder.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (not root, or a tool missing).
 """
 import os
+import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rig  # noqa: E402  (the window rig's helpers: Env, WebDriver, waits)
@@ -57,6 +61,37 @@ def drawer(drv, want, page=False, timeout=10):
     return rig.wait_until(ready, timeout, 0.1, f"the {want} drawer")
 
 
+def menus(env):
+    """Ids of the mapped menu windows (GTK maps a menu as a child of the root
+    and types it as a popup menu; tooltips and the main window do not count)."""
+    run = lambda *a: subprocess.run(a, env=env.child_env(), capture_output=True, text=True).stdout
+    ids = [line.split()[0] for line in run("xwininfo", "-root", "-children").splitlines()
+           if line.strip().startswith("0x")]
+    return {w for w in ids
+            if "MENU" in run("xprop", "-id", w, "_NET_WM_WINDOW_TYPE")
+            and "Map State: IsViewable" in run("xwininfo", "-id", w)}
+
+
+def right_click_opens_no_menu(env, drv, what, selector):
+    """A real right click through XTEST in the middle of the element; WebDriver's
+    synthesised clicks would not reach WebKit's own context menu."""
+    x, y = drv.js("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                  "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];", selector)
+    wid = rig.viewable(env)[0]
+    xdo = lambda *a: subprocess.run(["xdotool", *a], env=env.child_env(), capture_output=True, text=True)
+    before = menus(env)
+    xdo("mousemove", "--window", wid, str(x), str(y))
+    xdo("click", "3")
+    time.sleep(0.6)
+    popups = menus(env) - before
+    if popups:
+        # The whole screen, menu included (WebDriver's screenshot holds only the page).
+        path = os.path.join(env.artifacts, f"window-context-menu-{what.replace(' ', '-')}.png")
+        subprocess.run(["import", "-window", "root", path], env=env.child_env(), capture_output=True)
+        xdo("key", "Escape")
+    check(not popups, f"a right click in {what} opens no context menu (new menu windows {sorted(popups)})")
+
+
 def close(drv):
     drv.js("document.querySelector('.drawer-close').click();")
 
@@ -67,6 +102,7 @@ def case_drawers(env, args):
         drv.session(args.app)
         rig.wait_until(lambda: rig.frame_ready(drv), 30, 0.1, "the frame with the version")
         drv.js("localStorage.setItem('avb.theme', 'illetes'); localStorage.setItem('avb.mode', 'dark');")
+        right_click_opens_no_menu(env, drv, "the frame", ".tabbar")
 
         for name in ("about", "news", "manual", "faq", "feedback", "configuration"):
             drv.js_async("const done = arguments[arguments.length - 1];"
@@ -89,6 +125,8 @@ def case_drawers(env, args):
                 p = d["page"]
                 check(p["title"] == "Sonavel Survane — FAQ" and p["sections"] == FAQ_ANCHORS, f"FAQ page: {p}")
             rig.shot(env, drv, f"drawer-{name}")
+            if name in ("manual", "faq"):
+                right_click_opens_no_menu(env, drv, f"the {name} page", ".drawer-page")
             close(drv)
             rig.wait_until(lambda: drv.js("return document.querySelector('.drawer') === null"), 5, 0.05,
                            f"{name} closed")
@@ -105,6 +143,8 @@ def case_drawers(env, args):
             if sub == "history":
                 check(d["page"]["url"] == "survane://localhost/history.html", f"history page {d['page']}")
             rig.shot(env, drv, f"drawer-{sub}")
+            if sub == "history":
+                right_click_opens_no_menu(env, drv, "the history page", ".drawer-page")
             close(drv)
             drawer(drv, "about")
 
