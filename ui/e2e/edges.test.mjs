@@ -80,3 +80,28 @@ describe('routing', () => {
     await context.close();
   });
 });
+
+describe('languages', () => {
+  const TEXTS = {
+    en: ['Open Web UI', 'Goniometer', 'Level history'],
+    de: ['Weboberfläche öffnen', 'Goniometer', 'Pegelverlauf'],
+    es: ['Abrir interfaz web', 'Goniómetro', 'Historial de nivel'],
+    fr: ["Ouvrir l'interface web", 'Goniomètre', 'Historique du niveau'],
+    it: ['Apri interfaccia web', 'Goniometro', 'Cronologia del livello'],
+    nl: ['Webinterface openen', 'Goniometer', 'Niveauverloop'],
+    pt: ['Abrir interface web', 'Goniómetro', 'Histórico de nível'],
+  };
+  for (const [language, [open, goniometer, history]] of Object.entries(TEXTS)) {
+    test(`${language}: the Devices button and the rail's views speak it`, async () => {
+      const { page, context } = await openPage(browser, { options: { extras: true, settings: { language } } });
+      await page.locator('.stream-list .stream-row').first().waitFor();
+      assert.equal(await page.locator('.meter-rail .goniometer').getAttribute('aria-label'), goniometer);
+      assert.equal(await page.locator('.meter-rail .history').getAttribute('aria-label'), history);
+      await page.locator('.tabbar .tab').nth(4).click();
+      await page.locator('.device-table tbody tr').first().click();
+      assert.equal(await page.locator('.open-webui').textContent(), open);
+      if (language === 'de') await screenshot(page, 'view-devices-de');
+      await context.close();
+    });
+  }
+});

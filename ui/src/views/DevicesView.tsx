@@ -52,7 +52,7 @@ export function DevicesView() {
                 [t('devices.mac'), current.mac],
                 [t('details.interface'), current.nic],
               ]} />
-              <button type="button" class="btn primary open-webui" onClick={() => void openUrl(current.url)}>Open Web UI</button>
+              <button type="button" class="btn primary open-webui" onClick={() => void openUrl(current.url)}>{t('devices.openWebUi')}</button>
             </div>
           ) : <p class="hint">{t('details.noneDevice')}</p>}
         </div>

@@ -108,6 +108,7 @@ const HISTORY_H = 60;
  * new one.
  */
 function History() {
+  const t = useT();
   const canvas = useRef<HTMLCanvasElement>(null);
   const p = useStore(player);
   const hist = useRef(new LevelHistory(HISTORY_W / HISTORY_BAR_PX));
@@ -142,7 +143,7 @@ function History() {
       drawNew(hist.current.closed - closed);
     });
   }, []);
-  return <canvas ref={canvas} class="history" width={HISTORY_W} height={HISTORY_H} aria-label="Level history" />;
+  return <canvas ref={canvas} class="history" width={HISTORY_W} height={HISTORY_H} aria-label={t('meter.history')} />;
 }
 
 function Elapsed({ since, running }: { since: number; running: boolean }) {
@@ -165,7 +166,7 @@ export function MeterRail() {
   const paint = useRailPainter(style, range, p.playing !== null);
   return (
     <aside class={`meter-rail${p.playing ? ' live' : ''}`}>
-      <canvas ref={paint.scope} class="goniometer" width={240} height={240} aria-label="Goniometer" />
+      <canvas ref={paint.scope} class="goniometer" width={240} height={240} aria-label={t('meter.goniometer')} />
       <div class="rail-tabs" role="tablist">
         <button type="button" role="tab" class={tab === 'ppm' ? 'rail-tab active' : 'rail-tab'} aria-selected={tab === 'ppm'} onClick={() => setTab('ppm')}>PPM</button>
         <button type="button" role="tab" class={tab === 'lufs' ? 'rail-tab active' : 'rail-tab'} aria-selected={tab === 'lufs'} onClick={() => setTab('lufs')}>LUFS</button>
