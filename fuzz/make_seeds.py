@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Writes the fuzz targets' seed inputs into fuzz/seeds/<target>/: one
 well-formed reply per Dante parser and a few mDNS responses (with name
-compression and an NSEC record) for the packet walk."""
+compression and an NSEC record) for the packet walk, and for the core's
+readers inputs built around the tests' fixtures (the ffmpeg and GStreamer
+session descriptions, the device pages). capture_seeds.sh adds datagrams
+and answers captured from real senders (ffmpeg, ptp4l, GStreamer)."""
 import os
 import struct
 
