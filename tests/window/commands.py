@@ -442,13 +442,17 @@ def sap_packet(i, name):
     return header + b"application/sdp\0" + sdp
 
 
+TABLE_CAP = 4000
+
+
 def flood(drv, peers, count):
-    """`count` announced streams beside the ffmpeg ones (3998 fill the
-    table to its 4000); undelivered "ip:streams" events are coalesced, so the page gets
+    """`count` announced streams beside the peers' ones, at most as many as
+    fill the table to its cap; undelivered "ip:streams" events are coalesced, so the page gets
     far fewer events than the table had changes, and the last one is
     complete. Then one rename is timed from its packet to the page."""
     # Every protocol's streams are in the table (the RAVENNA session too).
     base = sum(len(drv.invoke("list_streams", {"protocol": p})["ok"]) for p in ("aes67", "ravenna", "livewire", "dante"))
+    count = min(count, TABLE_CAP - base)  # the table refuses new streams at its cap
     total = base + count
     drv.js(FLOOD_HOOK)
     tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -968,9 +972,8 @@ def inner(keep, argv):
     p.add_argument("--artifacts", required=True)
     p.add_argument("--fake-dante", required=True)
     p.add_argument("--web-ns", required=True)
-    # 3998 fills the stream table (4000 with the ffmpeg streams); every
-    # change republishes the whole table, so the fill takes minutes.
-    p.add_argument("--flood", type=int, default=400)
+    # 3998 fills the stream table to its cap (4000 with the ffmpeg streams).
+    p.add_argument("--flood", type=int, default=3998)
     args = p.parse_args(argv)
     args.probe = args.app
     rig.private_tmp(args, keep, ("app", "probe", "artifacts", "fake_dante"))
