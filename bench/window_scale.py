@@ -527,12 +527,13 @@ def case_steady(env, args, out):
             r1 = procs.rss()
             stop.set()
             levels = drv.js("return window.__bench.levels")
+            events = drv.js("return window.__bench.streams")
             if player:
                 check(levels > 20, f"the stream played throughout ({levels} level messages)")
             out["steady"][sit] = {
                 "cores_app": (c1[0] - c0[0]) / (w1 - w0), "cores_web": (c1[1] - c0[1]) / (w1 - w0),
                 "rss_start_app": r0[0], "rss_end_app": r1[0], "rss_start_web": r0[1], "rss_end_web": r1[1],
-                "rss_minutes": samples, "levels": levels,
+                "rss_minutes": samples, "levels": levels, "events": events,
             }
             log(f"  {args.label} {sit}: {out['steady'][sit]}")
             write(args, out)
