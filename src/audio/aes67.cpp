@@ -7,6 +7,7 @@
 #include <string>
 
 #include "audio/pcm.h"
+#include "model/bytes.h"
 #include "model/json.h"
 #include "model/log.h"
 #include "net/listener.h"
@@ -25,16 +26,19 @@ constexpr std::uint8_t RTP_CC_MASK = 0x0F;
 }  // namespace
 
 std::optional<std::size_t> payload_offset(std::span<const std::uint8_t> datagram) {
-  if (datagram.empty()) return std::nullopt;
-  const std::uint8_t first = datagram[0];
-  if ((first & RTP_VERSION_MASK) != RTP_VERSION_2) return std::nullopt;
-  std::size_t offset = RTP_FIXED_HEADER + 4 * static_cast<std::size_t>(first & RTP_CC_MASK);
-  if ((first & RTP_EXTENSION_BIT) != 0 && datagram.size() >= offset + RTP_EXTENSION_HEADER) {
-    const std::size_t words = (std::size_t{datagram[offset + 2]} << 8) | datagram[offset + 3];
-    offset += RTP_EXTENSION_HEADER + 4 * words;
+  model::ByteReader r(datagram);
+  const std::uint8_t first = r.u8();
+  if (!r.ok() || (first & RTP_VERSION_MASK) != RTP_VERSION_2) return std::nullopt;
+  // The fixed header and the CSRC list the CC field declares.
+  r.seek(0);
+  r.skip(RTP_FIXED_HEADER + 4 * static_cast<std::size_t>(first & RTP_CC_MASK));
+  if ((first & RTP_EXTENSION_BIT) != 0 && r.remaining() >= RTP_EXTENSION_HEADER) {
+    r.skip(2);  // profile-defined
+    const std::size_t words = r.u16();
+    r.skip(4 * words);
   }
-  if (offset >= datagram.size()) return std::nullopt;
-  return offset;
+  if (!r.ok() || r.remaining() == 0) return std::nullopt;
+  return r.position();
 }
 
 void receive_loop(const ReceiveArgs& args, RingProducer ring, std::shared_ptr<Levels> levels,

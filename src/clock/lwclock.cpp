@@ -2,14 +2,22 @@
 
 #include <algorithm>
 
+#include "model/bytes.h"
+
 namespace survane::clock::lwclock {
 
 std::optional<Packet> parse(std::span<const std::uint8_t> data) {
   if (data.size() < MIN_LEN) return std::nullopt;
+  model::ByteReader r(data);
+  r.seek(OFF_PRIORITY);
   Packet p;
-  p.priority = data[OFF_PRIORITY];
-  p.hwid = static_cast<std::uint16_t>((data[OFF_HWID] << 8) | data[OFF_HWID + 1]);
-  std::copy_n(data.begin() + OFF_MAC, MAC_LEN, p.mac.begin());
+  p.priority = r.u8();
+  r.seek(OFF_HWID);
+  p.hwid = r.u16();
+  r.seek(OFF_MAC);
+  const auto mac = r.bytes(MAC_LEN);
+  if (!r.ok()) return std::nullopt;
+  std::copy(mac.begin(), mac.end(), p.mac.begin());
   return p;
 }
 

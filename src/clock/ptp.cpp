@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/bytes.h"
 #include "model/json.h"
 #include "model/text.h"
 
@@ -9,10 +10,6 @@ namespace survane::clock::ptp {
 namespace {
 
 constexpr std::string_view UNNAMED = "\u2014";
-
-std::uint16_t be16(std::span<const std::uint8_t> d, std::size_t off) {
-  return static_cast<std::uint16_t>((d[off] << 8) | d[off + 1]);
-}
 
 }  // namespace
 
@@ -23,26 +20,42 @@ bool is_version_2(std::span<const std::uint8_t> data) {
 std::optional<Announce> parse_announce(std::span<const std::uint8_t> data) {
   if (data.size() < ANNOUNCE_LEN || !is_version_2(data)) return std::nullopt;
   if ((data[OFF_MESSAGE_TYPE] & 0x0F) != MSG_ANNOUNCE) return std::nullopt;
+  // The fields are read inside messageLength as well as inside the
+  // datagram: bytes after the declared end (padding) are not the message's.
+  model::ByteReader r(data);
+  r.seek(OFF_MESSAGE_LENGTH);
+  const std::uint16_t declared = r.u16();
+  r.seek(0);
+  r.limit(std::min<std::size_t>(declared, data.size()));
   Announce a;
-  a.domainNumber = data[OFF_DOMAIN];
-  a.priority1 = data[OFF_PRIORITY1];
-  a.clockClass = data[OFF_CLOCK_CLASS];
-  a.clockAccuracy = data[OFF_CLOCK_ACCURACY];
-  a.offsetScaledLogVariance = be16(data, OFF_LOG_VARIANCE);
-  a.priority2 = data[OFF_PRIORITY2];
-  std::copy_n(data.begin() + OFF_GM_IDENTITY, GM_IDENTITY_LEN, a.grandmasterIdentity.begin());
-  a.stepsRemoved = be16(data, OFF_STEPS_REMOVED);
-  a.timeSource = data[OFF_TIME_SOURCE];
+  r.seek(OFF_DOMAIN);
+  a.domainNumber = r.u8();
+  r.seek(OFF_PRIORITY1);
+  a.priority1 = r.u8();
+  a.clockClass = r.u8();
+  a.clockAccuracy = r.u8();
+  a.offsetScaledLogVariance = r.u16();
+  a.priority2 = r.u8();
+  const auto gm = r.bytes(GM_IDENTITY_LEN);
+  a.stepsRemoved = r.u16();
+  a.timeSource = r.u8();
+  if (!r.ok()) return std::nullopt;
+  std::copy(gm.begin(), gm.end(), a.grandmasterIdentity.begin());
   return a;
 }
 
 std::optional<std::pair<std::string, Uuid>> parse_v1(std::span<const std::uint8_t> data) {
-  if (data.size() < V1_MIN_LEN || data[0] != 0x00 || data[1] != 0x01) return std::nullopt;
-  const auto field = data.subspan(V1_OFF_SUBDOMAIN, V1_SUBDOMAIN_LEN);
+  model::ByteReader r(data);
+  if (data.size() < V1_MIN_LEN || r.u16() != V1_VERSION) return std::nullopt;
+  r.seek(V1_OFF_SUBDOMAIN);
+  const auto field = r.bytes(V1_SUBDOMAIN_LEN);
+  r.seek(V1_OFF_SOURCE_UUID);
+  const auto source = r.bytes(V1_UUID_LEN);
+  if (!r.ok()) return std::nullopt;
   const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
   const std::string raw(field.begin(), end);
   Uuid uuid{};
-  std::copy_n(data.begin() + V1_OFF_SOURCE_UUID, V1_UUID_LEN, uuid.begin());
+  std::copy(source.begin(), source.end(), uuid.begin());
   return std::pair{std::string(model::text::trim_space(model::json::to_valid_utf8(raw))), uuid};
 }
 

@@ -28,6 +28,7 @@ inline constexpr std::size_t MIN_LEN = 34;
 // versionPTP (low four bits).
 inline constexpr std::size_t OFF_MESSAGE_TYPE = 0;
 inline constexpr std::size_t OFF_VERSION = 1;
+inline constexpr std::size_t OFF_MESSAGE_LENGTH = 2;  // 16 bits, the whole message
 inline constexpr std::size_t OFF_DOMAIN = 4;
 inline constexpr std::uint8_t VERSION_2 = 2;
 inline constexpr std::uint8_t MSG_ANNOUNCE = 0x0B;
@@ -47,6 +48,7 @@ inline constexpr std::size_t OFF_TIME_SOURCE = 63;
 
 // Version 1 header: versionPTP is a 16-bit field at offset 0, so a version
 // 1 message begins 00 01.
+inline constexpr std::uint16_t V1_VERSION = 1;
 inline constexpr std::size_t V1_MIN_LEN = 40;
 inline constexpr std::size_t V1_OFF_SUBDOMAIN = 4;
 inline constexpr std::size_t V1_SUBDOMAIN_LEN = 16;
@@ -79,8 +81,9 @@ bool is_version_2(std::span<const std::uint8_t> data);
 
 // The grandmaster fields of a version 2 Announce: at least ANNOUNCE_LEN
 // bytes, versionPTP 2 and messageType Announce (low four bits of bytes 1
-// and 0; transportSpecific and minorVersionPTP are not examined). None for
-// every other datagram.
+// and 0; transportSpecific and minorVersionPTP are not examined), and a
+// messageLength of at least ANNOUNCE_LEN (a longer one than the datagram is
+// read up to the datagram's end). None for every other datagram.
 std::optional<Announce> parse_announce(std::span<const std::uint8_t> data);
 
 // A version 1 message of any type: at least V1_MIN_LEN bytes beginning

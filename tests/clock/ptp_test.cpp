@@ -95,6 +95,28 @@ TEST(Announce, WhichDatagramsAreTaken) {
   EXPECT_FALSE(ptp::parse_announce({}).has_value());
 }
 
+TEST(Announce, ReadsInsideTheDeclaredMessageLength) {
+  struct Case {
+    const char* what;
+    std::size_t datagram;
+    std::uint16_t messageLength;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"declared as sent", 64, 64, true},
+      {"padding after the declared end", 80, 64, true},
+      {"declared longer than the datagram", 64, 76, true},
+      {"declared one byte short of the body", 64, 63, false},
+      {"declared as the bare header", 64, 34, false},
+      {"declared zero", 64, 0, false},
+  };
+  for (const auto& c : cases) {
+    auto bytes = clocktest::announce({.length = c.datagram});
+    clocktest::put16(bytes, ptp::OFF_MESSAGE_LENGTH, c.messageLength);
+    EXPECT_EQ(ptp::parse_announce(bytes).has_value(), c.taken) << c.what;
+  }
+}
+
 TEST(Announce, MultiByteFieldsAreBigEndian) {
   auto f = fixture_fields();
   f.variance = 0x0001;

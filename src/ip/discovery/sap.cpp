@@ -6,6 +6,7 @@
 #include "ip/discovery/probe.h"
 #include "ip/discovery/publish.h"
 #include "ip/sdp.h"
+#include "model/bytes.h"
 #include "model/json.h"
 #include "model/log.h"
 #include "net/listener.h"
@@ -29,18 +30,23 @@ bool AgeOutTimer::due(model::Instant now) {
 
 std::optional<SapMessage> parse_sap(std::span<const std::uint8_t> datagram, net::Ipv4 sender,
                                     std::string_view nic, std::uint64_t now_ms) {
-  const std::size_t n = datagram.size();
-  if (n < SAP_HEADER_SIZE) return std::nullopt;
-  const std::size_t start = SAP_HEADER_SIZE + 4 * std::size_t{datagram[SAP_AUTH_LEN_OFFSET]};
-  if (n < start || n - start < SDP_START.size()) return std::nullopt;
+  model::ByteReader r(datagram);
+  r.seek(SAP_FLAGS_OFFSET);
+  const std::uint8_t flags = r.u8();
+  r.seek(SAP_AUTH_LEN_OFFSET);
+  const std::size_t auth_words = r.u8();
+  r.seek(SAP_HASH_OFFSET);
+  const std::uint16_t hash = r.u16();
+  r.seek(SAP_HEADER_SIZE);
+  r.skip(4 * auth_words);  // the authentication data the header declares
+  const auto rest = r.rest();
+  if (!r.ok() || rest.size() < SDP_START.size()) return std::nullopt;
 
   SapMessage msg;
-  msg.deletion = (datagram[SAP_FLAGS_OFFSET] & SAP_FLAG_DELETION) != 0;
-  const std::uint16_t hash =
-      static_cast<std::uint16_t>((datagram[SAP_HASH_OFFSET] << 8) | datagram[SAP_HASH_OFFSET + 1]);
+  msg.deletion = (flags & SAP_FLAG_DELETION) != 0;
   const std::string source = sender.to_string();
 
-  const std::string_view payload(reinterpret_cast<const char*>(datagram.data() + start), n - start);
+  const std::string_view payload(reinterpret_cast<const char*>(rest.data()), rest.size());
   const auto at = payload.find(SDP_START);
   if (at == std::string_view::npos) {
     if (!msg.deletion || hash == 0) return std::nullopt;

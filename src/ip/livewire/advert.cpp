@@ -2,14 +2,10 @@
 
 #include <algorithm>
 
+#include "model/bytes.h"
+
 namespace ip::livewire {
 namespace {
-
-std::uint64_t read_be(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t size) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < size; ++i) v = (v << 8) | bytes[at + i];
-  return v;
-}
 
 // Size of the fixed-width numeric types; 0 for the others.
 std::size_t number_size(std::uint8_t type) {
@@ -38,9 +34,10 @@ std::size_t element_size(std::uint8_t type) {
 }  // namespace
 
 CmsgWalk::CmsgWalk(std::span<const std::uint8_t> block) : block_(block) {
-  if (block_.size() >= BLOCK_ITEMS_OFFSET)
-    count_ = std::min<std::uint16_t>(static_cast<std::uint16_t>(read_be(block_, BLOCK_COUNT_OFFSET, 2)),
-                                     MAX_ITEMS);
+  model::ByteReader r(block_);
+  r.seek(BLOCK_COUNT_OFFSET);
+  const std::uint16_t declared = r.u16();
+  if (r.ok()) count_ = std::min(declared, MAX_ITEMS);
   left_ = count_;
 }
 
@@ -51,40 +48,29 @@ void CmsgWalk::restart() {
 }
 
 std::optional<CmsgItem> CmsgWalk::next() {
-  if (ended_ || left_ == 0 || block_.size() < pos_ || block_.size() - pos_ < ITEM_VALUE_OFFSET) {
+  if (ended_ || left_ == 0) {
     ended_ = true;
     return std::nullopt;
   }
+  model::ByteReader r(block_);
+  r.seek(pos_);
   CmsgItem item;
-  item.tag = static_cast<std::uint32_t>(read_be(block_, pos_, 4));
-  item.type = block_[pos_ + ITEM_TYPE_OFFSET];
-  const std::size_t value_at = pos_ + ITEM_VALUE_OFFSET;
-  const std::size_t room = block_.size() - value_at;
-  std::size_t consumed = 0;
+  item.tag = r.u32();
+  item.type = r.u8();
   if (const auto n = number_size(item.type); n > 0) {
-    if (room < n) {
-      ended_ = true;
-      return std::nullopt;
-    }
-    item.number = read_be(block_, value_at, n);
-    consumed = n;
+    item.number = r.uint(n);
   } else if (const auto e = element_size(item.type); e > 0) {
-    if (room < 2) {
-      ended_ = true;
-      return std::nullopt;
-    }
-    const std::size_t bytes = static_cast<std::size_t>(read_be(block_, value_at, 2)) * e;
-    if (room - 2 < bytes) {
-      ended_ = true;
-      return std::nullopt;
-    }
-    item.value = block_.subspan(value_at + 2, bytes);
-    consumed = 2 + bytes;
+    const std::size_t count = r.u16();
+    item.value = r.bytes(count * e);  // inside the block, never past it
   } else {
     ended_ = true;  // type 0 or above 10
     return std::nullopt;
   }
-  pos_ = value_at + consumed;
+  if (!r.ok()) {
+    ended_ = true;
+    return std::nullopt;
+  }
+  pos_ = r.position();
   --left_;
   return item;
 }
@@ -172,24 +158,17 @@ std::optional<Advert> parse_advert(std::span<const std::uint8_t> datagram) {
 
 std::array<std::uint8_t, REQUEST_SIZE> build_request(std::uint32_t sequence) {
   std::array<std::uint8_t, REQUEST_SIZE> r{};
-  r[0] = 0x03;
-  r[1] = 0x00;
-  r[2] = 0x02;
-  r[3] = 0x07;
-  for (int i = 0; i < 4; ++i) r[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sequence >> (24 - 8 * i));
-  // bytes 8 to 15 stay zero
-  r[16] = 'R';
-  r[17] = 'E';
-  r[18] = 'A';
-  r[19] = 'D';
-  r[20] = 0x00;
-  r[21] = 0x01;
-  r[22] = 'A';
-  r[23] = 'D';
-  r[24] = 'V';
-  r[25] = 'D';
-  r[26] = T_U8;
-  r[27] = 0x01;
+  model::ByteWriter w(r);
+  w.be16(REQUEST_HEADER_START);
+  w.u8(HEADER_KIND_ADVERT);
+  w.u8(REQUEST_HEADER_FLAGS);
+  w.be32(sequence);
+  w.zeros(HEADER_SIZE - w.size());
+  w.be32(tag("READ"));  // block name
+  w.be16(1);            // item count
+  w.be32(tag("ADVD"));
+  w.u8(T_U8);
+  w.u8(1);
   return r;
 }
 

@@ -29,6 +29,10 @@ inline constexpr std::uint16_t ADV_ALT_PORT = 4000;
 inline constexpr std::size_t HEADER_SIZE = 16;
 inline constexpr std::size_t HEADER_KIND_OFFSET = 2;
 inline constexpr std::uint8_t HEADER_KIND_ADVERT = 2;
+// The header of a request as Axia nodes send it: 03 00, the kind, 07, the
+// 32-bit sequence number, zeros to the end of the header.
+inline constexpr std::uint16_t REQUEST_HEADER_START = 0x0300;
+inline constexpr std::uint8_t REQUEST_HEADER_FLAGS = 0x07;
 // Block layout: name (4), item count (2), items.
 inline constexpr std::size_t BLOCK_COUNT_OFFSET = 4;
 inline constexpr std::size_t BLOCK_ITEMS_OFFSET = 6;
@@ -132,7 +136,8 @@ std::optional<Advert> parse_advert(std::span<const std::uint8_t> datagram);
 // True for tags "S" followed by three decimal digits (source blocks).
 bool is_source_tag(std::uint32_t tag);
 
-// The 28-byte request "READ ADVD=1" that makes terminals advertise.
+// The 28-byte request "READ ADVD=1" that makes terminals advertise: the
+// header, then a block "READ" of one item "ADVD" (type 7, value 1).
 inline constexpr std::size_t REQUEST_SIZE = 28;
 std::array<std::uint8_t, REQUEST_SIZE> build_request(std::uint32_t sequence);
 
