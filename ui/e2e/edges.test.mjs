@@ -61,6 +61,23 @@ describe('lists', () => {
   });
 });
 
+describe('duplicates', () => {
+  test('stepping lifts favourites-only, so the stream stepped to is listed', async () => {
+    const favourites = { transmitters: ['Horus 1-8|10.77.0.30'], receivers: [] };
+    const { page, context } = await open({ favourites, settings: { transmittersFavouritesOnly: true } });
+    await page.locator('.star-switch.on').waitFor();
+    await page.locator('.badge.duplicates').click();
+    await page.locator('.stream-list .stream-row.selected').waitFor();
+    assert.equal(await selectedId(page), 'aes67:10.77.0.21:1311738121');
+    assert.equal(await page.locator('.star-switch.on').count(), 0);
+    assert.equal((await callArgs(page, 'save_settings')).at(-1).settings.transmittersFavouritesOnly, false);
+    await page.locator('.badge.duplicates').click();
+    assert.equal(await selectedId(page), 'aes67:10.77.0.22:77');
+    await screenshot(page, 'view-transmitters-duplicate-stepped');
+    await context.close();
+  });
+});
+
 describe('routing', () => {
   test('a drop onto a channel that already carries the source leaves the route in place', async () => {
     const { page, context } = await open();

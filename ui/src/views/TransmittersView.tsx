@@ -86,7 +86,7 @@ export function TransmittersView() {
     const id = nextDuplicate(dups, listed, selected);
     const s = id === null ? undefined : all.find((x) => x.id === id);
     if (!s) return;
-    // Bring the stream into view: its filter tab, its folder open, no filter hiding it.
+    // Bring the stream into view: its filter tab, its folder open, no filter or favourites switch hiding it.
     const collapsed = new Set(f.collapsed);
     collapsed.delete(s.source);
     setF({
@@ -94,6 +94,7 @@ export function TransmittersView() {
       nic: f.nic && f.nic !== s.nic ? '' : f.nic,
       text: f.text && !s.name.toLowerCase().includes(f.text.trim().toLowerCase()) ? '' : f.text,
     });
+    if (favouritesOnly && !favSet.has(favouriteKey(s.name, s.source))) saveChoice(CHOICE_KEYS.txFavouritesOnly, false);
     txSelection.set(s.id);
     arm(s.id);
     setReveal(s.id);
