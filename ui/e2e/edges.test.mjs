@@ -78,6 +78,29 @@ describe('duplicates', () => {
   });
 });
 
+describe('Receivers', () => {
+  test('the IP and Stream modes show the stream a destination receives, with both values in the hover title', async () => {
+    const dst = (n, destination, port) => ({
+      id: `livewire-dst:10.77.0.40:${n}`, protocol: 'livewire', name: `xNode Out ${n}`, source: '10.77.0.40', destination,
+      port, nic: 'eth0', channels: 2, sampleRate: 48000, codec: 'Livewire', lastSeenMs: 0, sdp: '',
+      detail: [['Terminal', 'xNode Studio 1']], redundant: false, legs: [], txChannels: [], rxChannels: 0, rxChannelList: [],
+    });
+    const list = [dst(1, '239.192.21.226', 5004), dst(2, '239.193.0.1', 5004), dst(3, '', 0)];
+    const line = (page, n) => page.locator(`.stream-row[data-id="livewire-dst:10.77.0.40:${n}"] .row-address`);
+    for (const sort of ['ip', 'stream']) {
+      const { page, context } = await open({ streams: list, duplicates: [], settings: { receiversSort: sort } });
+      await tab(page, 'Receivers');
+      await page.locator('.filter-tab[data-group="livewire"]').click();
+      await line(page, 1).waitFor();
+      const got = [];
+      for (const n of [1, 2, 3]) got.push([await line(page, n).textContent(), await line(page, n).getAttribute('title')]);
+      assert.deepEqual(got, [['5602', '5602 · 239.192.21.226'], ['239.193.0.1', null], ['<none>', null]], sort);
+      if (sort === 'ip') await screenshot(page, 'view-receivers-livewire-ip-mode');
+      await context.close();
+    }
+  });
+});
+
 describe('routing', () => {
   test('a drop onto a channel that already carries the source leaves the route in place', async () => {
     const { page, context } = await open();

@@ -247,7 +247,11 @@ export function ReceiversView() {
     }
     const r = it.row.item;
     const key = favouriteKey(r.name, r.ip);
-    const second = sort === 'stream' && r.stream ? (r.stream.destination ? streamAddressLabel(r.stream) : t('routing.none')) : r.ip;
+    // The IP and Stream modes show what a Livewire destination receives, as the
+    // Transmitters list shows a stream's address; a Dante receiver has no single stream.
+    const d = sort !== 'name' ? r.stream : null;
+    const second = d ? (d.destination ? streamAddressLabel(d) : t('routing.none')) : r.ip;
+    const title = d && d.destination && second !== d.destination ? `${second} · ${d.destination}` : undefined;
     const count = r.kind === 'dante' ? r.channels.length : 2;
     return (
       <div role="listitem" class={`stream-row${r.id === selected ? ' selected' : ''}`} data-id={r.id}
@@ -260,7 +264,7 @@ export function ReceiversView() {
           <span class={`badge proto ${r.kind}`}>{r.kind === 'dante' ? 'Dante' : 'Livewire'}</span>
         </div>
         <div class="line2">
-          <span class="row-address selectable">{second}</span>
+          <span class="row-address selectable" title={title}>{second}</span>
           <span class="row-rate">{r.sampleRate ? `${r.sampleRate} Hz` : ''}</span>
           <Star on={favSet.has(key)} onToggle={() => void toggleFavourite('receivers', key)} />
           <span class="row-channels">{t('views.channelsShort', { n: count })}</span>
