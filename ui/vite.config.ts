@@ -1,8 +1,9 @@
 import { defineConfig } from 'vite';
 import preact from '@preact/preset-vite';
 import type { Plugin } from 'vite';
-import { themesCss } from './src/theme/palette';
-import { credits, staticPages } from './build/plugins';
+// Imports name their files whole, as Node's own loader of the config needs.
+import { themesCss } from './src/theme/palette.ts';
+import { credits, staticPages } from './build/plugins.ts';
 
 // The theme rules are generated from the palette table into the one style
 // sheet, so the first paint already has every theme's variables.
@@ -22,11 +23,24 @@ const FIXED_NAMES: Record<string, string> = {
   'inter-latin-wght-italic.woff2': 'assets/inter-latin-wght-italic-DpCbqKDY.woff2',
 };
 
+// `npm run dev`: the page alone in a browser, against the stand-in core,
+// which is injected before the page's own script so that the bridge finds
+// it. Never part of the built page.
+function standinInDev(): Plugin {
+  return {
+    name: 'survane-standin-dev',
+    apply: 'serve',
+    transformIndexHtml: () => [
+      { tag: 'script', attrs: { type: 'module', src: '/src/testing/standin-entry.ts' }, injectTo: 'head-prepend' },
+    ],
+  };
+}
+
 // The shell serves dist/ from its own scheme; relative URLs keep the page
 // independent of the scheme and host it is served under.
 export default defineConfig({
   base: './',
-  plugins: [preact(), themeSheet(), staticPages(), credits()],
+  plugins: [preact(), themeSheet(), staticPages(), credits(), standinInDev()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -36,6 +50,9 @@ export default defineConfig({
     target: 'es2022',
     // WebKitGTK 2.40+ and Chromium 111+ read oklch(); keep the theme colours as written.
     cssTarget: ['safari16.4', 'chrome111'],
+    // One bundle by design (no code splitting below): the executable carries
+    // it and serves it from memory, so its size costs no download.
+    chunkSizeWarningLimit: 1024,
     rolldownOptions: {
       output: {
         // One script bundle and one style sheet.

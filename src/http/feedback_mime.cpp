@@ -417,7 +417,14 @@ std::string quoted_printable(std::string_view text) {
 }
 
 std::vector<std::uint8_t> attachment_bytes(std::string_view data) {
+  // GCC 12 at -O3 loses the range's length across the inlined vector
+  // constructor and warns that copying it writes into a region of size 0
+  // (-Wstringop-overflow); the vector is allocated with exactly
+  // data.size() bytes first, so the copy always fits.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
   const auto given = [&] { return std::vector<std::uint8_t>(data.begin(), data.end()); };
+#pragma GCC diagnostic pop
   constexpr std::string_view SCHEME = "data:";
   constexpr std::string_view MARK = ";base64";
   if (data.size() < SCHEME.size()) return given();

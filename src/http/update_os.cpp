@@ -37,7 +37,13 @@ std::expected<std::string, int> find_program(std::string_view program) {
     std::size_t end = dirs.find(':', start);
     if (end == std::string_view::npos) end = dirs.size();
     std::string dir(dirs.substr(start, end - start));
+    // GCC 12 at -O3 warns that assigning a one-character literal may make
+    // memcpy overlap itself (-Wrestrict), a known false positive (GCC
+    // PR 105329): the literal and the string never share storage.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     if (dir.empty()) dir = ".";
+#pragma GCC diagnostic pop
     const std::string candidate = dir + "/" + std::string(program);
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {

@@ -11,7 +11,14 @@
 #include <cctype>
 #include <chrono>
 #include <memory>
+// GCC 12 warns inside libstdc++'s regex automaton that a moved state's
+// std::function may be used uninitialised (-Wmaybe-uninitialized, seen with
+// the sanitizers): a false positive, the state is fully built before it is
+// moved.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <sstream>
 #include <string>
 #include <thread>

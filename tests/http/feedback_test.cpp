@@ -309,7 +309,9 @@ TEST(FeedbackMime, LongDisplayNamesAreFolded) {
     ASSERT_GT(lines.size(), 1u);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       EXPECT_LE(lines[i].size(), 78u) << lines[i];
-      if (i > 0) EXPECT_TRUE(lines[i].starts_with(" ")) << lines[i];
+      if (i > 0) {
+        EXPECT_TRUE(lines[i].starts_with(" ")) << lines[i];
+      }
     }
     std::string unfolded = value;
     for (std::size_t at; (at = unfolded.find("\r\n")) != std::string::npos;) unfolded.erase(at, 2);

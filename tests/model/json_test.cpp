@@ -248,6 +248,8 @@ TEST(JsonMemberText, ValueTextUnderATopLevelKey) {
     SCOPED_TRACE(c.text + " / " + c.key);
     const auto got = model::json::member_text(c.text, c.key);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << (got ? std::string(*got) : "");
-    if (c.want) EXPECT_EQ(std::string(*got), *c.want);
+    if (c.want) {
+      EXPECT_EQ(std::string(*got), *c.want);
+    }
   }
 }

@@ -125,7 +125,9 @@ TEST(PacedPublisher, BurstGivesOneAtOnceAndOneAtTheEndWithTheFinalTable) {
   for (int v = 1; v <= 50; ++v) {
     table.set(v);
     pub.changed();
-    if (v == 1) EXPECT_EQ(table.seen(), std::vector<int>{1}) << "the first change goes out at once, on the caller";
+    if (v == 1) {
+      EXPECT_EQ(table.seen(), std::vector<int>{1}) << "the first change goes out at once, on the caller";
+    }
   }
   EXPECT_EQ(table.seen(), std::vector<int>{1}) << "the rest waits for the interval";
   pub.stop();

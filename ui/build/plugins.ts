@@ -5,7 +5,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Plugin } from 'vite';
-import { buildPages, contentFiles } from './pages';
+import { buildPages, contentFiles } from './pages.ts';
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), '..');
 const contentDir = join(ui, 'content');

@@ -54,7 +54,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: cannot compress %s\n", argv[0], file.c_str());
       return 1;
     }
+    // GCC 12 at -O3 warns that prepending a one-character literal may make
+    // memcpy overlap itself (-Wrestrict), the same false positive as GCC
+    // PR 105329: the literal and the new string never share storage.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     const std::string path = "/" + fs::relative(file, root).generic_string();
+#pragma GCC diagnostic pop
     // The path goes into a string literal and is matched against URL paths:
     // printable ASCII without quotes, backslashes or spaces only.
     const bool plain = std::all_of(path.begin(), path.end(), [](char c) {
