@@ -6,7 +6,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$top/build"
 cmake -S "$top" -B "$top/build/app" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >"$top/build/app.configure.log" 2>&1 \
   || { cat "$top/build/app.configure.log"; exit 1; }
-ninja -C "$top/build/app"
+# SURVANE_JOBS=N caps the build jobs (default: ninja's own choice).
+ninja -C "$top/build/app" ${SURVANE_JOBS:+-j "$SURVANE_JOBS"}
 app="$top/build/app/src/survane"
 
 # PTP listens on UDP 319 and 320, ports that Linux keeps for privileged

@@ -10,7 +10,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 "$top/scripts/install-deps.sh"
 
-jobs=$(nproc)
+# SURVANE_JOBS=N caps the build and test jobs (default: every core).
+jobs=${SURVANE_JOBS:-$(nproc)}
 half=$(( jobs > 3 ? jobs / 2 : 2 ))
 mkdir -p build
 configure() {  # folder, source, extra cmake arguments...
