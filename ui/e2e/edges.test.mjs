@@ -145,3 +145,18 @@ describe('languages', () => {
     });
   }
 });
+
+describe('update button', () => {
+  test('a check that could not reach the server shows "Update failed" and the button stays for another try', async () => {
+    const { page, context } = await open({ update: { available: false, latest: '' } });
+    await page.locator('.update-button').click();
+    await page.locator('.notice.error', { hasText: 'Update failed' }).waitFor();
+    assert.equal(await page.locator('.notice.error .notice-text').textContent(), 'the update server could not be reached');
+    assert.equal(await page.locator('.notice.success').count(), 0);
+    assert.equal(await page.locator('.update-button').isEnabled(), true);
+    await screenshot(page, 'update-failed');
+    await page.locator('.update-button').click();
+    await page.waitForFunction(() => window.__standin.calls.filter((c) => c.cmd === 'check_update').length >= 3);
+    await context.close();
+  });
+});

@@ -1,5 +1,6 @@
 // The update button's states. The checks and the installation are the core's.
 import { errorText, invoke } from './bridge';
+import { t } from './i18n';
 import { notify } from './notices';
 import type { UpdateStatus } from './records';
 import { Store } from './store';
@@ -13,13 +14,20 @@ export interface UpdateState {
 
 export const update = new Store<UpdateState>({ phase: 'idle', status: null });
 
-/** Runs check_update; `quiet` (the check after start) tells nothing when up to date. */
+/** Runs check_update; `quiet` (the check after start) tells nothing when up to date or unable to check. */
 export async function checkForUpdate(quiet = false): Promise<void> {
   const before = update.get();
   if (before.phase === 'checking' || before.phase === 'downloading') return;
   update.set({ ...before, phase: 'checking' });
   try {
     const status = await invoke('check_update');
+    if (!status.latest) {
+      // The core answers an unreachable or unreadable manifest with an empty
+      // "latest" instead of failing: the check could not be made.
+      update.set(before);
+      if (!quiet) notify('error', 'update.failed', t('update.unreachable'));
+      return;
+    }
     update.set({ phase: status.available ? 'available' : 'idle', status });
     if (!status.available && !quiet) notify('success', 'update.upToDate', '', { current: status.current });
   } catch (e) {

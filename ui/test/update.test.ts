@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../src/bridge';
+import { setLanguage } from '../src/i18n';
 import { notices } from '../src/notices';
 import { checkForUpdate, clickUpdate, update } from '../src/update';
 import { cmds, useStandin } from './helpers';
@@ -52,6 +53,31 @@ describe('update button', () => {
     expect(notices.get().at(-1)).toMatchObject({
       kind: 'error', title: 'update.failed', text: failing === 'run_update' ? 'digest mismatch' : 'connection refused',
     });
+  });
+
+  it('takes an empty "latest" as a check that could not be made, and a click may try again', async () => {
+    // The core answers an unreachable or unreadable manifest this way instead of failing.
+    const core = useStandin({ update: { available: false, latest: '' } });
+    await clickUpdate();
+    expect(update.get().phase).toBe('idle');
+    expect(notices.get()).toMatchObject([
+      { kind: 'error', title: 'update.failed', text: 'the update server could not be reached' },
+    ]);
+    await clickUpdate();
+    expect(cmds(core).filter((c) => c === 'check_update')).toHaveLength(2);
+    setLanguage('de');
+    try {
+      notices.set([]);
+      await clickUpdate();
+      expect(notices.get()).toMatchObject([{ kind: 'error', title: 'update.failed', text: 'der Update-Server war nicht erreichbar' }]);
+    } finally {
+      setLanguage('en');
+    }
+    // The quiet check after start tells nothing of it either.
+    notices.set([]);
+    await checkForUpdate(true);
+    expect(notices.get()).toEqual([]);
+    expect(update.get().phase).toBe('idle');
   });
 
   it('ignores clicks while a check runs', async () => {
