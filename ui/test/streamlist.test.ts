@@ -58,8 +58,25 @@ describe('favourite keys', () => {
     expect(favouriteKey('Studio A', '10.0.0.1')).toBe(favouriteKey('Studio A', '10.0.0.1'));
     expect(favouriteKey('Studio A', '10.0.0.1')).not.toBe(favouriteKey('Studio B', '10.0.0.1'));
     expect(favouriteKey('Studio A', '10.0.0.1')).not.toBe(favouriteKey('Studio A', '10.0.0.2'));
-    // A "|" inside the name cannot make two streams share a key.
-    expect(favouriteKey('a|10.0.0.1', '10.0.0.2')).not.toBe(favouriteKey('a', '10.0.0.1|10.0.0.2'.slice(0, 8)));
+  });
+
+  // Names may hold "|" or end in digits; a sender's address never holds "|".
+  const pairs: [string, string][] = [
+    ['a|10.0.0.1', '10.0.0.2'], ['a', '10.0.0.1'], ['a|10.0.0.1|', '10.0.0.2'], ['|', '10.0.0.2'],
+    ['x1', '10.0.0.1'], ['x', '110.0.0.1'], ['x', '10.0.0.1'], ['Studio A', ''], ['', '10.0.0.1'],
+  ];
+  it.each(pairs)('of %j and %j splits back at its last "|"', (name, sender) => {
+    const key = favouriteKey(name, sender);
+    const at = key.lastIndexOf('|');
+    expect([key.slice(0, at), key.slice(at + 1)]).toEqual([name, sender]);
+  });
+  it('differ for every pair of name and sender, however the name ends', () => {
+    const keys = new Map<string, [string, string]>();
+    for (const p of pairs) {
+      const key = favouriteKey(...p);
+      expect(keys.get(key), key).toBeUndefined();
+      keys.set(key, p);
+    }
   });
 });
 
