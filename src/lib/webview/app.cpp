@@ -125,9 +125,12 @@ class GtkShell final : public ShellHandle {
       GtkShell* shell;
       std::string name;
     };
+    // WebKit takes its own reference to the arguments and does not sink a
+    // floating one: held and dropped here, or every payload stays in memory.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
     webkit_web_view_call_async_javascript_function(
         WEBKIT_WEB_VIEW(view), bridge::EVENT_FUNCTION.data(), static_cast<gssize>(bridge::EVENT_FUNCTION.size()),
-        g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+        arguments, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Done> done(static_cast<Done*>(data));
           GError* error = nullptr;
@@ -141,6 +144,7 @@ class GtkShell final : public ShellHandle {
           done->shell->deliver(done->name);
         },
         new Done{this, name});
+    g_variant_unref(arguments);
   }
 
   void request_exit(int code) override {
