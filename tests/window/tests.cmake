@@ -51,4 +51,11 @@ if(TARGET survane AND TARGET survane_webview)
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/no_output.py
       --app $<TARGET_FILE:survane> --artifacts ${CMAKE_BINARY_DIR}/artefacts/window)
   set_tests_properties(window_no_output PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+  # Three minutes of the soak: changing traffic, hostile datagrams, bounds
+  # on the growth of both processes (scripts/soak.sh runs it for longer).
+  add_test(NAME window_soak
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/soak.sh 3 ${CMAKE_BINARY_DIR}/artefacts/soak)
+  set_tests_properties(window_soak PROPERTIES LABELS "webview" TIMEOUT 600 SKIP_RETURN_CODE 77
+    ENVIRONMENT "SURVANE_BUILD=${CMAKE_BINARY_DIR}")
 endif()
