@@ -8,6 +8,13 @@
 #include <cstdarg>
 #include <mutex>
 
+// PortAudio's debug-print hook (pa_debugprint.h, not installed with the
+// library's public header).
+extern "C" {
+typedef void (*PaUtilLogCallback)(const char* log);
+void PaUtil_SetDebugPrintFunction(PaUtilLogCallback cb);
+}
+
 namespace audio::pa {
 namespace {
 
@@ -18,13 +25,17 @@ std::mutex& library_mutex() {
 
 void alsa_quiet(const char*, int, const char*, int, const char*, ...) {}
 void jack_quiet(const char*) {}
+void portaudio_quiet(const char*) {}
 
 // ALSA and JACK print every failed probe of a device to stderr; PortAudio
 // probes them all at initialisation. JACK is reached through PortAudio's
-// own link, so its setters are looked up rather than linked.
+// own link, so its setters are looked up rather than linked. PortAudio
+// itself prints each failed ALSA call (a device that went away, say)
+// unless a debug-print function is set.
 void silence_backends() {
   static std::once_flag once;
   std::call_once(once, [] {
+    PaUtil_SetDebugPrintFunction(&portaudio_quiet);
     snd_lib_error_set_handler(&alsa_quiet);
     using Setter = void (*)(void (*)(const char*));
     for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {

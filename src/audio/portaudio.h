@@ -1,7 +1,8 @@
 // Thin layer over PortAudio: device enumeration, the default output and a
 // two-channel f32 output stream whose render callback the caller supplies.
 // Every call makes the library call and returns its value; the choices sit
-// in audio/output.h. ALSA's and JACK's own error printing is silenced.
+// in audio/output.h. ALSA's, JACK's and PortAudio's own error printing is
+// silenced.
 #pragma once
 
 #include <cstddef>

@@ -5,7 +5,9 @@
 // frame for frame after the onset.
 #include "audio/monitor.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,35 @@ std::vector<float> read_floats(const std::string& path) {
   std::memcpy(out.data(), raw.data(), out.size() * 4);
   return out;
 }
+
+// Everything the process writes to its standard error between construction
+// and text(): the descriptor is pointed at a file meanwhile.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::string& path) : path_(path) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StderrCapture() { restore(); }
+  std::string text() {
+    restore();
+    return testbed::read_file(path_);
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::string path_;
+  int saved_ = -1;
+};
 
 // A PulseAudio null sink in the dut namespace, reached through ALSA's
 // 'file' PCM that keeps a raw copy of everything played in `out`.
@@ -170,6 +201,8 @@ TEST(MonitorOutput, LostDeviceLogsOneErrorAndMeteringGoesOn) {
   app::RecordingApp app;
   audio::MonitorState state;
   bed->enter_dut();
+  // Diagnostics go to the log sink only: the libraries below print nothing.
+  StderrCapture stderr_text(bed->dir() + "/stderr.txt");
   audio::MonitorConfig c;
   c.channels = 2;
   c.bytes_per_sample = 3;
@@ -200,6 +233,7 @@ TEST(MonitorOutput, LostDeviceLogsOneErrorAndMeteringGoesOn) {
   const auto stop_at = std::chrono::steady_clock::now();
   state.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - stop_at, 1s);
+  EXPECT_EQ(stderr_text.text(), "");
   bed->leave();
 }
 
