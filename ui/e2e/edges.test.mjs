@@ -160,3 +160,25 @@ describe('update button', () => {
     await context.close();
   });
 });
+
+describe('Clocks', () => {
+  test("a Livewire clock master is named after its node once the node's advertisement has arrived", async () => {
+    // Only streams of other senders at first: the master shows its address.
+    const { page, context } = await open({ extras: false });
+    await tab(page, 'Clocks');
+    const row = page.locator('.clock-table tbody tr[data-id="livewire:10.77.0.40"] td').first();
+    await row.waitFor();
+    assert.equal(await row.textContent(), '10.77.0.40');
+    await page.evaluate(() => window.__survane_event('ip:streams', [{
+      id: 'livewire:10.77.0.40:5602', protocol: 'livewire', name: 'Studio 5 Mic', source: '10.77.0.40',
+      destination: '239.192.21.226', port: 5004, nic: 'eth0', channels: 2, sampleRate: 48000, codec: 'L24 (Livewire)',
+      lastSeenMs: 0, sdp: '', detail: [['Terminal', 'xNode Studio 1'], ['Channel', '5602']], redundant: false, legs: [],
+      txChannels: [], rxChannels: 0, rxChannelList: [],
+    }]));
+    await page.locator('.clock-table tbody tr[data-id="livewire:10.77.0.40"] td', { hasText: 'xNode Studio 1' }).waitFor();
+    await page.locator('.clock-table tbody tr[data-id="livewire:10.77.0.40"]').click();
+    assert.equal(await page.locator('.details-title').textContent(), 'xNode Studio 1');
+    await screenshot(page, 'view-clocks-livewire-master');
+    await context.close();
+  });
+});

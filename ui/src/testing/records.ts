@@ -98,8 +98,10 @@ export const CLOCKS: ClockInfo[] = [
     detail: [['Clock class', '6'], ['Accuracy', 'within 100 ns'], ['Priority 1', '128']],
   },
   {
-    id: 'livewire:10.77.0.40', protocol: 'livewire', name: 'Livewire clock master', domain: 0,
-    source: '10.77.0.40', nic: 'eth0', lastSeenMs: NOW, detail: [['Priority', '7']],
+    // The core names a Livewire clock by its address.
+    id: 'livewire:10.77.0.40', protocol: 'livewire', name: '10.77.0.40', domain: 0,
+    source: '10.77.0.40', nic: 'eth0', lastSeenMs: NOW,
+    detail: [['Priority', '7'], ['HWID', '0x0A12'], ['MAC', '00:0C:E9:00:12:34'], ['Clock group', '239.192.255.2:7000'], ['Source', '10.77.0.40']],
   },
 ];
 

@@ -1,7 +1,7 @@
 import { useMemo, useState } from 'preact/hooks';
-import { clocks } from '../data';
+import { clocks, streams } from '../data';
 import { useT } from '../i18n';
-import type { ClockInfo, ClockProtocol } from '../records';
+import type { ClockInfo, ClockProtocol, StreamInfo } from '../records';
 import { useStore } from '../store';
 import { DetailRows, NicSelect } from './parts/Controls';
 import { compareIpv4, compareNames } from './streamlist';
@@ -12,11 +12,28 @@ export const CLOCK_CHIPS: readonly { id: ClockProtocol; label: string }[] = [
   { id: 'livewire', label: 'Livewire' },
 ];
 
-/** Clocks on the interface whose protocol chip is on, by name then source. */
-export function visibleClocks(list: readonly ClockInfo[], nic: string, on: ReadonlySet<ClockProtocol>): ClockInfo[] {
+/** Clocks on the interface whose protocol chip is on, by the name shown, then source. */
+export function visibleClocks(
+  list: readonly ClockInfo[], nic: string, on: ReadonlySet<ClockProtocol>, nameOf: (c: ClockInfo) => string = (c) => c.name,
+): ClockInfo[] {
   return list
     .filter((c) => (!nic || c.nic === nic) && on.has(c.protocol))
-    .sort((a, b) => compareNames(a.name, b.name) || compareIpv4(a.source, b.source) || (a.id < b.id ? -1 : 1));
+    .sort((a, b) => compareNames(nameOf(a), nameOf(b)) || compareIpv4(a.source, b.source) || (a.id < b.id ? -1 : 1));
+}
+
+/**
+ * The name a clock shows. The core names a Livewire clock master by its
+ * address; its node names itself in the "Terminal" row of the Livewire
+ * records it advertises, so once they have arrived the master shows that name.
+ */
+export function clockNamer(streams: readonly StreamInfo[]): (c: ClockInfo) => string {
+  const nodes = new Map<string, string>();
+  for (const s of streams) {
+    if (s.protocol !== 'livewire') continue;
+    const terminal = s.detail.find(([label]) => label === 'Terminal')?.[1];
+    if (terminal && !nodes.has(s.source)) nodes.set(s.source, terminal);
+  }
+  return (c) => (c.protocol === 'livewire' ? nodes.get(c.source) ?? c.name : c.name);
 }
 
 /** A Livewire clock shows its priority in the domain column. */
@@ -28,10 +45,12 @@ function domainText(c: ClockInfo): string {
 export function ClocksView() {
   const t = useT();
   const list = useStore(clocks);
+  const all = useStore(streams);
+  const nameOf = useMemo(() => clockNamer(all), [all]);
   const [nic, setNic] = useState('');
   const [on, setOn] = useState<ReadonlySet<ClockProtocol>>(new Set(['ptpv1', 'ptpv2', 'livewire']));
   const [selected, setSelected] = useState<string | null>(null);
-  const shown = useMemo(() => visibleClocks(list, nic, on), [list, nic, on]);
+  const shown = useMemo(() => visibleClocks(list, nic, on, nameOf), [list, nic, on, nameOf]);
   const counts = useMemo(() => {
     const c: Record<ClockProtocol, number> = { ptpv1: 0, ptpv2: 0, livewire: 0 };
     for (const x of list) if (!nic || x.nic === nic) c[x.protocol] = (c[x.protocol] ?? 0) + 1;
@@ -64,7 +83,7 @@ export function ClocksView() {
             <tbody>
               {shown.map((c) => (
                 <tr key={c.id} data-id={c.id} class={c.id === selected ? 'selected' : ''} onClick={() => setSelected(c.id)}>
-                  <td>{c.name}</td>
+                  <td>{nameOf(c)}</td>
                   <td>{domainText(c)}</td>
                   <td>{c.source}</td>
                   <td>{c.nic}</td>
@@ -77,7 +96,7 @@ export function ClocksView() {
         <div class="details">
           {current ? (
             <div class="details-panel">
-              <h2 class="details-title selectable">{current.name}</h2>
+              <h2 class="details-title selectable">{nameOf(current)}</h2>
               <DetailRows rows={[
                 [t('clocks.protocol'), CLOCK_CHIPS.find((c) => c.id === current.protocol)?.label ?? current.protocol],
                 [t('clocks.source'), current.source],
