@@ -4,7 +4,7 @@
 // the payload as a literal), in a private network namespace like the page
 // tests. Several builds of the page can be measured in one run, side by side.
 //
-//   node bench/page.mjs [--secs S] [--interval MS] [--out FILE] [NAME=UI_DIR ...]
+//   node bench/page.mjs [--secs S] [--interval MS] [--only LIST] [--out FILE] [NAME=UI_DIR ...]
 //
 // Each NAME=UI_DIR is a checkout's ui/ folder (default: this one as "page").
 // Figures per build:
@@ -16,7 +16,8 @@
 //   churn     400 streams, one renamed every 2 s, one replaced every 10 s
 //   playing   one stream monitored, levels at 20 Hz with 300 scope points
 //   both      churn and playing together; memory at its start and end
-// --secs is the length of each steady-state situation (default 60).
+// --secs is the length of each steady-state situation (default 60); --only
+// takes a comma-separated list of the situations above (default all).
 // Exit code 77 means skipped (not root, no namespace, no Chromium).
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -37,6 +38,7 @@ function option(name, fallback) {
 }
 const secs = Number(option('--secs', '60'));
 const interval = Number(option('--interval', '250'));
+const only = new Set(option('--only', 'fill,change,churn,playing,both').split(','));
 const outFile = option('--out', join(ui, 'test-results', 'bench', 'page.txt'));
 const builds = (argv.length ? argv : [`page=${ui}`]).map((a) => {
   const at = a.indexOf('=');
@@ -259,46 +261,50 @@ async function run(b) {
   const send = (name, payload) => page.evaluate(eventScript(name, payload));
   const out = { name: b.name };
 
-  // Fill: empty, then 4000 in steps, one publication per interval.
-  await send('ip:streams', []);
-  await sleep(500);
-  out.heapBefore = await heapAfterGc(cdp);
-  out.rssBefore = processTree().renderRss;
-  const steps = Math.max(1, Math.round(10000 / interval));
-  const fill = await span(cdp);
-  let peakRss = 0;
-  for (let k = 1; k <= steps; k++) {
-    const n = Math.round((4000 * k) / steps);
-    const t = performance.now();
-    await send('ip:streams', Array.from({ length: n }, (_, i) => record(i)));
-    peakRss = Math.max(peakRss, processTree().renderRss);
-    await sleep(Math.max(0, interval - (performance.now() - t)));
+  if (only.has('fill')) {
+    // Fill: empty, then 4000 in steps, one publication per interval.
+    await send('ip:streams', []);
+    await sleep(500);
+    out.heapBefore = await heapAfterGc(cdp);
+    out.rssBefore = processTree().renderRss;
+    const steps = Math.max(1, Math.round(10000 / interval));
+    const fill = await span(cdp);
+    let peakRss = 0;
+    for (let k = 1; k <= steps; k++) {
+      const n = Math.round((4000 * k) / steps);
+      const t = performance.now();
+      await send('ip:streams', Array.from({ length: n }, (_, i) => record(i)));
+      peakRss = Math.max(peakRss, processTree().renderRss);
+      await sleep(Math.max(0, interval - (performance.now() - t)));
+    }
+    await page.waitForFunction(() => document.querySelector('.filter-tab[data-group="sap"]')?.textContent?.includes('4000'));
+    out.fill = await fill();
+    // The last event's call to its painted frame: when the list shows all 4000.
+    out.fill.listedMs = await page.evaluate(() => window.__bench.paints.at(-1));
+    out.fill.peakRss = Math.max(peakRss, out.fill.rss);
+    out.fill.eventMs = await page.evaluate(() => window.__bench.paints.slice(-10));
+    out.fill.handledMs = await page.evaluate(() => window.__bench.handled.slice(-10));
+    out.heapPeak = out.fill.heap;
+    await sleep(Math.min(20000, secs * 1000 / 3));
+    out.heapSettled = await heapAfterGc(cdp);
+    out.rssSettled = processTree().renderRss;
   }
-  await page.waitForFunction(() => document.querySelector('.filter-tab[data-group="sap"]')?.textContent?.includes('4000'));
-  out.fill = await fill();
-  // The last event's call to its painted frame: when the list shows all 4000.
-  out.fill.listedMs = await page.evaluate(() => window.__bench.paints.at(-1));
-  out.fill.peakRss = Math.max(peakRss, out.fill.rss);
-  out.fill.eventMs = await page.evaluate(() => window.__bench.paints.slice(-10));
-  out.fill.handledMs = await page.evaluate(() => window.__bench.handled.slice(-10));
-  out.heapPeak = out.fill.heap;
-  await sleep(Math.min(20000, secs * 1000 / 3));
-  out.heapSettled = await heapAfterGc(cdp);
-  out.rssSettled = processTree().renderRss;
 
-  // One rename at 4000, ten times.
-  const table = Array.from({ length: 4000 }, (_, i) => record(i));
-  const change = [];
-  for (let k = 1; k <= 10; k++) {
-    const i = (k * 397) % 4000;
-    table[i] = record(i, k);
-    await send('ip:streams', table);
-    await page.waitForFunction((n) => window.__bench.paints.length >= n, await page.evaluate(() => window.__bench.paints.length));
-    await sleep(300);
-    change.push(await page.evaluate(() => window.__bench.paints.at(-1)));
+  if (only.has('change')) {
+    // One rename at 4000, ten times.
+    const table = Array.from({ length: 4000 }, (_, i) => record(i));
+    const change = [];
+    for (let k = 1; k <= 10; k++) {
+      const i = (k * 397) % 4000;
+      table[i] = record(i, k);
+      await send('ip:streams', table);
+      await page.waitForFunction((n) => window.__bench.paints.length >= n, await page.evaluate(() => window.__bench.paints.length));
+      await sleep(300);
+      change.push(await page.evaluate(() => window.__bench.paints.at(-1)));
+    }
+    out.change = change;
+    out.changeHandled = await page.evaluate(() => window.__bench.handled.slice(-10));
   }
-  out.change = change;
-  out.changeHandled = await page.evaluate(() => window.__bench.handled.slice(-10));
 
   // Churn at 400 streams: a rename every 2 s, a stream replaced every 10 s.
   let plant = Array.from({ length: 400 }, (_, i) => record(i));
@@ -320,30 +326,38 @@ async function run(b) {
       await sleep(Math.max(0, 2000 - (performance.now() - t)));
     }
   };
-  await send('ip:streams', plant);
-  await sleep(2000);
-  const churn = await span(cdp);
-  await churnFor(secs);
-  out.churn = await churn();
+  if (only.has('churn')) {
+    await send('ip:streams', plant);
+    await sleep(2000);
+    const churn = await span(cdp);
+    await churnFor(secs);
+    out.churn = await churn();
+  }
 
-  // One stream playing, nothing else changing.
-  await page.locator('.stream-row').first().dblclick();
-  await page.waitForFunction(() => window.__standin.state.monitorRunning);
-  await page.evaluate(() => window.__benchLevels(true));
-  await sleep(2000);
-  const playing = await span(cdp);
-  await sleep(secs * 1000);
-  out.playing = await playing();
-
-  // Both, with the memory at the start and the end.
-  out.bothHeapStart = await heapAfterGc(cdp);
-  out.bothRssStart = processTree().renderRss;
-  const both = await span(cdp);
-  await churnFor(secs * 2);
-  out.both = await both();
-  out.bothHeapEnd = await heapAfterGc(cdp);
-  out.bothRssEnd = processTree().renderRss;
-  await page.evaluate(() => window.__benchLevels(false));
+  if (only.has('playing') || only.has('both')) {
+    // One stream playing, nothing else changing.
+    await send('ip:streams', plant);
+    await page.locator('.stream-row').first().dblclick();
+    await page.waitForFunction(() => window.__standin.state.monitorRunning);
+    await page.evaluate(() => window.__benchLevels(true));
+    await sleep(2000);
+    if (only.has('playing')) {
+      const playing = await span(cdp);
+      await sleep(secs * 1000);
+      out.playing = await playing();
+    }
+    if (only.has('both')) {
+      // Both, with the memory at the start and the end.
+      out.bothHeapStart = await heapAfterGc(cdp);
+      out.bothRssStart = processTree().renderRss;
+      const both = await span(cdp);
+      await churnFor(secs * 2);
+      out.both = await both();
+      out.bothHeapEnd = await heapAfterGc(cdp);
+      out.bothRssEnd = processTree().renderRss;
+    }
+    await page.evaluate(() => window.__benchLevels(false));
+  }
   await browser.close();
   return out;
 }
@@ -377,7 +391,13 @@ const width = Math.max(...rows.map(([l]) => l.length));
 const lines = [
   `page benchmark: Chromium headless, ${interval} ms between fill publications, ${secs} s per steady situation (both: ${secs * 2} s)`,
   `${''.padEnd(width)}  ${results.map((r) => r.name.padEnd(34)).join('  ')}`,
-  ...rows.map(([label, f]) => `${label.padEnd(width)}  ${results.map((r) => f(r).padEnd(34)).join('  ')}`),
+  ...rows.map(([label, f]) => `${label.padEnd(width)}  ${results.map((r) => {
+    try {
+      return f(r).padEnd(34);
+    } catch {
+      return '—'.padEnd(34);
+    }
+  }).join('  ')}`),
 ];
 console.log(lines.join('\n'));
 mkdirSync(dirname(outFile), { recursive: true });

@@ -107,7 +107,7 @@ describe('rail painter', () => {
     // The return from 0 dBFS to the floor of the scale (−60) takes 60 dB at 20 dB per 1.7 s.
     const frames = r.run(4000);
     expect(frames).toBeLessThanOrEqual(Math.ceil(4000 / FRAME_INTERVAL_MS) + 1);
-    expect(frames).toBeGreaterThan(100);
+    expect(frames).toBeGreaterThan((0.8 * 4000) / FRAME_INTERVAL_MS);
     expect(r.waiting()).toBe(true);
     r.run(8000);
     expect(r.waiting()).toBe(false);

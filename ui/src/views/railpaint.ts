@@ -12,14 +12,16 @@ export const LED_SEGMENTS = 35;
 const LED_OFF = 'rgba(127, 127, 127, 0.2)';
 /**
  * The rail draws at most this often, everything in the same frames: the
- * bars' return of 20 dB in 1.7 s is then about a pixel a step, and the
- * goniometer gets each 50 ms message's points within a frame.
+ * rate of the level messages, so each frame shows a new message, and the
+ * bars' return of 20 dB in 1.7 s moves them less than 0.6 dB a frame. Every
+ * frame with a change is a repaint of the window, which costs the web view
+ * far more than the drawing itself.
  */
-export const FRAME_INTERVAL_MS = 1000 / 30;
-/** The goniometer's trace keeps a quarter less of its light each frame... */
-const SCOPE_FADE = 'rgba(4, 12, 6, 0.25)';
+export const FRAME_INTERVAL_MS = 50;
+/** The goniometer's trace keeps 65 % of its light each frame... */
+const SCOPE_FADE = 'rgba(4, 12, 6, 0.35)';
 /** ...and is dark this many frames after the last points. */
-export const SCOPE_FADE_STEPS = 21;
+export const SCOPE_FADE_STEPS = 14;
 
 type Range = { readonly min: number; readonly max: number };
 
