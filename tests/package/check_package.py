@@ -111,7 +111,8 @@ def checks(args, scratch):
     check(e.get("Exec") == "survane" and e.get("Icon") == APP_ID and e.get("StartupWMClass") == APP_ID,
           f"desktop entry starts the executable with the icon: {dict(e)}")
     if shutil.which("desktop-file-validate"):
-        run("desktop-file-validate", root + desktop)
+        said = run("desktop-file-validate", root + desktop)
+        check(said == "", f"desktop-file-validate: {said}")
     with open(root + icon, "rb") as got, open(os.path.join(args.source_dir, "ui/public/favicon.svg"), "rb") as want:
         check(got.read() == want.read(), "the icon is the page's logo")
 
