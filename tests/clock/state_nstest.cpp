@@ -137,13 +137,20 @@ TEST(ClockState, ClocksAppearOnceEachAndRestartKeepsTheSelectedInterface) {
   const std::string full =
       app.wait_for("clocks", [&](const std::string& p) { return ids_of(p) == all; }, 5s);
   ASSERT_FALSE(full.empty()) << "last clocks: " << app.payloads("clocks").back();
-  // Appearances close together are published paced (at most one event
-  // per clock). Let every listener hear each sender a few more times:
-  // refreshes are silent.
+  // Appearances close together are published paced: at most one event
+  // per clock, and after the full table at most a paced repeat of it. Let
+  // every listener hear each sender a few more times: refreshes are
+  // silent.
+  const auto silent_since = [&app, &all](std::size_t from) {
+    const auto p = app.payloads("clocks");
+    for (std::size_t i = from; i < p.size(); ++i)
+      if (ids_of(p[i]) != all) return false;
+    return true;
+  };
+  std::this_thread::sleep_for(600ms);
   const std::size_t appeared = app.payloads("clocks").size();
   EXPECT_LE(appeared, all.size());
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(app.payloads("clocks").size(), appeared);
+  EXPECT_TRUE(silent_since(appeared - 1));
 
   // New announced values replace the record without an event.
   gm.priority1 = 50;
@@ -156,6 +163,7 @@ TEST(ClockState, ClocksAppearOnceEachAndRestartKeepsTheSelectedInterface) {
       },
       3s));
   EXPECT_EQ(app.payloads("clocks").size(), appeared);
+  EXPECT_TRUE(silent_since(appeared - 1));
 
   // Restart on dut0 alone: dut1's clock goes, with one event.
   app.clear();
