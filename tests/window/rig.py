@@ -12,6 +12,9 @@ Cases:
   startup        process start -> window shown (xwininfo), three runs
   single         a second launch exits 0 and leaves one window; the state
                  file is written on exit
+  instances      another user's instance running first takes nothing from
+                 this user, whose second launch still hands over; a launch
+                 in another network namespace runs an instance of its own
   forward        a second launch brings the running instance's hidden
                  window up
   restore        saved size and position come back; too small a size is
@@ -377,6 +380,57 @@ def case_single(env, args):
     check(os.path.exists(lock_file()), "the lock file stays for the next instance")
 
 
+def case_instances(env, args):
+    # The guard is per user and per network namespace. Another user's
+    # instance, running first, neither takes this user's launches nor lets
+    # two of them run side by side; a launch in another network namespace
+    # runs an instance (and a window) of its own.
+    nobody_home = tempfile.mkdtemp(prefix="survane-nobody-")
+    os.chmod(nobody_home, 0o755)
+    os.chown(nobody_home, 65534, 65534)
+    as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                 "env", f"HOME={nobody_home}", f"XDG_CONFIG_HOME={nobody_home}/.config",
+                 f"XDG_CACHE_HOME={nobody_home}/.cache", f"XDG_DATA_HOME={nobody_home}/.local/share"]
+    running = []
+
+    def launch(argv):
+        log_path = os.path.join(env.tmp, f"app-{time.monotonic_ns()}.log")
+        proc = subprocess.Popen(argv, env=env.child_env(), cwd="/", stdout=open(log_path, "w"),
+                                stderr=subprocess.STDOUT)
+        proc.log_path = log_path
+        return proc
+
+    try:
+        # what, command, whether it must run an instance of its own
+        for what, argv, own in [
+            ("user 65534", as_nobody + [args.app], True),
+            ("this user", [args.app], True),
+            ("this user again", [args.app], False),
+            ("this user in another network namespace", ["unshare", "-n", "--", args.app], True),
+        ]:
+            proc = launch(argv)
+            if own:
+                running.append(proc)
+                want = len(running)
+                wait_until(lambda: len(viewable(env)) == want or proc.poll() is not None, 30, 0.02,
+                           f"the window of {what}")
+                check(proc.poll() is None, f"{what} runs on (exit {proc.poll()}): {output_of(proc)}")
+            else:
+                try:
+                    code = proc.wait(15)
+                except subprocess.TimeoutExpired:
+                    running.append(proc)
+                    raise Failure(f"{what} runs a second instance instead of handing over") from None
+                check(code == 0, f"{what} hands over and ends (exit {code}): {output_of(proc)}")
+                time.sleep(0.3)
+                check(len(viewable(env)) == len(running), f"no window of its own for {what}")
+            check(all(p.poll() is None for p in running), f"every instance keeps running after {what}")
+    finally:
+        codes = [stop(p) for p in reversed(running)]
+        shutil.rmtree(nobody_home, ignore_errors=True)
+    check(codes and all(c == 0 for c in codes), f"exit codes {codes}")
+
+
 def case_forward(env, args):
     # The probe's page never shows its window; a second launch must bring
     # the running instance's window up.
@@ -685,7 +739,8 @@ def case_guard(env, args):
     log(f"  ended with code 5 after {took:.1f} s")
 
 
-CASES = [("startup", case_startup), ("single", case_single), ("forward", case_forward),
+CASES = [("startup", case_startup), ("single", case_single), ("instances", case_instances),
+         ("forward", case_forward),
          ("restore", case_restore),
          ("frame", case_frame), ("keys", case_keys),
          ("events", case_events), ("nodisplay", case_nodisplay), ("guard", case_guard)]
