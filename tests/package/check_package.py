@@ -90,8 +90,11 @@ def checks(args, scratch):
     fields = {k: run("dpkg-deb", "-f", deb, k).strip() for k in ("Package", "Version", "Architecture", "Depends")}
     check(fields["Package"] == "sonavel-survane" and fields["Version"] == args.version, f"control: {fields}")
     depends = [d.strip().split()[0] for d in fields["Depends"].split(",")]
-    for need in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libportaudio2", "libcap2-bin", "xdg-utils"):
+    # PortAudio is linked from its static archive: the package needs the
+    # ALSA and JACK libraries it calls instead.
+    for need in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libasound2", "libcap2-bin", "xdg-utils"):
         check(need in depends, f"depends on {need}: {fields['Depends']}")
+    check(any(d.startswith("libjack") for d in depends), f"depends on a JACK library: {fields['Depends']}")
 
     root = os.path.join(scratch, "root")
     run("dpkg-deb", "-x", deb, root)
