@@ -21,13 +21,15 @@ Every SAMPLE_S seconds it samples resident memory, threads, descriptors and
 CPU of the application and of its web process (WebKitWebProcess), asks the
 window for app_version through the bridge and reads the page's latest
 "monitor:levels". It fails when the window stops answering, the metering
-stops or a process ends (these end the run at once), and when a figure's
-floor grows by more than its bound in BOUNDS (the run goes on to its end):
-the lowest value of the last minutes (RECENT_S, or half of what follows
-the warm-up in a short run) against the lowest of the warm-up's second
-half. Floors, since the web process's memory rises and falls with its
-garbage collector over a minute or two. The samples go to soak-samples.csv
-and a summary to soak-summary.txt in the artefacts folder.
+stops or a process ends (these end the run at once), and when a figure
+grows too far (the run goes on to its end, so a long one still gives its
+figures): its floor, the lowest value of the last minutes (RECENT_S, or
+half of what follows the warm-up in a short run), may pass the lowest value
+of the warm-up's second half by its bound in BOUNDS; floors, since the web
+process's memory rises and falls with its garbage collector over a minute
+or two. The web process's CPU has a ceiling for its median instead
+(CEILINGS). The samples go to soak-samples.csv and a summary to
+soak-summary.txt in the artefacts folder.
 
 usage: soak.py --app APP --fake-dante BIN --artifacts DIR --minutes N
 Exit codes: 0 passed, 1 failed, 77 skipped (not root, or a tool missing).
@@ -38,6 +40,7 @@ import os
 import random
 import signal
 import socket
+import statistics
 import struct
 import subprocess
 import sys
@@ -62,8 +65,12 @@ KiB = 1024
 # one core.
 BOUNDS = {
     ("rss_kib", "app"): 32 * KiB, ("threads", "app"): 8, ("fds", "app"): 16, ("cpu_pct", "app"): 20,
-    ("rss_kib", "web"): 192 * KiB, ("threads", "web"): 8, ("fds", "web"): 16, ("cpu_pct", "web"): 30,
+    ("rss_kib", "web"): 192 * KiB, ("threads", "web"): 8, ("fds", "web"): 16,
 }
+# The web process's CPU follows the frames it gets to draw: it falls while
+# the machine is busy, so its growth says nothing on a shared machine. Its
+# median over the last minutes stays below this share of one core instead.
+CEILINGS = {("cpu_pct", "web"): 250}
 RECENT_S = 120
 FIGURES = ("rss_kib", "threads", "fds", "cpu_pct")
 
@@ -475,6 +482,12 @@ def soak(env, peers, args):
                         grown[(key, proc)] = f"the {proc} {key} floor grew from {base} to {now} by {t} s " \
                                              f"(bound +{bound})"
                         log("  " + grown[(key, proc)])
+                for (key, proc), ceiling in CEILINGS.items():
+                    vals = [r[f"{proc}_{key}"] for r in recent if r[f"{proc}_{key}"] is not None]
+                    now = statistics.median(vals) if vals else None
+                    if now is not None and now > ceiling and (key, proc) not in grown:
+                        grown[(key, proc)] = f"the {proc} {key} median rose to {now} by {t} s (ceiling {ceiling})"
+                        log("  " + grown[(key, proc)])
             if t >= total_s:
                 break
         check(tone.poll() is None, "the played sender ran throughout")
@@ -521,7 +534,8 @@ def summary(env, rows, warm_s, failure):
                          f"fds {max(r[f'{proc}_fds'] for r in rows)}")
         lines.append("bounds on the growth of the floor: " + ", ".join(
             f"{p} {k} +{b // KiB if k == 'rss_kib' else b}{' MiB' if k == 'rss_kib' else ''}"
-            for (k, p), b in BOUNDS.items()))
+            for (k, p), b in BOUNDS.items()) + "; ceilings of the median: " + ", ".join(
+            f"{p} {k} {c}" for (k, p), c in CEILINGS.items()))
     text = "\n".join(lines) + "\n"
     with open(os.path.join(env.artifacts, "soak-summary.txt"), "w") as f:
         f.write(text)
