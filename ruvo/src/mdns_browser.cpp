@@ -14,6 +14,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "bytes.h"
 #include "mdns.h"
 
 namespace ruvo::mdns {
@@ -29,10 +30,6 @@ constexpr std::size_t SEND_BUFFER = 2048;
 constexpr int SELECT_MS = 50;
 
 constexpr auto FAST_PHASE = std::chrono::seconds(8);
-
-std::uint16_t rd16(const std::uint8_t* p, std::size_t at) {
-  return static_cast<std::uint16_t>((p[at] << 8) | p[at + 1]);
-}
 
 in_addr choose_interface(const std::string& text) {
   in_addr any{};
@@ -192,10 +189,12 @@ std::pair<std::vector<std::string>, std::vector<std::string>> sweep(browser_impl
 }
 
 void walk_packet(const std::uint8_t* packet, std::size_t size, const record_handler& on) {
-  if (packet == nullptr || size < DNS_HEADER) return;
-  const std::size_t questions = rd16(packet, 4);
-  const std::size_t counts[3] = {rd16(packet, 6), rd16(packet, 8), rd16(packet, 10)};
-  std::size_t at = DNS_HEADER;
+  byte_reader header(packet, size);
+  header.skip(4);  // ID, flags
+  const std::size_t questions = header.u16();
+  const std::size_t counts[3] = {header.u16(), header.u16(), header.u16()};
+  if (!header.ok()) return;
+  std::size_t at = header.position();
   for (std::size_t i = 0; i < questions; ++i) {
     if (!skip_name(packet, size, at) || at + 4 > size) return;
     at += 4;
@@ -204,10 +203,14 @@ void walk_packet(const std::uint8_t* packet, std::size_t size, const record_hand
     std::size_t parsed = 0;
     for (std::size_t i = 0; i < counts[section]; ++i) {
       const std::size_t owner = at;
-      if (!skip_name(packet, size, at) || at + 10 > size) break;
-      const std::uint16_t rtype = rd16(packet, at);
-      const std::size_t length = rd16(packet, at + 8);
-      at += 10;
+      if (!skip_name(packet, size, at)) break;
+      byte_reader fixed(packet, size);
+      fixed.seek(at);
+      const std::uint16_t rtype = fixed.u16();
+      fixed.skip(6);  // class, TTL
+      const std::size_t length = fixed.u16();
+      if (!fixed.ok()) break;
+      at = fixed.position();
       if (length > size - at) {
         at = size;  // skipped, not counted
         continue;

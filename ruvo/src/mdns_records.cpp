@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bytes.h"
 #include "mdns.h"
 
 namespace ruvo::mdns {
@@ -228,7 +229,7 @@ bool read_label(const std::uint8_t* packet, std::size_t size, std::size_t& offse
     const std::uint8_t len = packet[offset];
     if ((len & 0xC0) == 0xC0) {
       if (offset + 2 > size) return false;
-      const std::size_t target = (static_cast<std::size_t>(len & 0x3F) << 8) | packet[offset + 1];
+      const std::size_t target = be16_at(packet, offset) & 0x3FFFu;
       if (target >= size || ++jumps > MAX_JUMPS) return false;
       if (end == 0) end = offset + 2;
       offset = target;
@@ -396,7 +397,7 @@ int on_record(int section, std::uint16_t rtype, const std::uint8_t* packet, std:
       break;
     case TYPE_SRV:
       if (data_inside && data_length >= 8) {
-        port = static_cast<std::uint16_t>((packet[data_offset + 4] << 8) | packet[data_offset + 5]);
+        port = be16_at(packet, data_offset + 4);
         target = read_name(packet, size, data_offset + 6);
       }
       break;

@@ -71,29 +71,26 @@ constexpr std::array<std::uint8_t, FLOW_STATUS_REQUEST_SIZE - 8> FLOW_STATUS_TAI
 std::vector<std::uint8_t> head(std::uint16_t protocol, std::uint16_t sequence, std::uint16_t opcode) {
   std::vector<std::uint8_t> out;
   out.reserve(64);
-  push_be16(out, protocol);
-  push_be16(out, 0);  // length, patched by finish()
-  push_be16(out, sequence);
-  push_be16(out, opcode);
-  push_be16(out, 0);
+  byte_writer w(out);
+  w.be16(protocol);
+  w.be16(0);  // length, patched by finish()
+  w.be16(sequence);
+  w.be16(opcode);
+  w.be16(0);
   return out;
 }
 
-void put_be16(std::vector<std::uint8_t>& out, std::size_t offset, std::uint16_t value) {
-  out[offset] = static_cast<std::uint8_t>(value >> 8);
-  out[offset + 1] = static_cast<std::uint8_t>(value & 0xFF);
-}
-
 std::vector<std::uint8_t> finish(std::vector<std::uint8_t> out) {
-  put_be16(out, OFFSET_LENGTH, static_cast<std::uint16_t>(out.size()));
+  byte_writer(out).patch16(OFFSET_LENGTH, static_cast<std::uint16_t>(out.size()));
   return out;
 }
 
 std::vector<std::uint8_t> page_request(std::uint16_t opcode, std::uint16_t sequence, std::uint16_t page) {
   auto out = head(PROTOCOL_CONTROL, sequence, opcode);
-  push_be16(out, 0x0001);
-  push_be16(out, static_cast<std::uint16_t>(page * 16u + 1u));
-  push_be16(out, 0x0000);
+  byte_writer w(out);
+  w.be16(0x0001);
+  w.be16(static_cast<std::uint16_t>(page * 16u + 1u));
+  w.be16(0x0000);
   return finish(std::move(out));
 }
 
@@ -102,16 +99,6 @@ bool control_reply(const std::uint8_t* data, std::size_t size, std::size_t min_s
 }
 
 }  // namespace
-
-void push_be16(std::vector<std::uint8_t>& out, std::uint16_t value) {
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-  out.push_back(static_cast<std::uint8_t>(value & 0xFF));
-}
-
-void push_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  push_be16(out, static_cast<std::uint16_t>(value >> 16));
-  push_be16(out, static_cast<std::uint16_t>(value & 0xFFFF));
-}
 
 std::vector<std::uint8_t> build_get_channel_count(std::uint16_t sequence) {
   return finish(head(PROTOCOL_CONTROL, sequence, OPCODE_CHANNEL_COUNT));
@@ -133,12 +120,13 @@ std::vector<std::uint8_t> build_subscribe(std::uint16_t sequence, std::uint16_t 
                                           const std::string& tx_channel, const std::string& tx_device) {
   if (tx_channel.size() > MAX_SUBSCRIBE_NAME || tx_device.size() > MAX_SUBSCRIBE_NAME) return {};
   auto out = head(PROTOCOL_CONTROL, sequence, OPCODE_SUBSCRIBE);
-  out.push_back(0x02);
-  out.push_back(0x01);
-  out.push_back(0x00);
-  out.push_back(static_cast<std::uint8_t>(rx_channel & 0xFF));
-  push_be16(out, static_cast<std::uint16_t>(SUBSCRIBE_NAMES_OFFSET));
-  push_be16(out, static_cast<std::uint16_t>(SUBSCRIBE_NAMES_OFFSET + tx_channel.size() + 1));
+  byte_writer w(out);
+  w.u8(0x02);
+  w.u8(0x01);
+  w.u8(0x00);
+  w.u8(static_cast<std::uint8_t>(rx_channel & 0xFF));
+  w.be16(static_cast<std::uint16_t>(SUBSCRIBE_NAMES_OFFSET));
+  w.be16(static_cast<std::uint16_t>(SUBSCRIBE_NAMES_OFFSET + tx_channel.size() + 1));
   out.resize(SUBSCRIBE_NAMES_OFFSET, 0);
   out.insert(out.end(), tx_channel.begin(), tx_channel.end());
   out.push_back(0);
@@ -149,20 +137,22 @@ std::vector<std::uint8_t> build_subscribe(std::uint16_t sequence, std::uint16_t 
 
 std::vector<std::uint8_t> build_unsubscribe(std::uint16_t sequence, std::uint16_t rx_channel) {
   auto out = head(PROTOCOL_CONTROL, sequence, OPCODE_UNSUBSCRIBE);
-  push_be32(out, 0x00000001);
-  push_be32(out, rx_channel);
+  byte_writer w(out);
+  w.be32(0x00000001);
+  w.be32(rx_channel);
   return finish(std::move(out));
 }
 
 std::vector<std::uint8_t> build_rx_flow_status_request(std::uint16_t sequence, std::uint16_t rx_channel) {
   std::vector<std::uint8_t> out;
   out.reserve(FLOW_STATUS_REQUEST_SIZE);
-  push_be16(out, PROTOCOL_FLOW_CONTROL);
-  push_be16(out, 0);
-  push_be16(out, sequence);
-  push_be16(out, OPCODE_RX_FLOW_STATUS);
+  byte_writer w(out);
+  w.be16(PROTOCOL_FLOW_CONTROL);
+  w.be16(0);
+  w.be16(sequence);
+  w.be16(OPCODE_RX_FLOW_STATUS);
   out.insert(out.end(), FLOW_STATUS_TAIL.begin(), FLOW_STATUS_TAIL.end());
-  put_be16(out, FLOW_STATUS_RX_CHANNEL, rx_channel);
+  w.patch16(FLOW_STATUS_RX_CHANNEL, rx_channel);
   return finish(std::move(out));
 }
 
@@ -172,20 +162,12 @@ std::vector<std::uint8_t> build_rx_flow_bind_foreign_request(std::uint16_t seque
                                                              std::uint16_t port) {
   auto out = head(PROTOCOL_FLOW_CONTROL, sequence, OPCODE_RX_FLOW_BIND_FOREIGN);
   out.insert(out.end(), BIND_BODY.begin(), BIND_BODY.end());
-  put_be16(out, BIND_RX_CHANNEL, rx_channel);
+  byte_writer w(out);
+  w.patch16(BIND_RX_CHANNEL, rx_channel);
   std::copy(source.begin(), source.end(), out.begin() + BIND_SOURCE);
-  put_be16(out, BIND_PORT, port);
+  w.patch16(BIND_PORT, port);
   std::copy(group.begin(), group.end(), out.begin() + BIND_GROUP);
   return finish(std::move(out));
-}
-
-std::uint16_t be16_at(const std::uint8_t* data, std::size_t offset) {
-  return static_cast<std::uint16_t>((data[offset] << 8) | data[offset + 1]);
-}
-
-std::uint32_t be32_at(const std::uint8_t* data, std::size_t offset) {
-  return (static_cast<std::uint32_t>(data[offset]) << 24) | (static_cast<std::uint32_t>(data[offset + 1]) << 16) |
-         (static_cast<std::uint32_t>(data[offset + 2]) << 8) | static_cast<std::uint32_t>(data[offset + 3]);
 }
 
 std::string text_at(const std::uint8_t* data, std::size_t size, std::uint16_t offset) {

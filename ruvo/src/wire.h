@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
+
 namespace ruvo::wire {
 
 inline constexpr std::uint16_t PROTOCOL_CONTROL = 0x27FF;
@@ -94,9 +96,6 @@ struct rx_flow_status {
     std::uint16_t word108 = 0;
 };
 
-void push_be16(std::vector<std::uint8_t>& out, std::uint16_t value);
-void push_be32(std::vector<std::uint8_t>& out, std::uint32_t value);
-
 std::vector<std::uint8_t> build_get_channel_count(std::uint16_t sequence);
 std::vector<std::uint8_t> build_get_device_settings(std::uint16_t sequence);
 // page counts from 0; the request names the page's first channel, page*16+1.
@@ -130,8 +129,8 @@ bool parse_tx_channels(const std::uint8_t* data, std::size_t size,
 bool parse_rx_flow_status(const std::uint8_t* data, std::size_t size, rx_flow_status& out);
 
 // Helpers shared with the device functions.
-std::uint16_t be16_at(const std::uint8_t* data, std::size_t offset);
-std::uint32_t be32_at(const std::uint8_t* data, std::size_t offset);
+using ruvo::be16_at;
+using ruvo::be32_at;
 // Text referred to by an offset: empty below 10 or at/after the end; ends at
 // NUL or the end of the message; at most 64 characters.
 std::string text_at(const std::uint8_t* data, std::size_t size, std::uint16_t offset);
