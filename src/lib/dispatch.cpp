@@ -534,15 +534,6 @@ bool dispatch_command(ShellHandle& app, std::string_view command, std::string_vi
 
 std::unique_ptr<CommandHandler> make_handler(ShellHandle& app) { return std::make_unique<Handler>(app); }
 
-std::optional<unsigned> sample_width(std::string_view codec) {
-  if (codec.empty()) return 3u;
-  if (codec.starts_with("L16")) return 2u;
-  if (codec.starts_with("L24")) return 3u;
-  if (codec.starts_with("AES67 / SDP")) return 3u;
-  if (codec.starts_with("L32")) return 4u;
-  return std::nullopt;
-}
-
 std::expected<std::optional<audio::MonitorConfig>, std::string> monitor_config(
     const model::StreamInfo& stream, std::uint16_t left, std::uint16_t right, const std::optional<std::string>& device,
     std::optional<std::uint64_t> leg) {

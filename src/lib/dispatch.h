@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "audio/monitor.h"
+#include "ip/codec.h"
 #include "ip/discovery/state.h"
 #include "lib/shell.h"
 #include "model/records.h"
@@ -47,9 +48,8 @@ bool dispatch_command(ShellHandle& app, std::string_view command, std::string_vi
 // The CommandHandler over dispatch_command.
 std::unique_ptr<CommandHandler> make_handler(ShellHandle& app);
 
-// Sample width in bytes by the codec text's beginning: "L16" 2, "L24" 3,
-// "AES67 / SDP" 3, "L32" 4, "" 3; none for anything else.
-std::optional<unsigned> sample_width(std::string_view codec);
+// Sample width in bytes by the codec text (ip/codec.h).
+using ip::codec::sample_width;
 
 // The monitor set-up for a stream as start_monitor chooses it: the leg's
 // address when `leg` indexes one of its legs, else the stream's own.

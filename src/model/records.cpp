@@ -3,6 +3,21 @@
 #include <fmt/format.h>
 
 namespace model {
+
+std::string livewire_dst_id(std::string_view host, std::int32_t port) {
+  return fmt::format("{}{}:{}", LIVEWIRE_DST_PREFIX, host, port);
+}
+
+bool is_livewire_dst(const StreamInfo& s) { return s.id.starts_with(LIVEWIRE_DST_PREFIX); }
+
+std::string detail_row(const DetailRows& rows, std::string_view label) {
+  for (const auto& [l, value] : rows)
+    if (l == label) return value;
+  return {};
+}
+
+std::string terminal_row(const StreamInfo& s) { return detail_row(s.detail, TERMINAL_ROW); }
+
 namespace {
 
 void write_detail(json::Writer& w, const DetailRows& rows) {

@@ -63,6 +63,18 @@ struct StreamInfo {
   bool operator==(const StreamInfo&) const = default;
 };
 
+// Livewire destinations are kept as stream records with the id
+// "livewire-dst:{host}:{port}".
+inline constexpr std::string_view LIVEWIRE_DST_PREFIX = "livewire-dst:";
+std::string livewire_dst_id(std::string_view host, std::int32_t port);
+bool is_livewire_dst(const StreamInfo& s);
+
+// The value of the first row with this label; "" when there is none.
+std::string detail_row(const DetailRows& rows, std::string_view label);
+// The row in which a Livewire record names its node.
+inline constexpr std::string_view TERMINAL_ROW = "Terminal";
+std::string terminal_row(const StreamInfo& s);
+
 struct ClockInfo {
   std::string id;
   ClockProtocol protocol = ClockProtocol::ptpv2;

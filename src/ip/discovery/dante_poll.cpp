@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "dante/dante.h"
+#include "ip/codec.h"
 #include "ip/discovery/probe.h"
 #include "ip/discovery/publish.h"
 #include "ip/discovery/store_dante.h"
@@ -83,7 +84,7 @@ model::StreamInfo mdns_stream(model::Protocol protocol, std::string_view name, s
   r.name = std::string(name.empty() ? address : name);
   r.source = std::string(address);
   r.nic = std::string(nic);
-  r.codec = dante ? "Dante · mDNS" : "RAVENNA · mDNS";
+  r.codec = std::string(dante ? codec::DANTE_MDNS : codec::RAVENNA_MDNS);
   r.lastSeenMs = model::wall_ms();
   r.detail = {{"Service", name.empty() ? std::string("—") : std::string(name)},
               {"Source", std::string(address)},

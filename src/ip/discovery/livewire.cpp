@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "ip/codec.h"
 #include "ip/discovery/publish.h"
 #include "ip/discovery/sap.h"
 #include "model/log.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr std::string_view TARGET = "sonavel_survane_lib::ip::discovery";
 constexpr std::string_view EM_DASH = "\u2014";
-constexpr std::string_view DEST_PREFIX = "livewire-dst:";
 
 model::Instant initial_cycle(model::Instant now) {
   // Twelve seconds in the past, so the first cycle goes out at once.
@@ -26,14 +26,6 @@ model::Instant initial_cycle(model::Instant now) {
 bool may_take_requests(net::Ipv4 a) {
   return a.value != 0xFFFFFFFFu && !a.is_unspecified() && !a.is_loopback() && !a.is_multicast();
 }
-
-std::string detail_row(const model::StreamInfo& s, std::string_view label) {
-  for (const auto& [l, value] : s.detail)
-    if (l == label) return value;
-  return {};
-}
-
-std::string terminal_row(const model::StreamInfo& s) { return detail_row(s, "Terminal"); }
 
 }  // namespace
 
@@ -50,9 +42,9 @@ model::StreamInfo source_stream(const livewire::Advert& ad, const livewire::Sour
   s.nic = std::string(nic);
   s.channels = src.channels;
   s.sampleRate = 48000;
-  s.codec = "L24 (Livewire)";
+  s.codec = std::string(codec::LIVEWIRE_SOURCE);
   s.lastSeenMs = now_ms;
-  s.detail = {{"Terminal", ad.terminal_name.empty() ? terminal : ad.terminal_name},
+  s.detail = {{std::string(model::TERMINAL_ROW), ad.terminal_name.empty() ? terminal : ad.terminal_name},
               {"Terminal HWID", fmt::format("0x{:04X}", ad.hwid)},
               {"Announced sources", fmt::format("{} (advd v{})", ad.announced, ad.version)},
               {"Channel", fmt::format("{}", src.channel)},
@@ -168,7 +160,7 @@ model::StreamInfo dest_stream(std::string_view host, std::string_view terminal, 
                               const livewire::Dest& dest, std::uint64_t now_ms) {
   const bool routed = !dest.multicast.empty();
   model::StreamInfo s;
-  s.id = fmt::format("livewire-dst:{}:{}", host, dest.number);
+  s.id = model::livewire_dst_id(host, dest.number);
   s.protocol = model::Protocol::livewire;
   s.name = dest.name.empty() ? fmt::format("Port {}", dest.number) : dest.name;
   s.source = std::string(host);
@@ -176,9 +168,9 @@ model::StreamInfo dest_stream(std::string_view host, std::string_view terminal, 
   s.port = routed ? livewire::LIVEWIRE_RTP_PORT : 0;
   s.nic = std::string(nic);
   s.sampleRate = routed ? 48000 : 0;
-  s.codec = "Livewire (Axia) \u00B7 Destination";
+  s.codec = std::string(codec::LIVEWIRE_DESTINATION);
   s.lastSeenMs = now_ms;
-  s.detail = {{"Terminal", terminal.empty() ? std::string(host) : std::string(terminal)},
+  s.detail = {{std::string(model::TERMINAL_ROW), terminal.empty() ? std::string(host) : std::string(terminal)},
               {"Port", fmt::format("{}", dest.number)},
               {"Channel", routed ? fmt::format("{}", dest.channel) : std::string(EM_DASH)},
               {"Routed source", dest.address.empty() ? std::string(EM_DASH) : dest.address},
@@ -197,7 +189,7 @@ bool apply_livewire_dests(Store& store, std::string_view host, std::string_view 
     // another port of the same group ("239.192.1.2" to "239.192.1.2:5006")
     // is still a new route for the user.
     const auto before = store.find(entry.id);
-    const bool rerouted = before && detail_row(*before, "Routed source") != detail_row(entry, "Routed source");
+    const bool rerouted = before && model::detail_row(before->detail, "Routed source") != model::detail_row(entry.detail, "Routed source");
     changed |= store.upsert(std::move(entry));
     changed |= rerouted;
   }
@@ -209,7 +201,7 @@ std::vector<std::pair<std::string, std::string>> terminal_nics(const Store& stor
   for (const auto& s : store.by_protocol(model::Protocol::livewire)) {
     if (s.source != host) continue;
     if (std::any_of(out.begin(), out.end(), [&](const auto& p) { return p.first == s.nic; })) continue;
-    out.emplace_back(s.nic, terminal_row(s));
+    out.emplace_back(s.nic, model::terminal_row(s));
   }
   return out;
 }
@@ -240,9 +232,9 @@ void lwrp_refresh_job(std::shared_ptr<Store> store, std::shared_ptr<app::AppHand
 std::vector<std::pair<std::string, std::string>> lwrp_terminals(const Store& store, std::string_view nic) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& s : store.by_protocol(model::Protocol::livewire)) {
-    if (s.nic != nic || s.id.starts_with(DEST_PREFIX)) continue;
+    if (s.nic != nic || model::is_livewire_dst(s)) continue;
     if (std::any_of(out.begin(), out.end(), [&](const auto& p) { return p.first == s.source; })) continue;
-    out.emplace_back(s.source, terminal_row(s));
+    out.emplace_back(s.source, model::terminal_row(s));
   }
   return out;
 }

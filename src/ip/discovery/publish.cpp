@@ -34,7 +34,7 @@ bool twins(const model::StreamInfo& a, const model::StreamInfo& b) {
 }
 
 bool takes_part(const model::StreamInfo& s) {
-  if (s.id.starts_with("livewire-dst:")) return false;
+  if (model::is_livewire_dst(s)) return false;
   const auto addr = net::Ipv4::parse(s.destination);
   return addr && addr->is_multicast();
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ip/codec.h"
 #include "ip/discovery/dante_poll.h"
 #include "ip/discovery/probe.h"
 #include "ip/discovery/publish.h"
@@ -79,7 +80,7 @@ std::optional<SapMessage> parse_sap(std::span<const std::uint8_t> datagram, net:
   s.nic = std::string(nic);
   s.channels = sdp::audio_channels(sdp).value_or(0);
   s.sampleRate = codec_rate ? codec_rate->second : 0;
-  s.codec = (codec_rate && !codec_rate->first.empty()) ? codec_rate->first + " (AES67)" : "AES67 / SDP";
+  s.codec = codec::aes67(codec_rate ? codec_rate->first : std::string());
   s.lastSeenMs = now_ms;
   s.detail = {{"Session", or_dash(session)},
               {"Multicast", or_dash(destination)},

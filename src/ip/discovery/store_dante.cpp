@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "ip/codec.h"
 #include "ip/sdp.h"
 #include "net/ipv4.h"
 
@@ -82,7 +83,7 @@ bool apply_dante(Store& store, std::string_view id, const dante::DanteInfo& info
       s.port = info.port;
       changed = true;
     }
-    std::string codec = fmt::format("L{} (Dante)", info.bitDepth == 0 ? 24 : info.bitDepth);
+    std::string codec = ip::codec::dante(info.bitDepth);
     if (codec != s.codec) {
       s.codec = std::move(codec);
       changed = true;
@@ -135,7 +136,7 @@ bool apply_sdp(Store& store, std::string_view id, std::string_view sdp) {
     if (channels != 0) s.channels = channels;
     if (codec_rate.has_value() && codec_rate->second != 0) s.sampleRate = codec_rate->second;
     if (port != 0) s.port = port;
-    if (codec_rate.has_value() && !codec_rate->first.empty()) s.codec = fmt::format("{} (RAVENNA)", codec_rate->first);
+    if (codec_rate.has_value() && !codec_rate->first.empty()) s.codec = ip::codec::ravenna(codec_rate->first);
     s.detail = {{"Service", s.name},
                 {"Session", session.has_value() && !session->empty() ? *session : std::string(DASH)},
                 {"Multicast", destination.empty() ? std::string(DASH) : destination},
