@@ -123,6 +123,20 @@ double web_cpu() {
   return sum;
 }
 
+double resident_mb(const std::string& pid = "self") {
+  std::ifstream f("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+double web_resident_mb() {
+  double sum = 0;
+  for (const auto pid : web_processes()) sum += resident_mb(std::to_string(pid));
+  return sum;
+}
+
 std::string js_single_quoted(const std::string& json) {
   std::string out;
   out.reserve(json.size() + json.size() / 16 + 2);
@@ -314,7 +328,8 @@ int main(int argc, char** argv) {
 
   std::printf("payload %zu streams, %zu bytes; %zu deliveries per method\n", streams, table_json(store, 0).size(),
               count);
-  std::printf("%-8s %10s %10s %12s %12s\n", "method", "median ms", "worst ms", "shell cpu ms", "web cpu ms");
+  std::printf("%-8s %10s %10s %12s %12s %14s %12s\n", "method", "median ms", "worst ms", "shell cpu ms", "web cpu ms",
+              "shell RSS MB", "web RSS MB");
   for (const auto& m : methods) {
     Run r;
     r.method = m;
@@ -327,8 +342,9 @@ int main(int argc, char** argv) {
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
     const double worst = sorted.empty() ? 0 : sorted.back();
-    std::printf("%-8s %10.1f %10.1f %12.1f %12.1f\n", m.c_str(), median, worst,
-                1000.0 * r.self_cpu / static_cast<double>(count), 1000.0 * r.web_cpu_used / static_cast<double>(count));
+    std::printf("%-8s %10.1f %10.1f %12.1f %12.1f %14.0f %12.0f\n", m.c_str(), median, worst,
+                1000.0 * r.self_cpu / static_cast<double>(count), 1000.0 * r.web_cpu_used / static_cast<double>(count),
+                resident_mb(), web_resident_mb());
     std::fflush(stdout);
     current = nullptr;
   }

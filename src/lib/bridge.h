@@ -45,13 +45,13 @@ struct Message {
 // than 128 levels", ...).
 std::expected<Message, std::string> parse_message(std::string_view json);
 
-// The function the shell calls in the page for one event, with two string
-// arguments, `name` and `payload` (webkit_web_view_call_async_javascript_function).
-// The payload crosses to the page once, as a string, and JSON.parse reads
-// it there: it is parsed once and never runs as code. A payload that is
-// not one JSON value throws in JSON.parse and reaches no handler; a page
-// without window.__survane_event yet ignores the event.
-inline constexpr std::string_view EVENT_FUNCTION =
-    "if (typeof window.__survane_event === \"function\") window.__survane_event(name, JSON.parse(payload));";
+// The script that hands one event to the page:
+//   window.__survane_event("NAME", JSON.parse('PAYLOAD'))
+// guarded so that a page without the function yet ignores it. The payload
+// goes in as a string literal (backslash, quote, line terminators and
+// control characters escaped), so it crosses to the page once, is parsed
+// once, there, and never runs as code: a payload that is not one JSON value
+// throws in JSON.parse and reaches no handler. `payload` must be UTF-8.
+std::string event_script(std::string_view event, std::string_view payload);
 
 }  // namespace shell::bridge

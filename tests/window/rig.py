@@ -653,7 +653,9 @@ def case_events(env, args):
             "  {cmd: 'probe_emit', args: {event: 'ip:streams', payload: arguments[0]}});", payload)
         check(got == {"name": "ip:streams", "p": payload}, f"event delivered: {got}")
         # A payload that is not one JSON value runs nothing and reaches no
-        # handler; the next good one still arrives, in order.
+        # handler; the next good one still arrives, in order, with its
+        # quotes, backslashes, line ends and control characters intact.
+        tricky = '["\'", "\\\\", "\\"", "a\\nb\\u0000", "\u2028\u2029", "</script>", {"k": -1.5e3}]'
         got = drv.js_async(
             "const [bad, done] = [arguments[0], arguments[arguments.length - 1]];"
             "const seen = [];"
@@ -662,10 +664,13 @@ def case_events(env, args):
             "const emit = (args) => window.webkit.messageHandlers.survane.postMessage({cmd: 'probe_emit', args});"
             "(async () => { for (const raw of bad) { await emit({event: 'bad', raw});"
             "  await new Promise(r => setTimeout(r, 100)); }"
-            "  await emit({event: 'last', payload: [1]}); })();",
+            "  await emit({event: 'last', raw: arguments[1]}); })();",
             ["window.__leaked = true", "[] ; window.__leaked = true", "1, window.__leaked = true", "{", "",
-             "undefined", "\"a\" + (window.__leaked = true)"])
-        check(got == {"seen": [["last", [1]]], "leaked": False}, f"non-JSON payloads refused, then delivery goes on: {got}")
+             "undefined", "\"a\" + (window.__leaked = true)", "'); window.__leaked = true; ('",
+             "[1]\n; window.__leaked = true"],
+            tricky)
+        check(got == {"seen": [["last", json.loads(tricky)]], "leaked": False},
+              f"non-JSON payloads refused, then delivery goes on: {got}")
         # A frame of another origin never runs: its script would post a
         # command that emits "leak".
         got = drv.js_async(

@@ -73,35 +73,37 @@ class MainWindow final : public Window {
 class GtkShell final : public ShellHandle {
  public:
   void emit(std::string_view event, std::string payload) override {
-    // GVariant strings are UTF-8 without NUL; the core's JSON writer writes
-    // nothing else. Whether the text is JSON is JSON.parse's concern, in the
-    // page.
+    // Script text is UTF-8; the core's JSON writer writes nothing else.
+    // Whether the text is JSON is JSON.parse's concern, in the page.
     if (!g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) {
       diag::warn(LOG_TARGET, "event {} dropped: its payload is not UTF-8 text", event);
       return;
     }
+    auto script = bridge::event_script(event, payload);
     // Each event is a complete value, never a difference, so an event not
     // yet delivered is replaced by a newer one of the same name: while one
     // "ip:streams" is on its way to the page (posted to the main loop, or
-    // being run by the web process), at most one newer waits. An
+    // being evaluated by the web process), at most one newer waits. An
     // announcement flood thus grows neither the main loop's queue nor the
     // web process's.
     {
       std::lock_guard lock(undelivered_mutex);
       auto& slot = undelivered[std::string(event)];
-      slot.pending = std::move(payload);
+      slot.pending = std::move(script);
       if (slot.busy) return;
       slot.busy = true;
     }
     post_to_main([this, name = std::string(event)] { deliver(name); });
   }
 
-  // On the main thread: hands the newest waiting payload of this event to
-  // the page as a string argument of bridge::EVENT_FUNCTION (the fastest
-  // way measured: no script to compile, one parse, in the page), and comes
-  // back when the page has run it.
+  // On the main thread: hands the newest waiting script of this event to
+  // the page, and comes back when the page has run it. Of the ways the web
+  // view offers, a string literal read by JSON.parse is the fastest that
+  // leaves nothing behind in this process (a string argument of
+  // webkit_web_view_call_async_javascript_function is faster, but this
+  // process's memory grows with every payload it carried).
   void deliver(const std::string& name) {
-    std::string* payload = nullptr;
+    std::string script;
     {
       std::lock_guard lock(undelivered_mutex);
       auto& slot = undelivered[name];
@@ -110,32 +112,19 @@ class GtkShell final : public ShellHandle {
         slot.busy = false;
         return;
       }
-      payload = new std::string(std::move(*slot.pending));
+      script = std::move(*slot.pending);
       slot.pending.reset();
     }
-    // The text was checked in emit; handed over without another copy.
-    GBytes* bytes = g_bytes_new_with_free_func(payload->c_str(), payload->size() + 1,
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, payload);
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));
-    g_bytes_unref(bytes);
     struct Done {
       GtkShell* shell;
       std::string name;
     };
-    // WebKit takes its own reference to the arguments and does not sink a
-    // floating one: held and dropped here, or every payload stays in memory.
-    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-    webkit_web_view_call_async_javascript_function(
-        WEBKIT_WEB_VIEW(view), bridge::EVENT_FUNCTION.data(), static_cast<gssize>(bridge::EVENT_FUNCTION.size()),
-        arguments, nullptr, nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(
+        WEBKIT_WEB_VIEW(view), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Done> done(static_cast<Done*>(data));
           GError* error = nullptr;
-          if (JSCValue* value =
-                  webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
             g_object_unref(value);
           if (error != nullptr) {
             diag::warn(LOG_TARGET, "event {} not delivered: {}", done->name, error->message);
@@ -144,7 +133,6 @@ class GtkShell final : public ShellHandle {
           done->shell->deliver(done->name);
         },
         new Done{this, name});
-    g_variant_unref(arguments);
   }
 
   void request_exit(int code) override {
@@ -172,9 +160,9 @@ class GtkShell final : public ShellHandle {
   bool loop_running = false;
   std::atomic<int> exit_code{EXIT_OK};
   InstanceListener instance;
-  // Event payloads posted to the main loop and not yet run, by event name.
+  // Event scripts posted to the main loop and not yet run, by event name.
   struct Undelivered {
-    std::optional<std::string> pending;  // the newest payload not yet handed over
+    std::optional<std::string> pending;  // the newest script not yet handed over
     bool busy = false;                   // one is posted or being evaluated
   };
   std::mutex undelivered_mutex;
