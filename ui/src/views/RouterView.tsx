@@ -89,7 +89,10 @@ function cell(rx: Receiver, rxCh: DanteRxChannel | null, tx: StreamInfo, ch: num
   const label = `${rxCh ? `${rx.name} · ${rxCh.name}` : rx.name} ← ${txChannel ? `${tx.name} · ${txChannel}` : tx.name}`;
   return (
     <Cell key={`${tx.id}|${ch ?? '*'}`} mark={mark} label={label}
-      onClick={commands.length > 0 && mark !== 'pending' ? () => void runRoute(key, commands, rx) : undefined} />
+      onClick={commands.length > 0 && mark !== 'pending'
+        // The commands again at the click: the row may have been drawn before the interfaces were known.
+        ? () => void runRoute(key, routeCommands(rx, rxChannel, tx, txChannel, nicAddress(rx.nic)), rx)
+        : undefined} />
   );
 }
 
