@@ -132,7 +132,9 @@ TEST(MonitorOutput, PlaysTheChosenChannelsFrameForFrame) {
 
   const auto stop_at = std::chrono::steady_clock::now();
   state.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - stop_at, 600ms);
+  // One 200 ms read time-out and the device's close; the margin is for the
+  // ThreadSanitizer build, whose closing of the sound server is slower.
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_at, 1s);
   const std::size_t after_stop = file_size(out);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(file_size(out), after_stop) << "sound went on after stop";
