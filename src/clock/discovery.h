@@ -27,6 +27,7 @@
 #include "model/thread.h"
 #include "model/time.h"
 #include "net/ipv4.h"
+#include "net/listener.h"
 
 namespace survane::clock::discovery {
 
@@ -42,7 +43,7 @@ inline constexpr std::chrono::seconds CLOCK_TTL{12};
 // Each listener runs an ageing pass at most this often.
 inline constexpr std::chrono::seconds AGEING_EVERY{2};
 inline constexpr std::chrono::milliseconds READ_TIMEOUT{500};
-inline constexpr std::chrono::milliseconds OPEN_RETRY{3000};
+inline constexpr std::chrono::milliseconds OPEN_RETRY = net::LISTENER_RETRY;
 inline constexpr std::size_t RECEIVE_BUFFER = 2048;
 
 // ---- Decoders: pure, they give a record or nothing. ----------------------

@@ -48,7 +48,7 @@ bool try_lock(std::unique_lock<std::mutex>& lock) {
 void note_failure(const std::string& iface) {
   try {
     std::lock_guard lock(RETRY_AT.mutex);
-    RETRY_AT.at[iface] = model::mono_now();
+    RETRY_AT.at.note(iface, model::mono_now(), RETRY_INTERVAL);
   } catch (...) {
   }
 }
@@ -60,10 +60,7 @@ bool in_back_off(const std::string& iface) {
   } catch (...) {
     return false;  // an unusable lock never blocks the attempt
   }
-  const auto it = RETRY_AT.at.find(iface);
-  if (it == RETRY_AT.at.end()) return false;
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(model::mono_now() - it->second).count();
-  return secs >= 0 && static_cast<std::uint64_t>(secs) < RETRY_SECS;
+  return RETRY_AT.at.waiting(iface, model::mono_now(), RETRY_INTERVAL);
 }
 
 // One device call's hold on its context: INFLIGHT raised under CTXS,
@@ -184,7 +181,7 @@ std::optional<ContextRef> ensure(Contexts& contexts, const std::string& iface) {
       contexts.entries.emplace(iface, ref);
       try {
         std::lock_guard lock(RETRY_AT.mutex);
-        RETRY_AT.at.erase(iface);
+        RETRY_AT.at.reset(iface);
       } catch (...) {
       }
       return ref;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -28,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/backoff.h"
 #include "model/records.h"
 #include "model/time.h"
 
@@ -40,6 +42,7 @@ inline constexpr std::string_view LOG_TARGET = "sonavel_survane_lib::dante";
 
 // Seconds without a new attempt after a failed context or browse start.
 inline constexpr std::uint64_t RETRY_SECS = 30;
+inline constexpr std::chrono::seconds RETRY_INTERVAL{RETRY_SECS};
 
 // The service types every new context browses besides the Dante ones, in
 // this order (a PTR answer is matched against them by suffix, in order).
@@ -78,7 +81,7 @@ struct CtxTable {
 };
 struct RetryTable {
   std::mutex mutex;
-  std::unordered_map<std::string, model::Instant> at;
+  model::RateLimit<std::string> at;  // by interface, the last failed start
 };
 
 extern CtxTable CTXS;

@@ -76,9 +76,7 @@ bool should_attempt(Attempts& attempts, const std::string& key, model::Instant n
   std::lock_guard lock(attempts.mutex);
   // An entry holds for less than 45 s, so 44.999 s after it the key is
   // still refused and at 45 s it is not (whole seconds).
-  if (attempts.at.find(key, now) != nullptr) return false;
-  attempts.at.put(key, {}, now);
-  return true;
+  return attempts.at.try_start(key, now, ATTEMPT_INTERVAL);
 }
 
 std::optional<AdmissionSlot> admit(const std::shared_ptr<InFlight>& in_flight, Attempts& attempts,

@@ -29,6 +29,7 @@
 
 #include "device/macfilter.h"
 #include "model/app.h"
+#include "model/backoff.h"
 #include "model/records.h"
 #include "model/thread.h"
 #include "model/time.h"
@@ -165,9 +166,8 @@ struct MacCache {
 
 // Key to its last admission attempt; an entry holds for ATTEMPT_INTERVAL.
 struct Attempts {
-  struct Seen {};
   std::mutex mutex;
-  AgedMap<std::string, Seen> at{ATTEMPT_INTERVAL, ADMISSION_CACHE_CAP};
+  model::RateLimit<std::string> at{ADMISSION_CACHE_CAP};
 };
 
 // The admission jobs running now, against their bound.

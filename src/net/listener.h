@@ -93,6 +93,9 @@ struct ListenerHooks {
   std::function<void()> turn;
 };
 
+// The pause between two attempts to open a listener ("retry in 3s").
+inline constexpr std::chrono::milliseconds LISTENER_RETRY{3000};
+
 // Tries to open until it succeeds, pausing `retry` between attempts, then
 // receives into a buffer of `buffer_size` bytes until the flag is cleared.
 // Returns when the flag is found cleared; the socket is closed on return.

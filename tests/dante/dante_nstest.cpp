@@ -204,7 +204,7 @@ TEST_F(Bridge, BrowseStartBackOffOnTheClock) {
   EXPECT_EQ(first->get(), again->get()) << "one context per interface";
   {
     std::lock_guard lock(dante::RETRY_AT.mutex);
-    EXPECT_EQ(dante::RETRY_AT.at.count(nic_), 0u);
+    EXPECT_FALSE(dante::RETRY_AT.at.contains(nic_));
   }
   const auto t1 = Clock::now();
   dante::warm_up(nic_, 500);

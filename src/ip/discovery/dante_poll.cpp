@@ -23,14 +23,6 @@ std::int64_t whole_secs_since(model::Instant then) {
   return s < 0 ? 0 : s;
 }
 
-// True when `key` may start now (nothing recorded, or `interval` whole
-// seconds passed); records now when it may.
-bool due(std::unordered_map<std::string, model::Instant>& starts, const std::string& key, std::int64_t interval) {
-  if (const auto it = starts.find(key); it != starts.end() && whole_secs_since(it->second) < interval) return false;
-  starts[key] = model::mono_now();
-  return true;
-}
-
 // Releases the job's key when the job's closure goes: after it ran, or
 // when it never ran because the thread could not be started.
 struct Release {
@@ -132,9 +124,10 @@ void describe_job(const JobContext& jc, const std::string& host, const std::stri
 void maybe_query_dante(PollState& st, const JobContext& jc, const std::string& id, const std::string& name,
                        const std::string& address) {
   const auto rec = jc.store->find(id);
-  const std::int64_t interval = (!rec.has_value() || rec->destination.empty()) ? 5 : 60;
+  const auto interval =
+      (!rec.has_value() || rec->destination.empty()) ? DANTE_QUERY_UNRESOLVED : DANTE_QUERY_RESOLVED;
   if (st.queries->contains(address)) return;
-  if (!due(st.query_starts, address, interval)) return;
+  if (!st.query_starts.try_start(address, model::mono_now(), interval)) return;
   spawn_job(st.spawn, st.queries, address, fmt::format("dante-query:{}", address),
             [jc, address, name, iface = st.iface, id] { dante_query_job(jc, address, name, iface, id); });
 }
@@ -142,7 +135,7 @@ void maybe_query_dante(PollState& st, const JobContext& jc, const std::string& i
 void maybe_query_dante_rx_channels(PollState& st, const JobContext& jc, const std::string& id,
                                    const std::string& address) {
   if (st.rxch->contains(address)) return;
-  if (!due(st.rxch_starts, address, 60)) return;
+  if (!st.rxch_starts.try_start(address, model::mono_now(), RX_CHANNELS_QUERY_INTERVAL)) return;
   spawn_job(st.spawn, st.rxch, address, fmt::format("dante-rxch-query:{}", address),
             [jc, address, iface = st.iface, id] { dante_rx_channels_job(jc, address, iface, id); });
 }
@@ -151,7 +144,7 @@ void maybe_describe(PollState& st, const JobContext& jc, const std::string& id, 
                     const std::string& host, std::uint16_t port) {
   if (const auto rec = jc.store->find(id); rec.has_value() && !rec->sdp.empty()) return;
   if (st.describes->contains(id)) return;
-  if (!due(st.describe_starts, id, 60)) return;
+  if (!st.describe_starts.try_start(id, model::mono_now(), DESCRIBE_INTERVAL)) return;
   spawn_job(st.spawn, st.describes, id, fmt::format("rtsp-describe:{}", label),
             [jc, host, label, id, port] { describe_job(jc, host, label, id, port); });
 }

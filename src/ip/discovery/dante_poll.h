@@ -18,6 +18,7 @@
 
 #include "ip/discovery/store.h"
 #include "model/app.h"
+#include "model/backoff.h"
 #include "model/records.h"
 #include "model/thread.h"
 #include "model/time.h"
@@ -58,14 +59,22 @@ class InFlight {
 // Starts one detached worker thread; the product uses model::spawn_detached.
 using SpawnDetached = std::function<std::expected<void, std::string>(std::string name, std::function<void()> body)>;
 
+// Least time between two starts of a job for one key: a Dante device is
+// asked again soon while its flow is not resolved (no destination yet),
+// rarely once it is.
+inline constexpr std::chrono::seconds DANTE_QUERY_UNRESOLVED{5};
+inline constexpr std::chrono::seconds DANTE_QUERY_RESOLVED{60};
+inline constexpr std::chrono::seconds RX_CHANNELS_QUERY_INTERVAL{60};
+inline constexpr std::chrono::seconds DESCRIBE_INTERVAL{60};
+
 // What one loop keeps between turns.
 struct PollState {
   SpawnDetached spawn = model::spawn_detached;
   std::string iface;  // dotted interface address: selects the bridge's context
   std::string nic;
-  std::unordered_map<std::string, model::Instant> query_starts;  // by device address
-  std::unordered_map<std::string, model::Instant> rxch_starts;   // by device address
-  std::unordered_map<std::string, model::Instant> describe_starts;  // by stream id
+  model::RateLimit<std::string> query_starts;     // by device address
+  model::RateLimit<std::string> rxch_starts;      // by device address
+  model::RateLimit<std::string> describe_starts;  // by stream id
   std::shared_ptr<InFlight> queries = std::make_shared<InFlight>();
   std::shared_ptr<InFlight> rxch = std::make_shared<InFlight>();
   std::shared_ptr<InFlight> describes = std::make_shared<InFlight>();

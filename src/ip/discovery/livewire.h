@@ -22,11 +22,12 @@
 #include "model/thread.h"
 #include "model/time.h"
 #include "net/ipv4.h"
+#include "net/listener.h"
 
 namespace ip::discovery {
 
 inline constexpr std::chrono::milliseconds LIVEWIRE_READ_TIMEOUT{500};
-inline constexpr std::chrono::milliseconds LIVEWIRE_RETRY{3000};
+inline constexpr std::chrono::milliseconds LIVEWIRE_RETRY = net::LISTENER_RETRY;
 inline constexpr std::size_t LIVEWIRE_BUFFER_SIZE = 8192;
 // Unicast answers read after each receive on the group socket, at most.
 inline constexpr std::size_t LIVEWIRE_UNICAST_PER_TURN = 64;

@@ -21,13 +21,14 @@
 #include "model/thread.h"
 #include "model/time.h"
 #include "net/ipv4.h"
+#include "net/listener.h"
 
 namespace ip::discovery {
 
 inline constexpr net::Ipv4 SAP_GROUP = net::Ipv4::from_octets(239, 255, 255, 255);
 inline constexpr std::uint16_t SAP_PORT = 9875;
 inline constexpr std::chrono::milliseconds SAP_READ_TIMEOUT{500};
-inline constexpr std::chrono::milliseconds SAP_RETRY{3000};
+inline constexpr std::chrono::milliseconds SAP_RETRY = net::LISTENER_RETRY;
 inline constexpr std::size_t SAP_BUFFER_SIZE = 8192;
 
 // SAP header fields as read; every other bit is not looked at.
