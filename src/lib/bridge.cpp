@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/json.h"
 #include "model/json_value.h"
 
 namespace shell::bridge {
@@ -55,36 +54,6 @@ std::expected<Message, std::string> parse_message(std::string_view json) {
     return fail("\"args\" is not an object");
   }
   return m;
-}
-
-std::string event_script(std::string_view event, std::string_view payload) {
-  static constexpr std::string_view HEAD = "if (typeof window.__survane_event === \"function\") window.__survane_event(";
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(HEAD.size() + event.size() + payload.size() + payload.size() / 16 + 32);
-  out.append(HEAD);
-  model::json::append_string(out, event);
-  out.append(", JSON.parse('");
-  for (std::size_t i = 0; i < payload.size(); ++i) {
-    const auto c = static_cast<unsigned char>(payload[i]);
-    if (c == '\\' || c == '\'') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20 || c == 0x7F) {
-      out.append("\\x");
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 0xF]);
-    } else if (c == 0xE2 && i + 2 < payload.size() && static_cast<unsigned char>(payload[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(payload[i + 2]) & 0xFE) == 0xA8) {
-      // U+2028 and U+2029 end a line for engines before ES2019.
-      out.append(static_cast<unsigned char>(payload[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
-      i += 2;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  out.append("'));");
-  return out;
 }
 
 }  // namespace shell::bridge

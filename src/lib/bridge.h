@@ -45,13 +45,28 @@ struct Message {
 // than 128 levels", ...).
 std::expected<Message, std::string> parse_message(std::string_view json);
 
-// The script that hands one event to the page:
-//   window.__survane_event("NAME", JSON.parse('PAYLOAD'))
-// guarded so that a page without the function yet ignores it. The payload
-// goes in as a string literal (backslash, quote, line terminators and
-// control characters escaped), so it crosses to the page once, is parsed
-// once, there, and never runs as code: a payload that is not one JSON value
-// throws in JSON.parse and reaches no handler. `payload` must be UTF-8.
-std::string event_script(std::string_view event, std::string_view payload);
+// Events: the shell adds EVENT_PULL_SCRIPT to the top frame of the
+// application's page. It asks the handler "survane_events" for the next
+// event and is answered with [NAME, PAYLOAD], the payload as a string,
+// which it reads with JSON.parse and hands to window.__survane_event (when
+// the page has it), then asks again. The payload thus crosses to the page
+// once, is parsed once, there, and never runs as code: a payload that is
+// not one JSON value throws in JSON.parse and reaches no handler.
+inline constexpr std::string_view EVENT_HANDLER_NAME = "survane_events";
+inline constexpr std::string_view EVENT_PULL_SCRIPT = R"((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.survane_events;
+  if (!handler) return;
+  const next = () => handler.postMessage(null).then((event) => {
+    if (event === null) return;
+    try {
+      const payload = JSON.parse(event[1]);
+      if (typeof window.__survane_event === "function") window.__survane_event(event[0], payload);
+    } catch (e) {
+      console.error("event " + event[0] + " not delivered: " + e);
+    }
+    next();
+  }, () => setTimeout(next, 1000));
+  next();
+})();)";
 
 }  // namespace shell::bridge

@@ -95,29 +95,6 @@ TEST(Message, ReadsCommandAndArguments) {
   }
 }
 
-TEST(EventScript, ThePayloadIsAStringLiteralThatOnlyJsonParseReads) {
-  const std::string head = "if (typeof window.__survane_event === \"function\") window.__survane_event(";
-  struct Case {
-    const char* what;
-    std::string event;
-    std::string payload;
-    std::string expected_tail;  // after `head`
-  };
-  const std::vector<Case> cases = {
-      {"a table as it stands", "ip:streams", "[{\"id\":\"a\"}]", "\"ip:streams\", JSON.parse('[{\"id\":\"a\"}]'));"},
-      {"backslashes and quotes are escaped", "monitor:error", "\"a \\\"b\\\" 'c'\"",
-       "\"monitor:error\", JSON.parse('\"a \\\\\"b\\\\\" \\'c\\'\"'));"},
-      {"a quote cannot end the literal", "x", "'); alert(1); ('", "\"x\", JSON.parse('\\'); alert(1); (\\''));"},
-      {"line ends and control characters", "x", "[\n1,\r2\t,\x01]", "\"x\", JSON.parse('[\\x0a1,\\x0d2\\x09,\\x01]'));"},
-      {"U+2028 and U+2029 are escaped, other text kept", "x", "\"\u2028\u2029\u00e9\u20ac\"",
-       "\"x\", JSON.parse('\"\\u2028\\u2029\u00e9\u20ac\"'));"},
-      {"an event name stays inside its own string", "x\");alert(1);(\"", "null",
-       "\"x\\\");alert(1);(\\\"\", JSON.parse('null'));"},
-      {"an empty payload", "x", "", "\"x\", JSON.parse(''));"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(shell::bridge::event_script(c.event, c.payload), head + c.expected_tail) << c.what;
-}
-
 TEST(Assets, MimeTypesByExtension) {
   struct Case {
     const char* path;

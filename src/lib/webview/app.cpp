@@ -10,11 +10,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lib/bridge.h"
@@ -73,66 +75,68 @@ class MainWindow final : public Window {
 class GtkShell final : public ShellHandle {
  public:
   void emit(std::string_view event, std::string payload) override {
-    // Script text is UTF-8; the core's JSON writer writes nothing else.
-    // Whether the text is JSON is JSON.parse's concern, in the page.
+    // JavaScript strings are made from UTF-8 here; the core's JSON writer
+    // writes nothing else. Whether the text is JSON is JSON.parse's
+    // concern, in the page.
     if (!g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) {
       diag::warn(LOG_TARGET, "event {} dropped: its payload is not UTF-8 text", event);
       return;
     }
-    auto script = bridge::event_script(event, payload);
     // Each event is a complete value, never a difference, so an event not
-    // yet delivered is replaced by a newer one of the same name: while one
-    // "ip:streams" is on its way to the page (posted to the main loop, or
-    // being evaluated by the web process), at most one newer waits. An
-    // announcement flood thus grows neither the main loop's queue nor the
-    // web process's.
+    // yet delivered is replaced by a newer one of the same name, which
+    // keeps its place: however fast the core publishes, at most one
+    // payload per name waits, and neither the main loop's queue nor the
+    // web process's grows.
     {
       std::lock_guard lock(undelivered_mutex);
-      auto& slot = undelivered[std::string(event)];
-      slot.pending = std::move(script);
-      if (slot.busy) return;
-      slot.busy = true;
+      auto [it, fresh] = undelivered.try_emplace(std::string(event));
+      it->second = std::move(payload);
+      if (fresh) undelivered_order.push_back(it->first);
+      if (delivery_posted) return;
+      delivery_posted = true;
     }
-    post_to_main([this, name = std::string(event)] { deliver(name); });
+    post_to_main([this] { deliver(); });
   }
 
-  // On the main thread: hands the newest waiting script of this event to
-  // the page, and comes back when the page has run it. Of the ways the web
-  // view offers, a string literal read by JSON.parse is the fastest that
-  // leaves nothing behind in this process (a string argument of
-  // webkit_web_view_call_async_javascript_function is faster, but this
-  // process's memory grows with every payload it carried).
-  void deliver(const std::string& name) {
-    std::string script;
+  // On the main thread: answers the page's waiting request for the next
+  // event (bridge::EVENT_PULL_SCRIPT) with the oldest waiting one, as
+  // [NAME, PAYLOAD] with the payload as a string, which the page reads
+  // with JSON.parse. Of the ways the web view offers this is the fastest
+  // that leaves nothing behind in either process (evaluating a script with
+  // the payload in it grows the web process with every payload, a string
+  // argument of webkit_web_view_call_async_javascript_function this
+  // process).
+  void deliver() {
+    std::string name, payload;
     {
       std::lock_guard lock(undelivered_mutex);
-      auto& slot = undelivered[name];
-      if (!slot.pending.has_value() || view == nullptr) {
-        slot.pending.reset();
-        slot.busy = false;
-        return;
-      }
-      script = std::move(*slot.pending);
-      slot.pending.reset();
+      delivery_posted = false;
+      if (undelivered_order.empty() || pull.reply == nullptr) return;
+      name = std::move(undelivered_order.front());
+      undelivered_order.pop_front();
+      auto it = undelivered.find(name);
+      payload = std::move(it->second);
+      undelivered.erase(it);
     }
-    struct Done {
-      GtkShell* shell;
-      std::string name;
-    };
-    webkit_web_view_evaluate_javascript(
-        WEBKIT_WEB_VIEW(view), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Done> done(static_cast<Done*>(data));
-          GError* error = nullptr;
-          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
-            g_object_unref(value);
-          if (error != nullptr) {
-            diag::warn(LOG_TARGET, "event {} not delivered: {}", done->name, error->message);
-            g_error_free(error);
-          }
-          done->shell->deliver(done->name);
-        },
-        new Done{this, name});
+    const PendingPull taken = std::exchange(pull, PendingPull{});
+    const char* both[] = {name.c_str(), payload.c_str(), nullptr};
+    JSCValue* value = jsc_value_new_array_from_strv(taken.context, both);
+    webkit_script_message_reply_return_value(taken.reply, value);
+    g_object_unref(value);
+    taken.release();
+  }
+
+  // The page asks for the next event; a request still held (a page that
+  // was replaced) is answered with null first.
+  void take_pull(WebKitScriptMessageReply* reply, JSCContext* context) {
+    if (pull.reply != nullptr) {
+      JSCValue* none = jsc_value_new_null(pull.context);
+      webkit_script_message_reply_return_value(pull.reply, none);
+      g_object_unref(none);
+      pull.release();
+    }
+    pull = PendingPull{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+    deliver();
   }
 
   void request_exit(int code) override {
@@ -160,13 +164,22 @@ class GtkShell final : public ShellHandle {
   bool loop_running = false;
   std::atomic<int> exit_code{EXIT_OK};
   InstanceListener instance;
-  // Event scripts posted to the main loop and not yet run, by event name.
-  struct Undelivered {
-    std::optional<std::string> pending;  // the newest script not yet handed over
-    bool busy = false;                   // one is posted or being evaluated
-  };
+  // Events not yet handed to the page: the newest payload by name, and the
+  // names in the order they began to wait.
   std::mutex undelivered_mutex;
-  std::unordered_map<std::string, Undelivered> undelivered;
+  std::unordered_map<std::string, std::string> undelivered;
+  std::deque<std::string> undelivered_order;
+  bool delivery_posted = false;  // a deliver() is posted to the main loop
+  // The page's request for the next event (main thread only).
+  struct PendingPull {
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* context = nullptr;
+    void release() const {
+      if (reply != nullptr) webkit_script_message_reply_unref(reply);
+      if (context != nullptr) g_object_unref(context);
+    }
+  };
+  PendingPull pull;
 };
 
 // --- embedded assets on the custom scheme ---------------------------------
@@ -268,6 +281,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
   };
   invoke(*shell->handler, message->command, message->args_json, std::move(done));
+  return TRUE;
+}
+
+gboolean on_event_pull(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  const char* view_uri = shell->view != nullptr ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(shell->view)) : nullptr;
+  if (view_uri == nullptr || !bridge::is_own_origin(view_uri)) {
+    webkit_script_message_reply_return_error_message(reply, "events are only sent to the application's page");
+    return TRUE;
+  }
+  shell->take_pull(reply, jsc_value_get_context(value));
   return TRUE;
 }
 
@@ -407,6 +431,14 @@ void build_window(GtkShell& shell, bool automation) {
                    &shell);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content, std::string(bridge::HANDLER_NAME).c_str(), nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::survane_events", G_CALLBACK(on_event_pull), &shell);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, std::string(bridge::EVENT_HANDLER_NAME).c_str(), nullptr);
+  WebKitUserScript* pull_loop = webkit_user_script_new(
+      std::string(bridge::EVENT_PULL_SCRIPT).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, pull_loop);
+  webkit_user_script_unref(pull_loop);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
