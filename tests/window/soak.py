@@ -62,9 +62,11 @@ KiB = 1024
 
 # How far a figure's floor may grow over its warm-up baseline: (figure,
 # process) -> allowed growth. Memory in KiB, CPU in percentage points of
-# one core.
+# one core. The application's threads and descriptors breathe with its
+# detached jobs (device admission alone runs up to sixteen at once, each a
+# thread with its sockets).
 BOUNDS = {
-    ("rss_kib", "app"): 32 * KiB, ("threads", "app"): 8, ("fds", "app"): 16, ("cpu_pct", "app"): 20,
+    ("rss_kib", "app"): 32 * KiB, ("threads", "app"): 24, ("fds", "app"): 40, ("cpu_pct", "app"): 20,
     ("rss_kib", "web"): 192 * KiB, ("threads", "web"): 8, ("fds", "web"): 16,
 }
 # The web process's CPU follows the frames it gets to draw: it falls while
