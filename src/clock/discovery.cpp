@@ -76,7 +76,7 @@ void send_clocks(app::AppHandle& app, const Store& store) {
 void listen_loop(std::string_view label, net::Ipv4 group, std::uint16_t port, net::Ipv4 iface_addr,
                  const std::string& iface_name, Decoder decoder, const std::shared_ptr<Store>& store,
                  const model::RunningFlag& running, app::AppHandle& app) {
-  model::Instant last_ageing = model::mono_now();
+  model::AgeOutTimer ageing(model::mono_now());
   net::ListenerHooks hooks;
   hooks.open = [&] {
     auto sock = net::open_listener_on(port, group, iface_addr, net::ReadTimeout::millis(READ_TIMEOUT.count()));
@@ -89,7 +89,7 @@ void listen_loop(std::string_view label, net::Ipv4 group, std::uint16_t port, ne
   hooks.opened = [&] {
     diag::info(LOG_TARGET, "{} discovery on {}:{} via {} ({})", label, group.to_string(), port, iface_name,
                iface_addr.to_string());
-    last_ageing = model::mono_now();
+    ageing = model::AgeOutTimer(model::mono_now());
   };
   hooks.datagram = [&](std::span<const std::uint8_t> data, const net::Received& from) {
     auto info = decoder(data, from.from.to_string(), iface_name);
@@ -98,9 +98,7 @@ void listen_loop(std::string_view label, net::Ipv4 group, std::uint16_t port, ne
   };
   hooks.turn = [&] {
     const model::Instant now = model::mono_now();
-    if (now - last_ageing < AGEING_EVERY) return;
-    if (store->prune(now)) push_clocks(app, *store);
-    last_ageing = now;
+    if (ageing.due(now) && store->prune(now)) push_clocks(app, *store);
   };
   net::run_listener(running, OPEN_RETRY, RECEIVE_BUFFER, hooks);
 }

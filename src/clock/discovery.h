@@ -41,7 +41,7 @@ inline constexpr std::uint16_t PTP_EVENT_PORT = 319;
 // A clock last heard this long ago or longer is removed.
 inline constexpr std::chrono::seconds CLOCK_TTL{12};
 // Each listener runs an ageing pass at most this often.
-inline constexpr std::chrono::seconds AGEING_EVERY{2};
+inline constexpr auto AGEING_EVERY = model::AGE_OUT_INTERVAL;
 inline constexpr std::chrono::milliseconds READ_TIMEOUT{500};
 inline constexpr std::chrono::milliseconds OPEN_RETRY = net::LISTENER_RETRY;
 inline constexpr std::size_t RECEIVE_BUFFER = 2048;

@@ -70,7 +70,7 @@ void webui_poll_loop(net::Ipv4 iface_addr, const std::string& iface_name, const 
                      const std::shared_ptr<InFlight>& in_flight) {
   const std::string iface = iface_addr.to_string();
   diag::info(LOG_TARGET, "Web-UI discovery via libdante on {} ({})", iface_name, iface);
-  model::Instant last_ageing = model::mono_now();
+  model::AgeOutTimer ageing(model::mono_now());
   const std::pair<std::string, bool> types[] = {{std::string(HTTPS_TYPE), true}, {std::string(HTTP_TYPE), false}};
   while (model::is_running(running)) {
     for (const auto& [type, secure] : types) {
@@ -85,10 +85,7 @@ void webui_poll_loop(net::Ipv4 iface_addr, const std::string& iface_name, const 
       }
     }
     const model::Instant now = model::mono_now();
-    if (std::chrono::duration_cast<std::chrono::seconds>(now - last_ageing) >= AGEING_EVERY) {
-      if (store->prune(now)) push_devices(app, *store);
-      last_ageing = now;
-    }
+    if (ageing.due(now) && store->prune(now)) push_devices(app, *store);
     model::sleep_while_running(running, POLL_SLEEP);
   }
 }

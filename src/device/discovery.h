@@ -26,6 +26,7 @@
 #include "model/app.h"
 #include "model/records.h"
 #include "model/thread.h"
+#include "model/time.h"
 #include "net/iface.h"
 #include "net/ipv4.h"
 
@@ -34,7 +35,7 @@ namespace device::discovery {
 inline constexpr std::string_view HTTPS_TYPE = "_https._tcp.local.";
 inline constexpr std::string_view HTTP_TYPE = "_http._tcp.local.";
 inline constexpr std::chrono::milliseconds POLL_SLEEP{1500};
-inline constexpr std::chrono::seconds AGEING_EVERY{2};
+inline constexpr auto AGEING_EVERY = model::AGE_OUT_INTERVAL;
 
 // ---- The browse side: the Dante bridge's mDNS browser. ------------------
 

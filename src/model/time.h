@@ -35,4 +35,24 @@ class TestClock {
   }
 };
 
+// Least time between two age-out runs of a discovery thread.
+inline constexpr std::chrono::milliseconds AGE_OUT_INTERVAL{2000};
+
+// Runs a table's age-out at most once per AGE_OUT_INTERVAL of monotonic
+// time: the listeners and pollers ask it after every turn.
+class AgeOutTimer {
+ public:
+  explicit AgeOutTimer(Instant now) : last_(now) {}
+  // True when the interval has passed since the last run; the run time is
+  // then set to `now`.
+  bool due(Instant now) {
+    if (now - last_ < AGE_OUT_INTERVAL) return false;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  Instant last_;
+};
+
 }  // namespace model

@@ -18,11 +18,6 @@ namespace {
 constexpr std::string_view TARGET = "sonavel_survane_lib::ip::discovery";
 constexpr std::chrono::milliseconds TURN{1500};
 
-std::int64_t whole_secs_since(model::Instant then) {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(model::mono_now() - then).count();
-  return s < 0 ? 0 : s;
-}
-
 // Releases the job's key when the job's closure goes: after it ran, or
 // when it never ran because the thread could not be started.
 struct Release {
@@ -149,7 +144,7 @@ void maybe_describe(PollState& st, const JobContext& jc, const std::string& id, 
             [jc, host, label, id, port] { describe_job(jc, host, label, id, port); });
 }
 
-void poll_turn(PollState& st, const JobContext& jc, model::Instant& last_age_out) {
+void poll_turn(PollState& st, const JobContext& jc, model::AgeOutTimer& age) {
   struct Listed {
     std::string id, name, address;
   };
@@ -185,10 +180,7 @@ void poll_turn(PollState& st, const JobContext& jc, model::Instant& last_age_out
     }
   }
 
-  if (whole_secs_since(last_age_out) >= 2) {
-    if (jc.store->age_out()) publish_streams(*jc.app, *jc.store);
-    last_age_out = model::mono_now();
-  }
+  if (const auto now = model::mono_now(); age.due(now) && jc.store->age_out(now)) publish_streams(*jc.app, *jc.store);
 }
 
 void libdante_poll_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store,
@@ -199,9 +191,9 @@ void libdante_poll_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store>
   st.nic = std::move(nic);
   for (int i = 0; i < 10 && model::is_running(running); ++i) dante::warm_up(st.iface, 500);
   const JobContext jc{std::move(app), std::move(store), running};
-  model::Instant last_age_out = model::mono_now();
+  model::AgeOutTimer age(model::mono_now());
   while (model::is_running(running)) {
-    poll_turn(st, jc, last_age_out);
+    poll_turn(st, jc, age);
     if (!model::sleep_while_running(running, TURN)) break;
   }
 }

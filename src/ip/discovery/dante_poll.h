@@ -106,9 +106,9 @@ void dante_rx_channels_job(const JobContext& jc, const std::string& address, con
 void describe_job(const JobContext& jc, const std::string& host, const std::string& name, const std::string& id,
                   std::uint16_t port);
 
-// One turn of the loop (without its sleep); `last_age_out` is moved on when
-// the table was aged.
-void poll_turn(PollState& st, const JobContext& jc, model::Instant& last_age_out);
+// One turn of the loop (without its sleep); the table is aged when `age`
+// is due.
+void poll_turn(PollState& st, const JobContext& jc, model::AgeOutTimer& age);
 
 // The body of "ip-dante:{}"; returns when `running` is cleared.
 void libdante_poll_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store,

@@ -150,7 +150,7 @@ void livewire_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> stor
       if (listener.datagram(data, (*got)->from, model::mono_now())) publish_streams(*app, *store);
     }
     const auto now = model::mono_now();
-    if (age.due(now) && store->age_out()) publish_streams(*app, *store);
+    if (age.due(now) && store->age_out(now)) publish_streams(*app, *store);
     listener.tick(now);
   };
   net::run_listener(running, LIVEWIRE_RETRY, LIVEWIRE_BUFFER_SIZE, hooks);

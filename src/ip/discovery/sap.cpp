@@ -23,12 +23,6 @@ std::string or_dash(const std::string& s) { return s.empty() ? std::string(EM_DA
 
 }  // namespace
 
-bool AgeOutTimer::due(model::Instant now) {
-  if (now - last_ < AGE_OUT_INTERVAL) return false;
-  last_ = now;
-  return true;
-}
-
 std::optional<SapMessage> parse_sap(std::span<const std::uint8_t> datagram, net::Ipv4 sender,
                                     std::string_view nic, std::uint64_t now_ms) {
   model::ByteReader r(datagram);
@@ -126,7 +120,8 @@ void sap_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store, mo
     (void)handle_sap_datagram(data, from.from, nic, *store, *app);
   };
   hooks.turn = [&] {
-    if (age.due(model::mono_now()) && store->age_out()) publish_streams(*app, *store);
+    const auto now = model::mono_now();
+    if (age.due(now) && store->age_out(now)) publish_streams(*app, *store);
   };
   net::run_listener(running, SAP_RETRY, SAP_BUFFER_SIZE, hooks);
 }

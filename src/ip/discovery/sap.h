@@ -38,20 +38,9 @@ inline constexpr std::uint8_t SAP_FLAG_DELETION = 0x04;  // message type T
 inline constexpr std::size_t SAP_AUTH_LEN_OFFSET = 1;    // in 32-bit words
 inline constexpr std::size_t SAP_HASH_OFFSET = 2;        // big-endian u16
 
-// Least time between two age-out runs of a discovery thread.
-inline constexpr std::chrono::milliseconds AGE_OUT_INTERVAL{2000};
-
-// Runs Store::age_out at most once per AGE_OUT_INTERVAL of monotonic time.
-class AgeOutTimer {
- public:
-  explicit AgeOutTimer(model::Instant now) : last_(now) {}
-  // True when the interval has passed since the last run; the run time is
-  // then set to `now`.
-  bool due(model::Instant now);
-
- private:
-  model::Instant last_;
-};
+// Store::age_out runs at most once per model::AGE_OUT_INTERVAL.
+using model::AGE_OUT_INTERVAL;
+using model::AgeOutTimer;
 
 // One SAP datagram as the table sees it.
 struct SapMessage {

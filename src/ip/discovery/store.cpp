@@ -66,14 +66,16 @@ std::optional<model::StreamInfo> Store::find(std::string_view id) const {
   return it->second.info;
 }
 
-bool Store::upsert(model::StreamInfo record) {
+bool Store::upsert(model::StreamInfo record) { return upsert(std::move(record), model::mono_now()); }
+
+bool Store::upsert(model::StreamInfo record, model::Instant now) {
   std::lock_guard lock(mutex_);
   bool changed = true;
   const auto it = map_.find(record.id);
   if (it != map_.end()) {
     changed = !same_for_user(it->second.info, record);
     it->second.info = std::move(record);
-    it->second.seen = model::mono_now();
+    it->second.seen = now;
     return changed;
   }
   if (map_.size() >= CAP) {
@@ -82,16 +84,17 @@ bool Store::upsert(model::StreamInfo record) {
     return false;
   }
   auto key = record.id;
-  map_.emplace(std::move(key), Entry{std::move(record), model::mono_now()});
+  map_.emplace(std::move(key), Entry{std::move(record), now});
   return changed;
 }
 
-bool Store::age_out() {
+bool Store::age_out() { return age_out(model::mono_now()); }
+
+bool Store::age_out(model::Instant now) {
   std::lock_guard lock(mutex_);
   const auto ttl = std::chrono::seconds(
       static_cast<std::int64_t>(std::min<std::uint64_t>(STREAM_TTL_SECS.load(std::memory_order_relaxed),
                                                          std::uint64_t{1} << 40)));
-  const auto now = model::mono_now();
   const auto before = map_.size();
   std::erase_if(map_, [&](const auto& item) { return now - item.second.seen >= ttl; });
   return map_.size() < before;

@@ -60,11 +60,13 @@ class Store {
   // there. True when the update changed what the user sees: a new id, or
   // a different channel count, destination, name or legs. At the cap a new
   // id is dropped with a warning and false; existing ids are always
-  // replaced.
+  // replaced. Without `now`, model::mono_now().
+  bool upsert(model::StreamInfo record, model::Instant now);
   bool upsert(model::StreamInfo record);
 
-  // Removes every entry whose seen lies STREAM_TTL_SECS or more in the
-  // past; true when at least one went.
+  // Removes every entry whose seen lies STREAM_TTL_SECS or more before
+  // `now`; true when at least one went. Without `now`, model::mono_now().
+  bool age_out(model::Instant now);
   bool age_out();
 
   // Removes the entry with this id (a deleted SAP announcement); true when

@@ -151,6 +151,36 @@ TEST_F(StoreTest, AgeOutAtExactlyTheTimeToLive) {
   EXPECT_FALSE(store.age_out()) << "empty table";
 }
 
+// The instant is the caller's: an entry's age counts from the instant it
+// was stored with, whatever the process clock says.
+TEST(StoreAgeing, AgesByTheInstantsGiven) {
+  Store table;
+  const model::Instant t0 = model::Instant{} + 10000s;
+  struct Step {
+    const char* what;
+    std::chrono::seconds at;
+    bool removed;
+    std::size_t left;
+  };
+  table.upsert(stream("aes67:old"), t0);
+  table.upsert(stream("aes67:young"), t0 + 100s);
+  const Step steps[] = {
+      {"before any entry's time-to-live", 299s, false, 2},
+      {"old at exactly 300 s", 300s, true, 1},
+      {"young one second short", 399s, false, 1},
+      {"young at 300 s", 400s, true, 0},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(table.age_out(t0 + s.at), s.removed) << s.what;
+    EXPECT_EQ(table.size(), s.left) << s.what;
+  }
+  // A refresh restamps the entry with its own instant.
+  table.upsert(stream("aes67:a"), t0);
+  table.upsert(stream("aes67:a"), t0 + 200s);
+  EXPECT_FALSE(table.age_out(t0 + 499s));
+  EXPECT_TRUE(table.age_out(t0 + 500s));
+}
+
 TEST_F(StoreTest, TimeToLiveIsClampedAndReadByTheNextAgeOut) {
   struct Case {
     std::uint64_t in;
