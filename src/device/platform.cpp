@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/fd.h"
 #include "net/tcp.h"
 
 extern char** environ;
@@ -23,21 +24,7 @@ namespace {
 constexpr std::size_t ARP_OUTPUT_CAP = 64 * 1024;
 constexpr auto ARP_DEADLINE = std::chrono::seconds(5);
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using net::Fd;
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

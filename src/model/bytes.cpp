@@ -84,7 +84,8 @@ void ByteWriter::bytes(std::span<const std::uint8_t> b) {
 }
 
 void ByteWriter::text(std::string_view s) {
-  if (auto* p = room(s.size())) std::transform(s.begin(), s.end(), p, [](char c) { return static_cast<std::uint8_t>(c); });
+  if (auto* p = room(s.size()))
+    std::transform(s.begin(), s.end(), p, [](char c) { return static_cast<std::uint8_t>(c); });
 }
 
 void ByteWriter::zeros(std::size_t n) {

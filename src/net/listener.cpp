@@ -72,24 +72,10 @@ std::expected<Socket, OsError> reusable_udp() {
 
 }  // namespace
 
-Socket::~Socket() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Socket::Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 std::expected<std::optional<Received>, OsError> Socket::receive(std::span<std::uint8_t> buffer) const {
   sockaddr_in from{};
   socklen_t len = sizeof from;
-  const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+  const ssize_t n = ::recvfrom(fd_.get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
   if (n < 0) {
     const int e = errno;
     if (e == EAGAIN || e == EWOULDBLOCK || e == ETIMEDOUT || e == EINTR) return std::optional<Received>{};
@@ -108,7 +94,7 @@ std::expected<std::size_t, OsError> Socket::send_to(std::span<const std::uint8_t
   sin.sin_family = AF_INET;
   sin.sin_port = htons(port);
   sin.sin_addr.s_addr = to.to_network();
-  const ssize_t n = ::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL,
+  const ssize_t n = ::sendto(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL,
                              reinterpret_cast<const sockaddr*>(&sin), sizeof sin);
   if (n < 0) return std::unexpected(OsError::last());
   return static_cast<std::size_t>(n);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "model/thread.h"
+#include "net/fd.h"
 #include "net/ipv4.h"
 
 namespace net {
@@ -37,16 +38,11 @@ class Socket {
  public:
   Socket() = default;
   explicit Socket(int fd) : fd_(fd) {}
-  ~Socket();
-  Socket(Socket&& other) noexcept;
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Gives up ownership: the caller closes the descriptor.
-  int release() { return std::exchange(fd_, -1); }
-  bool valid() const { return fd_ >= 0; }
+  int release() { return fd_.release(); }
+  bool valid() const { return fd_.valid(); }
 
   // One datagram into `buffer` (a longer one is cut to its size). Gives
   // none when the read time-out passed (or a signal interrupted), the
@@ -58,7 +54,7 @@ class Socket {
                                               std::uint16_t port) const;
 
  private:
-  int fd_ = -1;
+  Fd fd_;
 };
 
 // A UDP socket with address and port reuse bound to 0.0.0.0 and `port`,
