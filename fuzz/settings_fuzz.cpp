@@ -12,6 +12,7 @@
 #include "fuzz_util.h"
 
 namespace {
+std::filesystem::path home;
 std::filesystem::path folder;
 }
 
@@ -20,6 +21,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // the fuzzer are never read or written.
   char dir[] = "/dev/shm/survane-fuzz-settings-XXXXXX";
   if (::mkdtemp(dir) == nullptr) std::abort();
+  home = dir;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  });
   ::setenv("HOME", dir, 1);
   ::setenv("XDG_CONFIG_HOME", (std::string(dir) + "/.config").c_str(), 1);
   folder = config::config_dir();
