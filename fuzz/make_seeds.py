@@ -227,6 +227,10 @@ write("fuzz_http_answer", "ok", b"HTTP/1.0 200 OK\r\nServer: SimpleHTTP/0.6 Pyth
       b"Content-Type: text/html\r\n\r\n<html><head><title>Axia xNode</title></head></html>")
 write("fuzz_http_answer", "redirect", b"HTTP/1.1 302 Found\r\nLocation: /login\r\n\r\n")
 
+write("fuzz_url", "device", b"https://10.77.0.30/")
+write("fuzz_url", "port_path", b"http://node.local:8080/status?x=1")
+write("fuzz_url", "manifest", b"https://updates.example.com/updates/survane/linux_version.txt")
+
 write("fuzz_arp", "net_tools", b"? (10.77.0.30) at 00:0a:63:12:ab:cd [ether] on veth1\n")
 write("fuzz_arp", "incomplete", b"? (10.77.0.31) at <incomplete> on veth1\n")
 write("fuzz_arp", "no_entry", b"arp: in 1 entries no match found.\n")
