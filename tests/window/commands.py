@@ -77,18 +77,7 @@ def outer(argv):
         check(made_web, "cannot create the web page's namespace")
         run = lambda *a: subprocess.run(["ip", "-n", ns, *a], check=True)
         run("link", "set", "lo", "up")
-        run("link", "add", NIC[0], "type", "veth", "peer", "name", "peer0")
-        run("addr", "add", NIC[1] + "/24", "dev", NIC[0])
-        run("addr", "add", PEER + "/24", "dev", "peer0")
-        run("addr", "add", SILENT_DANTE + "/24", "dev", "peer0")
-        run("link", "set", NIC[0], "up")
-        run("link", "set", "peer0", "up")
-        run("route", "add", "224.0.0.0/4", "dev", NIC[0])
-        # Both ends live here: packets that cross the pair carry a local
-        # source address, which the kernel drops unless told otherwise.
-        for key in (f"net.ipv4.conf.{NIC[0]}.accept_local=1", "net.ipv4.conf.all.rp_filter=0",
-                    f"net.ipv4.conf.{NIC[0]}.rp_filter=0"):
-            subprocess.run(["ip", "netns", "exec", ns, "sysctl", "-q", "-w", key], check=True)
+        rig.peer_link(ns, run, NIC, (PEER, SILENT_DANTE))
         web = lambda *a: subprocess.run(["ip", "-n", web_ns, *a], check=True)
         run("link", "add", WEB_NIC[0], "type", "veth", "peer", "name", "web0")
         run("link", "set", "web0", "netns", web_ns)

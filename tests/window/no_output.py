@@ -42,15 +42,7 @@ return {
 
 
 def setup_namespace(ns, ip):
-    ip("link", "add", NIC[0], "type", "veth", "peer", "name", "peer0")
-    ip("addr", "add", NIC[1] + "/24", "dev", NIC[0])
-    ip("addr", "add", PEER + "/24", "dev", "peer0")
-    ip("link", "set", NIC[0], "up")
-    ip("link", "set", "peer0", "up")
-    ip("route", "add", "224.0.0.0/4", "dev", NIC[0])
-    for key in (f"net.ipv4.conf.{NIC[0]}.accept_local=1", "net.ipv4.conf.all.rp_filter=0",
-                f"net.ipv4.conf.{NIC[0]}.rp_filter=0"):
-        subprocess.run(["ip", "netns", "exec", ns, "sysctl", "-q", "-w", key], check=True)
+    rig.peer_link(ns, ip, NIC, (PEER,))
 
 
 def case_no_output(env, args):

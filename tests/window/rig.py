@@ -101,6 +101,24 @@ def in_private_namespace(script, tag, what, forward, setup, tools=("ip", "Xvfb",
             pass
 
 
+def peer_link(ns, ip, nic, peers):
+    """A namespace set-up step: a veth link `nic[0]` holding `nic[1]`/24,
+    its other end "peer0" holding each address of `peers`, both up, and the
+    multicast route on `nic[0]`. Both ends live in `ns`: packets that cross
+    the pair carry a local source address, which the kernel drops unless
+    told otherwise."""
+    ip("link", "add", nic[0], "type", "veth", "peer", "name", "peer0")
+    ip("addr", "add", nic[1] + "/24", "dev", nic[0])
+    for addr in peers:
+        ip("addr", "add", addr + "/24", "dev", "peer0")
+    ip("link", "set", nic[0], "up")
+    ip("link", "set", "peer0", "up")
+    ip("route", "add", "224.0.0.0/4", "dev", nic[0])
+    for key in (f"net.ipv4.conf.{nic[0]}.accept_local=1", "net.ipv4.conf.all.rp_filter=0",
+                f"net.ipv4.conf.{nic[0]}.rp_filter=0"):
+        subprocess.run(["ip", "netns", "exec", ns, "sysctl", "-q", "-w", key], check=True)
+
+
 def one_link(nic):
     """A namespace set-up: one veth link `nic[0]` holding `nic[1]`/24, both
     ends inside (the kernel may lack the dummy type)."""
