@@ -26,6 +26,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -72,10 +73,14 @@ std::vector<std::string> entries(const std::string& dir) {
 
 // What a descriptor refers to, without the inode number: "socket",
 // "pipe", "anon_inode:[eventfd]" or the path. A socket closed and another
-// opened in its place is no leak.
+// opened in its place is no leak, and neither is a file that another
+// process removed meanwhile (the runner's own log, inherited by the test),
+// whose target then gains " (deleted)".
 std::string fd_kind(const std::string& target) {
   for (const char* kind : {"socket:", "pipe:"})
     if (target.starts_with(kind)) return target.substr(0, target.find(':'));
+  constexpr std::string_view DELETED = " (deleted)";
+  if (target.ends_with(DELETED)) return target.substr(0, target.size() - DELETED.size());
   return target;
 }
 
