@@ -88,18 +88,7 @@ def warmup_s(total_s):
 def link_setup(ns, ip):
     """The command suite's link: nic0 and peer0 of one veth pair, both
     inside, the peers' addresses on peer0 and the multicast route."""
-    ip("link", "add", NIC[0], "type", "veth", "peer", "name", "peer0")
-    ip("addr", "add", NIC[1] + "/24", "dev", NIC[0])
-    ip("addr", "add", PEER + "/24", "dev", "peer0")
-    ip("addr", "add", commands.SILENT_DANTE + "/24", "dev", "peer0")
-    ip("link", "set", NIC[0], "up")
-    ip("link", "set", "peer0", "up")
-    ip("route", "add", "224.0.0.0/4", "dev", NIC[0])
-    # Both ends live here: packets that cross the pair carry a local source
-    # address, which the kernel drops unless told otherwise.
-    for key in (f"net.ipv4.conf.{NIC[0]}.accept_local=1", "net.ipv4.conf.all.rp_filter=0",
-                f"net.ipv4.conf.{NIC[0]}.rp_filter=0"):
-        subprocess.run(["ip", "netns", "exec", ns, "sysctl", "-q", "-w", key], check=True)
+    rig.peer_link(ns, ip, NIC, (PEER, commands.SILENT_DANTE))
 
 
 # --- processes ---------------------------------------------------------------
