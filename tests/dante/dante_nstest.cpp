@@ -95,10 +95,10 @@ TEST_F(Bridge, ReceiveChannelsAndRoutes) {
   EXPECT_EQ(dante::INFLIGHT.load(), 0u);
 }
 
-// The issue seen with a receiver that answers control requests but never
-// flow status ones: 512 channels without a named subscription would cost
-// 1.5 s each. One silent flow query ends them, and the named routes, the
-// one after the cut included, are all returned.
+// A receiver that answers control requests but never flow-status ones:
+// 512 channels without a named subscription would cost 1.5 s each. One
+// silent flow query ends them, and the named routes, the one after the cut
+// included, are all returned.
 TEST_F(Bridge, ActiveRoutesOfADeviceSilentForFlowStatus) {
   for (std::uint16_t n = 1; n <= 512; ++n) rx_.rx.push_back({n, "In " + std::to_string(n)});
   for (const std::size_t i : {0u, 299u}) {
