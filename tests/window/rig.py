@@ -296,6 +296,22 @@ class WebDriver:
     def js_async(self, script, *args):
         return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
 
+    def screenshot(self):
+        """The page as PNG bytes. WebKit's driver answers after the next frame
+        the page paints, and a still page painted on the CPU paints none, so a
+        one-pixel mark in a corner changes each animation frame until the shot
+        is taken."""
+        self.js("const m = document.createElement('div'); m.id = 'rig-repaint';"
+                "m.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';"
+                "document.body.appendChild(m); let n = 0;"
+                "const tick = () => { if (!m.isConnected) return;"
+                " m.style.background = n++ % 2 ? 'rgba(0,0,0,0.01)' : 'transparent'; requestAnimationFrame(tick); };"
+                "requestAnimationFrame(tick);")
+        try:
+            return base64.b64decode(self.s("GET", "/screenshot"))
+        finally:
+            self.js("document.getElementById('rig-repaint')?.remove();")
+
     def invoke(self, cmd, args=None, raw=None):
         """{'ok': value} or {'err': message} of one command through the bridge."""
         body = raw if raw is not None else {"cmd": cmd, "args": args or {}}
@@ -636,7 +652,7 @@ def case_frame(env, args):
             f = wait_until(lambda: frame_ready(drv), 20, 0.1, "the reloaded frame")
             check(f["theme"] == theme and f["mode"] == mode, f"after reload {f['theme']}/{f['mode']}")
             time.sleep(0.5)  # fonts and transitions settle
-            png = base64.b64decode(drv.s("GET", "/screenshot"))
+            png = drv.screenshot()
             check(png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 5000, "a screenshot")
             path = os.path.join(env.artifacts, f"frame-{theme}-{mode}.png")
             with open(path, "wb") as out:
@@ -800,7 +816,7 @@ def dump_logs(env):
 def shot(env, drv, name, settle=0.3):
     """Saves a screenshot of the window as artefact window-NAME.png."""
     time.sleep(settle)
-    png = base64.b64decode(drv.s("GET", "/screenshot"))
+    png = drv.screenshot()
     check(png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 5000, f"a screenshot of {name}")
     path = os.path.join(env.artifacts, f"window-{name}.png")
     with open(path, "wb") as out:

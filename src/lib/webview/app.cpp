@@ -445,6 +445,11 @@ void build_window(GtkShell& shell, bool automation) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // The page is flat 2D (lists, small meter canvases), so WebKit paints it
+  // on the CPU, only what changed. Composited through GL it cost most of a
+  // core while the meters ran where GL is Mesa's software renderer (no GPU),
+  // against a twentieth of one painted this way.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   shell.view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        content, "settings", settings, "is-controlled-by-automation",
