@@ -19,12 +19,11 @@
 // --secs is the length of each steady-state situation (default 60); --only
 // takes a comma-separated list of the situations above (default all).
 // Exit code 77 means skipped (not root, no namespace, no Chromium).
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { inPrivateNetns } from '../e2e/netns.mjs';
 
-const SKIP = 77;
 const here = dirname(fileURLToPath(import.meta.url));
 const ui = resolve(here, '..');
 
@@ -45,31 +44,7 @@ const builds = (argv.length ? argv : [`page=${ui}`]).map((a) => {
   return at > 0 ? { name: a.slice(0, at), dir: resolve(a.slice(at + 1)) } : { name: a, dir: resolve(a) };
 });
 
-function skip(why) {
-  console.log(`SKIPPED: ${why}`);
-  process.exit(SKIP);
-}
-function findOnPath(name) {
-  for (const dir of (process.env.PATH ?? '').split(':')) {
-    const p = join(dir, name);
-    if (dir && existsSync(p)) return p;
-  }
-  return null;
-}
-
-if (process.env.SURVANE_UI_NETNS !== '1') {
-  if (process.getuid?.() !== 0) skip('the page benchmark needs root to run Chromium in a private network namespace');
-  const unshare = findOnPath('unshare');
-  if (!unshare) skip('unshare(1) not found: no private network namespace for Chromium');
-  const r = spawnSync(unshare, ['--net', '--', process.execPath, ...process.argv.slice(1)], {
-    stdio: 'inherit',
-    env: { ...process.env, SURVANE_UI_NETNS: '1' },
-  });
-  if (r.error) skip(`cannot create a network namespace: ${r.error.message}`);
-  process.exit(r.status ?? 1);
-}
-const chromiumPath = process.env.SURVANE_CHROMIUM ?? findOnPath('chromium');
-if (!chromiumPath) skip('chromium not found on PATH (scripts/packages/ui.apt installs it)');
+const chromiumPath = inPrivateNetns('the page benchmark needs root');
 
 const { build } = await import('vite');
 const { chromium } = await import('playwright-core');

@@ -8,11 +8,11 @@
 //   node e2e/run.mjs [--out ARTEFACT_DIR] [--work WORK_DIR]
 // Exit code 77 means skipped (not root, no namespace, no Chromium).
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync } from 'node:fs';
+import { mkdirSync, readdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { inPrivateNetns } from './netns.mjs';
 
-const SKIP = 77;
 const here = dirname(fileURLToPath(import.meta.url));
 const ui = resolve(here, '..');
 
@@ -23,33 +23,7 @@ function option(name, fallback) {
 const out = option('--out', join(ui, 'test-results', 'artefacts'));
 const work = option('--work', join(ui, 'test-results', 'work'));
 
-function skip(why) {
-  console.log(`SKIPPED: ${why}`);
-  process.exit(SKIP);
-}
-
-function findOnPath(name) {
-  for (const dir of (process.env.PATH ?? '').split(':')) {
-    const p = join(dir, name);
-    if (dir && existsSync(p)) return p;
-  }
-  return null;
-}
-
-if (process.env.SURVANE_UI_NETNS !== '1') {
-  if (process.getuid?.() !== 0) skip('page tests need root to run Chromium in a private network namespace');
-  const unshare = findOnPath('unshare');
-  if (!unshare) skip('unshare(1) not found: no private network namespace for Chromium');
-  const r = spawnSync(unshare, ['--net', '--', process.execPath, ...process.argv.slice(1)], {
-    stdio: 'inherit',
-    env: { ...process.env, SURVANE_UI_NETNS: '1' },
-  });
-  if (r.error) skip(`cannot create a network namespace: ${r.error.message}`);
-  process.exit(r.status ?? 1);
-}
-
-const chromium = process.env.SURVANE_CHROMIUM ?? findOnPath('chromium');
-if (!chromium) skip('chromium not found on PATH (scripts/packages/ui.apt installs it)');
+const chromium = inPrivateNetns('page tests need root');
 
 mkdirSync(out, { recursive: true });
 mkdirSync(work, { recursive: true });
