@@ -62,6 +62,16 @@ class byte_reader {
   bool ok_ = true;
 };
 
+// Append a value in big-endian order to a byte vector.
+inline void push_be16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+}
+inline void push_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  push_be16(out, static_cast<std::uint16_t>(v >> 16));
+  push_be16(out, static_cast<std::uint16_t>(v & 0xFFFF));
+}
+
 // Appends fields to a growing message; patch16 fills in a length or count
 // once the rest is written.
 class byte_writer {
@@ -69,14 +79,8 @@ class byte_writer {
   explicit byte_writer(std::vector<std::uint8_t>& out) : out_(out) {}
 
   void u8(std::uint8_t v) { out_.push_back(v); }
-  void be16(std::uint16_t v) {
-    out_.push_back(static_cast<std::uint8_t>(v >> 8));
-    out_.push_back(static_cast<std::uint8_t>(v & 0xFF));
-  }
-  void be32(std::uint32_t v) {
-    be16(static_cast<std::uint16_t>(v >> 16));
-    be16(static_cast<std::uint16_t>(v & 0xFFFF));
-  }
+  void be16(std::uint16_t v) { push_be16(out_, v); }
+  void be32(std::uint32_t v) { push_be32(out_, v); }
   // Overwrites two written bytes; ignored when they were not written yet.
   void patch16(std::size_t offset, std::uint16_t v) {
     if (offset > out_.size() || out_.size() - offset < 2) return;

@@ -131,6 +131,8 @@ bool parse_rx_flow_status(const std::uint8_t* data, std::size_t size, rx_flow_st
 // Helpers shared with the device functions.
 using ruvo::be16_at;
 using ruvo::be32_at;
+using ruvo::push_be16;
+using ruvo::push_be32;
 // Text referred to by an offset: empty below 10 or at/after the end; ends at
 // NUL or the end of the message; at most 64 characters.
 std::string text_at(const std::uint8_t* data, std::size_t size, std::uint16_t offset);
