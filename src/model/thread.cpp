@@ -92,4 +92,34 @@ void join_all(std::vector<std::thread>& threads) {
   threads.clear();
 }
 
+ThreadSet::ThreadSet(Spawner spawn) : spawn_(std::move(spawn)), running_(make_running_flag(true)) {}
+
+ThreadSet::~ThreadSet() { stop(); }
+
+std::expected<void, std::string> ThreadSet::start(std::vector<NamedThread> plan) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return std::unexpected(std::string("thread set is stopped"));
+  for (auto& t : plan) {
+    auto handle = spawn_(std::move(t.name), std::move(t.body));
+    if (!handle.has_value()) {
+      stop_locked();
+      return std::unexpected(std::move(handle.error()));
+    }
+    handles_.push_back(std::move(*handle));
+  }
+  return {};
+}
+
+void ThreadSet::stop_locked() {
+  stopped_ = true;
+  running_->store(false, std::memory_order_release);
+  join_all(handles_);
+}
+
+void ThreadSet::stop() {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return;
+  stop_locked();
+}
+
 }  // namespace model

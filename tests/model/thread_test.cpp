@@ -138,4 +138,127 @@ TEST(Thread, RunningFlagStopsTheSleep) {
   EXPECT_FALSE(model::is_running(model::make_running_flag(false)));
 }
 
+// Records the names it is asked to start and fails the start numbered
+// `fail_at` (counted from 1; 0 never) with the system's text for EAGAIN.
+struct RecordingSpawner {
+  std::shared_ptr<std::vector<std::string>> names = std::make_shared<std::vector<std::string>>();
+  int fail_at = 0;
+
+  model::Spawner spawner() const {
+    return [names = names, fail_at = fail_at](std::string name,
+                                              std::function<void()> body) -> std::expected<std::thread, std::string> {
+      if (static_cast<int>(names->size()) + 1 == fail_at)
+        return std::unexpected(std::string("Resource temporarily unavailable"));
+      names->push_back(name);
+      return model::spawn_named(std::move(name), std::move(body));
+    };
+  }
+};
+
+// `n` threads "set-0".."set-{n-1}" that run until the set's flag clears and
+// then count themselves in `ended`.
+std::vector<model::NamedThread> waiting_plan(int n, const model::RunningFlag& flag, std::atomic<int>& ended) {
+  std::vector<model::NamedThread> plan;
+  for (int i = 0; i < n; ++i)
+    plan.push_back({"set-" + std::to_string(i), [flag, &ended] {
+                      while (model::is_running(flag)) std::this_thread::sleep_for(1ms);
+                      ++ended;
+                    }});
+  return plan;
+}
+
+std::vector<std::string> set_names(int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back("set-" + std::to_string(i));
+  return out;
+}
+
+std::vector<std::string> live_sorted_when(std::size_t n) {
+  for (int i = 0; i < 400 && model::live_thread_names().size() != n; ++i) std::this_thread::sleep_for(5ms);
+  auto live = model::live_thread_names();
+  std::sort(live.begin(), live.end());
+  return live;
+}
+
+TEST(ThreadSet, StartsAllInOrderOrRollsBackWhatStarted) {
+  struct Case {
+    const char* label;
+    int threads;
+    int fail_at;  // 0: every start succeeds
+  };
+  const Case cases[] = {
+      {"all three start", 3, 0}, {"first fails", 3, 1}, {"second fails", 3, 2},
+      {"last fails", 3, 3},      {"empty plan", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RecordingSpawner rec;
+    rec.fail_at = c.fail_at;
+    std::atomic<int> ended{0};
+    model::ThreadSet set(rec.spawner());
+    ASSERT_TRUE(model::is_running(set.flag()));
+    auto started = set.start(waiting_plan(c.threads, set.flag(), ended));
+    if (c.fail_at == 0) {
+      ASSERT_TRUE(started.has_value()) << started.error();
+      EXPECT_EQ(*rec.names, set_names(c.threads));
+      EXPECT_EQ(live_sorted_when(c.threads), set_names(c.threads));
+      EXPECT_TRUE(model::is_running(set.flag()));
+      EXPECT_EQ(ended, 0);
+      set.stop();
+      EXPECT_EQ(ended, c.threads) << "stop returns once every thread has ended";
+    } else {
+      ASSERT_FALSE(started.has_value());
+      EXPECT_EQ(started.error(), "Resource temporarily unavailable");
+      EXPECT_EQ(*rec.names, set_names(c.fail_at - 1));
+      EXPECT_EQ(ended, c.fail_at - 1) << "the ones started were joined before start returned";
+      EXPECT_FALSE(model::is_running(set.flag()));
+      auto again = set.start(waiting_plan(1, set.flag(), ended));
+      ASSERT_FALSE(again.has_value()) << "a rolled-back set starts nothing more";
+      EXPECT_EQ(again.error(), "thread set is stopped");
+    }
+    EXPECT_TRUE(model::live_thread_names().empty());
+    EXPECT_FALSE(model::is_running(set.flag()));
+  }
+}
+
+TEST(ThreadSet, StopTwiceAndStopWithNothingStarted) {
+  model::ThreadSet idle;
+  idle.stop();
+  idle.stop();
+  EXPECT_FALSE(model::is_running(idle.flag()));
+
+  std::atomic<int> ended{0};
+  model::ThreadSet set;
+  ASSERT_TRUE(set.start(waiting_plan(2, set.flag(), ended)).has_value());
+  ASSERT_TRUE(set.start(waiting_plan(1, set.flag(), ended)).has_value()) << "a running set takes more threads";
+  set.stop();
+  EXPECT_EQ(ended, 3);
+  set.stop();  // does nothing
+  EXPECT_EQ(ended, 3);
+  EXPECT_TRUE(model::live_thread_names().empty());
+  EXPECT_EQ(set.start(waiting_plan(1, set.flag(), ended)).error(), "thread set is stopped");
+}
+
+TEST(ThreadSet, DestructorStopsAndJoins) {
+  std::atomic<int> ended{0};
+  model::RunningFlag flag;
+  {
+    model::ThreadSet set;
+    flag = set.flag();
+    ASSERT_TRUE(set.start(waiting_plan(2, set.flag(), ended)).has_value());
+    EXPECT_EQ(live_sorted_when(2), set_names(2));
+  }
+  EXPECT_EQ(ended, 2);
+  EXPECT_FALSE(model::is_running(flag)) << "work that kept the flag sees the set stopped";
+  EXPECT_TRUE(model::live_thread_names().empty());
+}
+
+TEST(ThreadSet, DefaultSpawnerNamesTheThreads) {
+  std::string seen;
+  model::ThreadSet set;
+  ASSERT_TRUE(set.start({{"ptp-udp:320:eth0", [&] { seen = model::current_thread_name(); }}}).has_value());
+  set.stop();
+  EXPECT_EQ(seen, "ptp-udp:320:eth0");
+}
+
 }  // namespace

@@ -15,12 +15,12 @@ constexpr std::string_view TARGET = "sonavel_survane_lib::ip::discovery";
 
 }  // namespace
 
-IpState::IpState(Spawn spawn, ListInterfaces interfaces)
+IpState::IpState(model::Spawner spawn, ListInterfaces interfaces)
     : spawn_(std::move(spawn)), interfaces_(std::move(interfaces)), store_(std::make_shared<Store>()) {}
 
 std::shared_ptr<IpState> IpState::create() { return create(model::spawn_named, net::interfaces_named); }
 
-std::shared_ptr<IpState> IpState::create(Spawn spawn, ListInterfaces interfaces) {
+std::shared_ptr<IpState> IpState::create(model::Spawner spawn, ListInterfaces interfaces) {
   return std::shared_ptr<IpState>(new IpState(std::move(spawn), std::move(interfaces)));
 }
 
@@ -33,11 +33,8 @@ bool IpState::running() const {
 
 void IpState::stop_locked() {
   if (!threads_) return;
-  Threads t = std::move(*threads_);
+  threads_->stop();
   threads_.reset();
-  t.running->store(false, std::memory_order_release);
-  for (auto& h : t.handles)
-    if (h.joinable()) h.join();
   // The last gathered change goes out before stop returns.
   model::detach_pacing(store_.get());
 }
@@ -58,39 +55,22 @@ std::expected<void, std::string> IpState::start(std::shared_ptr<app::AppHandle> 
   for (const auto& p : selected) selected_names.push_back(p.name);
   if (store_->purge_nics(selected_names)) publish_streams(*app, *store_);
 
-  Threads t;
-  t.running = model::make_running_flag(true);
+  auto& set = threads_.emplace(spawn_);
   model::attach_pacing(store_.get(), paced_streams(app, store_));
-  const auto abandon = [&t, this](std::string error) -> std::expected<void, std::string> {
-    t.running->store(false, std::memory_order_release);
-    for (auto& h : t.handles)
-      if (h.joinable()) h.join();
-    model::detach_pacing(store_.get());
-    return std::unexpected(std::move(error));
-  };
-
+  std::vector<model::NamedThread> plan;
   for (const auto& [nic, addr] : selected) {
     const auto store = store_;
-    const auto flag = t.running;
-    struct Planned {
-      std::string name;
-      std::function<void()> body;
-    };
-    const Planned plan[] = {
-        {fmt::format("ip-sap:{}", nic),
-         [=] { sap_or_dante_loop(true, addr, nic, store, flag, app); }},
-        {fmt::format("ip-dante:{}", nic),
-         [=] { sap_or_dante_loop(false, addr, nic, store, flag, app); }},
-        {fmt::format("ip-livewire-advd:{}", nic), [=] { livewire_loop(addr, nic, store, flag, app); }},
-        {fmt::format("ip-livewire-lwrp:{}", nic), [=] { livewire_lwrp_loop(nic, store, flag, app); }},
-    };
-    for (const auto& p : plan) {
-      auto handle = spawn_(p.name, p.body);
-      if (!handle) return abandon(handle.error());
-      t.handles.push_back(std::move(*handle));
-    }
+    const auto flag = set.flag();
+    plan.push_back({fmt::format("ip-sap:{}", nic), [=] { sap_or_dante_loop(true, addr, nic, store, flag, app); }});
+    plan.push_back({fmt::format("ip-dante:{}", nic), [=] { sap_or_dante_loop(false, addr, nic, store, flag, app); }});
+    plan.push_back({fmt::format("ip-livewire-advd:{}", nic), [=] { livewire_loop(addr, nic, store, flag, app); }});
+    plan.push_back({fmt::format("ip-livewire-lwrp:{}", nic), [=] { livewire_lwrp_loop(nic, store, flag, app); }});
   }
-  threads_ = std::move(t);
+  if (auto started = set.start(std::move(plan)); !started.has_value()) {
+    threads_.reset();
+    model::detach_pacing(store_.get());
+    return std::unexpected(std::move(started.error()));
+  }
   return {};
 }
 
@@ -98,7 +78,7 @@ void IpState::refresh_livewire_terminal(std::shared_ptr<app::AppHandle> app, con
   model::RunningFlag flag;
   {
     std::lock_guard lock(threads_mutex_);
-    if (threads_) flag = threads_->running;
+    if (threads_) flag = threads_->flag();
   }
   const auto name = fmt::format("lwrp-refresh:{}", host);
   auto started = model::spawn_detached(name, [store = store_, app = std::move(app), host, flag] {

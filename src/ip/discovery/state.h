@@ -20,22 +20,15 @@
 
 namespace ip::discovery {
 
-// The running discovery threads in start order and the flag they all poll.
-struct Threads {
-  std::vector<std::thread> handles;
-  model::RunningFlag running;
-};
-
 class IpState {
  public:
-  // How threads are started and which interfaces exist; the product uses
-  // model::spawn_named and net::interfaces_named.
-  using Spawn = std::function<std::expected<std::thread, std::string>(std::string name, std::function<void()> body)>;
+  // Which interfaces exist; the product uses net::interfaces_named (and
+  // model::spawn_named to start threads).
   using ListInterfaces = std::function<std::vector<net::IfacePair>()>;
 
   // An empty table and no threads.
   static std::shared_ptr<IpState> create();
-  static std::shared_ptr<IpState> create(Spawn spawn, ListInterfaces interfaces);
+  static std::shared_ptr<IpState> create(model::Spawner spawn, ListInterfaces interfaces);
   // Stops discovery.
   ~IpState();
   IpState(const IpState&) = delete;
@@ -65,14 +58,14 @@ class IpState {
   bool running() const;
 
  private:
-  IpState(Spawn spawn, ListInterfaces interfaces);
+  IpState(model::Spawner spawn, ListInterfaces interfaces);
   void stop_locked();
 
-  Spawn spawn_;
+  model::Spawner spawn_;
   ListInterfaces interfaces_;
   std::shared_ptr<Store> store_;
   mutable std::mutex threads_mutex_;
-  std::optional<Threads> threads_;
+  std::optional<model::ThreadSet> threads_;
 };
 
 }  // namespace ip::discovery

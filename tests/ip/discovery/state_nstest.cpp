@@ -39,7 +39,7 @@ struct RecordingSpawn {
   std::shared_ptr<std::vector<std::string>> names = std::make_shared<std::vector<std::string>>();
   int fail_at = -1;
 
-  disc::IpState::Spawn spawner() {
+  model::Spawner spawner() {
     return [names = names, fail_at = fail_at](std::string name,
                                               std::function<void()> body) -> std::expected<std::thread, std::string> {
       if (static_cast<int>(names->size()) == fail_at) return std::unexpected(std::string("Resource temporarily unavailable"));
