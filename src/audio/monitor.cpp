@@ -61,90 +61,59 @@ void levels_loop(std::shared_ptr<Levels> levels, app::AppHandle& app, model::Run
   app.emit("monitor:levels", to_json(final_level_msg()));
 }
 
-void unwind_partial_start(const model::RunningFlag& running, std::vector<std::thread>& started) {
-  if (running) running->store(false, std::memory_order_release);
-  for (auto& t : started) {
-    if (t.joinable()) t.join();
-  }
-}
-
 MonitorState::~MonitorState() { stop(); }
 
-void MonitorState::halt(Active& active) {
-  active.running->store(false, std::memory_order_release);
-  for (auto& t : active.threads) {
-    if (t.joinable()) t.join();
-  }
+void MonitorState::stop_locked() {
+  if (!threads_.has_value()) return;
+  threads_->stop();
+  threads_.reset();
+  levels_.reset();
 }
 
 std::expected<void, std::string> MonitorState::start(const MonitorConfig& config, app::AppHandle& app) {
   if (auto ok = check_config(config); !ok.has_value()) return std::unexpected(ok.error());
   std::lock_guard lock(mutex_);
-  if (active_.has_value()) {
-    Active old = std::move(*active_);
-    active_.reset();
-    halt(old);
-  }
+  stop_locked();
 
-  auto running = model::make_running_flag(true);
+  auto& set = threads_.emplace();
+  const auto running = set.flag();
   auto levels = std::make_shared<Levels>();
   auto [producer, consumer] = make_ring(ring_capacity(config.sample_rate));
-  std::vector<std::thread> threads;
-  threads.reserve(3);
 
   aes67::ReceiveArgs rx{config.group,           config.port, config.channels, config.bytes_per_sample,
                         config.left,            config.right, config.sample_rate};
-  auto receive = model::spawn_named(std::string(RX_THREAD_NAME),
-                                    [rx, producer = std::move(producer), levels, running, &app]() mutable {
-                                      aes67::receive_loop(rx, std::move(producer), levels, running, app);
-                                    });
-  if (!receive.has_value()) {
-    unwind_partial_start(running, threads);
-    return std::unexpected(receive.error());
+  std::vector<model::NamedThread> plan;
+  plan.push_back({std::string(RX_THREAD_NAME), [rx, producer = std::move(producer), levels, running, &app]() mutable {
+                    aes67::receive_loop(rx, std::move(producer), levels, running, app);
+                  }});
+  plan.push_back({std::string(OUTPUT_THREAD_NAME),
+                  [device = config.device, rate = config.sample_rate, consumer = std::move(consumer), running]() mutable {
+                    output_loop(std::move(device), rate, std::move(consumer), running);
+                  }});
+  plan.push_back({std::string(LEVELS_THREAD_NAME), [levels, running, &app]() { levels_loop(levels, app, running); }});
+  if (auto started = set.start(std::move(plan)); !started.has_value()) {
+    threads_.reset();
+    return std::unexpected(std::move(started.error()));
   }
-  threads.push_back(std::move(*receive));
-
-  auto output = model::spawn_named(
-      std::string(OUTPUT_THREAD_NAME),
-      [device = config.device, rate = config.sample_rate, consumer = std::move(consumer), running]() mutable {
-        output_loop(std::move(device), rate, std::move(consumer), running);
-      });
-  if (!output.has_value()) {
-    unwind_partial_start(running, threads);
-    return std::unexpected(output.error());
-  }
-  threads.push_back(std::move(*output));
-
-  auto meter = model::spawn_named(std::string(LEVELS_THREAD_NAME),
-                                  [levels, running, &app]() { levels_loop(levels, app, running); });
-  if (!meter.has_value()) {
-    unwind_partial_start(running, threads);
-    return std::unexpected(meter.error());
-  }
-  threads.push_back(std::move(*meter));
-
-  active_.emplace(Active{std::move(threads), std::move(running), std::move(levels)});
+  levels_ = std::move(levels);
   return {};
 }
 
 void MonitorState::stop() {
   std::lock_guard lock(mutex_);
-  if (!active_.has_value()) return;
-  Active old = std::move(*active_);
-  active_.reset();
-  halt(old);
+  stop_locked();
 }
 
 bool MonitorState::reset_loudness() {
   std::lock_guard lock(mutex_);
-  if (!active_.has_value()) return false;
-  active_->levels->reset.store(true, std::memory_order_release);
+  if (!threads_.has_value()) return false;
+  levels_->reset.store(true, std::memory_order_release);
   return true;
 }
 
 bool MonitorState::running() const {
   std::lock_guard lock(mutex_);
-  return active_.has_value();
+  return threads_.has_value();
 }
 
 }  // namespace audio

@@ -46,13 +46,6 @@ struct MonitorConfig {
 // (expected 1 to {max} of {width}-byte samples)".
 std::expected<void, std::string> check_config(const MonitorConfig& config);
 
-// The running monitor.
-struct Active {
-  std::vector<std::thread> threads;  // receive, output, levels
-  model::RunningFlag running;
-  std::shared_ptr<Levels> levels;
-};
-
 // The message sent after the levels thread has seen the flag cleared:
 // zeros, −120 LUFS, no integrated value, no scope points.
 LevelMsg final_level_msg();
@@ -65,9 +58,6 @@ LevelMsg read_levels(Levels& levels);
 // read_levels as "monitor:levels"; then one final_level_msg. Emission
 // failures are ignored. `app` must outlive the call.
 void levels_loop(std::shared_ptr<Levels> levels, app::AppHandle& app, model::RunningFlag running);
-
-// Ends a half-started monitor: clears the flag and joins `started` in order.
-void unwind_partial_start(const model::RunningFlag& running, std::vector<std::thread>& started);
 
 class MonitorState {
  public:
@@ -97,10 +87,13 @@ class MonitorState {
   bool running() const;
 
  private:
-  static void halt(Active& active);
+  void stop_locked();
 
   mutable std::mutex mutex_;
-  std::optional<Active> active_;
+  // While a monitor runs: its receive, output and levels threads, and the
+  // meter values they share.
+  std::optional<model::ThreadSet> threads_;
+  std::shared_ptr<Levels> levels_;
 };
 
 }  // namespace audio

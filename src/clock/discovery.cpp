@@ -125,24 +125,18 @@ std::vector<ListenerSpec> listeners_of(const std::string& nic) {
   };
 }
 
-void stop_threads(Threads& t) {
-  if (t.running) t.running->store(false, std::memory_order_release);
-  model::join_all(t.handles);
-}
-
 }  // namespace
 
-ClockState::ClockState() : ClockState(Spawner(&model::spawn_named)) {}
+ClockState::ClockState() : ClockState(model::Spawner(&model::spawn_named)) {}
 
-ClockState::ClockState(Spawner spawn) : store_(std::make_shared<Store>()), spawn_(std::move(spawn)) {}
+ClockState::ClockState(model::Spawner spawn) : store_(std::make_shared<Store>()), spawn_(std::move(spawn)) {}
 
 ClockState::~ClockState() { stop(); }
 
 void ClockState::stop_locked() {
   if (!threads_) return;
-  Threads old = std::move(*threads_);
+  threads_->stop();
   threads_.reset();
-  stop_threads(old);
   model::detach_pacing(store_.get());
 }
 
@@ -164,10 +158,11 @@ std::expected<void, std::string> ClockState::start(app::AppHandle& app,
   model::attach_pacing(store_.get(),
                        std::make_shared<model::PacedPublisher>("clock-publish", model::TABLE_PUBLISH_INTERVAL,
                                                                [&app, store = store_] { send_clocks(app, *store); }));
-  Threads fresh{{}, model::make_running_flag(true)};
+  auto& set = threads_.emplace(spawn_);
+  std::vector<model::NamedThread> plan;
   for (const auto& pair : selected) {
     for (auto& spec : listeners_of(pair.name)) {
-      auto body = [spec, addr = pair.addr, nic = pair.name, store = store_, running = fresh.running, &app] {
+      auto body = [spec, addr = pair.addr, nic = pair.name, store = store_, running = set.flag(), &app] {
         try {
           listen_loop(spec.label, spec.group, spec.port, addr, nic, spec.decoder, store, running, app);
         } catch (const std::exception& e) {
@@ -176,16 +171,14 @@ std::expected<void, std::string> ClockState::start(app::AppHandle& app,
           diag::error(LOG_TARGET, "{} listener on {} ended", spec.label, nic);
         }
       };
-      auto thread = spawn_(spec.thread_name, std::move(body));
-      if (!thread.has_value()) {
-        stop_threads(fresh);
-        model::detach_pacing(store_.get());
-        return std::unexpected(thread.error());
-      }
-      fresh.handles.push_back(std::move(*thread));
+      plan.push_back({spec.thread_name, std::move(body)});
     }
   }
-  threads_ = std::move(fresh);
+  if (auto started = set.start(std::move(plan)); !started.has_value()) {
+    threads_.reset();
+    model::detach_pacing(store_.get());
+    return std::unexpected(std::move(started.error()));
+  }
   return {};
 }
 

@@ -110,20 +110,11 @@ void listen_loop(std::string_view label, net::Ipv4 group, std::uint16_t port, ne
                  const std::string& iface_name, Decoder decoder, const std::shared_ptr<Store>& store,
                  const model::RunningFlag& running, app::AppHandle& app);
 
-struct Threads {
-  std::vector<std::thread> handles;  // in the order they were started
-  model::RunningFlag running;
-};
-
-// How threads are started; the product uses model::spawn_named.
-using Spawner =
-    std::function<std::expected<std::thread, std::string>(std::string name, std::function<void()> body)>;
-
 class ClockState {
  public:
   // An empty table and no threads; starts nothing.
   ClockState();
-  explicit ClockState(Spawner spawn);
+  explicit ClockState(model::Spawner spawn);
   // Stops and joins any running listeners.
   ~ClockState();
   ClockState(const ClockState&) = delete;
@@ -149,9 +140,9 @@ class ClockState {
   void stop_locked();
 
   std::shared_ptr<Store> store_;
-  Spawner spawn_;
+  model::Spawner spawn_;
   std::mutex threads_mutex_;
-  std::optional<Threads> threads_;
+  std::optional<model::ThreadSet> threads_;
 };
 
 }  // namespace survane::clock::discovery

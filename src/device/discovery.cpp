@@ -16,11 +16,6 @@ namespace {
 std::mutex lister_mutex;
 ServiceLister installed_lister;
 
-void stop_threads(Threads& t) {
-  if (t.running) t.running->store(false, std::memory_order_release);
-  model::join_all(t.handles);
-}
-
 FilterRef load_filter() {
   return std::make_shared<const macfilter::MacFilter>(macfilter::MacFilter::load_or_create(config::mac_filter_path()));
 }
@@ -93,15 +88,15 @@ void webui_poll_loop(net::Ipv4 iface_addr, const std::string& iface_name, const 
 // ---- DeviceState ------------------------------------------------------------
 
 std::shared_ptr<DeviceState> DeviceState::create() {
-  return create(Spawn(&model::spawn_named), ListInterfaces(&net::interfaces_named));
+  return create(model::Spawner(&model::spawn_named), ListInterfaces(&net::interfaces_named));
 }
 
-std::shared_ptr<DeviceState> DeviceState::create(Spawn spawn, ListInterfaces interfaces) {
+std::shared_ptr<DeviceState> DeviceState::create(model::Spawner spawn, ListInterfaces interfaces) {
   install_webui_probe();
   return std::shared_ptr<DeviceState>(new DeviceState(std::move(spawn), std::move(interfaces)));
 }
 
-DeviceState::DeviceState(Spawn spawn, ListInterfaces interfaces)
+DeviceState::DeviceState(model::Spawner spawn, ListInterfaces interfaces)
     : spawn_(std::move(spawn)),
       interfaces_(std::move(interfaces)),
       store_(std::make_shared<Store>()),
@@ -127,9 +122,8 @@ model::RunningFlag DeviceState::running_flag() const {
 
 void DeviceState::stop_locked() {
   if (!threads_) return;
-  Threads old = std::move(*threads_);
+  threads_->stop();
   threads_.reset();
-  stop_threads(old);
   model::detach_pacing(store_.get());
 }
 
@@ -158,9 +152,10 @@ std::expected<void, std::string> DeviceState::start(app::AppHandle& app, const s
   model::attach_pacing(store_.get(),
                        std::make_shared<model::PacedPublisher>("dev-publish", model::TABLE_PUBLISH_INTERVAL,
                                                                [&app, store = store_] { send_devices(app, *store); }));
-  Threads fresh{{}, model::make_running_flag(true)};
+  auto& set = threads_.emplace(spawn_);
+  std::vector<model::NamedThread> plan;
   for (const auto& pair : selected) {
-    auto body = [addr = pair.addr, nic = pair.name, store = store_, running = fresh.running, &app,
+    auto body = [addr = pair.addr, nic = pair.name, store = store_, running = set.flag(), &app,
                  filter = fresh_filter, mac_cache = mac_cache_, attempts = attempts_, in_flight = in_flight_] {
       try {
         webui_poll_loop(addr, nic, store, running, app, filter, mac_cache, attempts, in_flight);
@@ -170,19 +165,17 @@ std::expected<void, std::string> DeviceState::start(app::AppHandle& app, const s
         diag::error(LOG_TARGET, "web-UI discovery on {} ended", nic);
       }
     };
-    auto thread = spawn_(fmt::format("dev-libdante:{}", pair.name), std::move(body));
-    if (!thread.has_value()) {
-      stop_threads(fresh);
-      model::detach_pacing(store_.get());
-      return std::unexpected(thread.error());
-    }
-    fresh.handles.push_back(std::move(*thread));
+    plan.push_back({fmt::format("dev-libdante:{}", pair.name), std::move(body)});
+  }
+  if (auto started = set.start(std::move(plan)); !started.has_value()) {
+    threads_.reset();
+    model::detach_pacing(store_.get());
+    return std::unexpected(std::move(started.error()));
   }
   {
     std::lock_guard running_lock(running_mutex_);
-    running_ = fresh.running;
+    running_ = set.flag();
   }
-  threads_ = std::move(fresh);
   return {};
 }
 

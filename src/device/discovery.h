@@ -81,14 +81,8 @@ void webui_poll_loop(net::Ipv4 iface_addr, const std::string& iface_name, const 
 
 // ---- State. ---------------------------------------------------------------
 
-struct Threads {
-  std::vector<std::thread> handles;  // in start order
-  model::RunningFlag running;
-};
-
 class DeviceState {
  public:
-  using Spawn = std::function<std::expected<std::thread, std::string>(std::string name, std::function<void()> body)>;
   using ListInterfaces = std::function<std::vector<net::IfacePair>()>;
 
   // Loads the MAC filter from config::mac_filter_path() (creating the
@@ -100,7 +94,7 @@ class DeviceState {
   static std::shared_ptr<DeviceState> create();
   // The same with the thread starter and the interface list of the tests;
   // the product uses model::spawn_named and net::interfaces_named.
-  static std::shared_ptr<DeviceState> create(Spawn spawn, ListInterfaces interfaces);
+  static std::shared_ptr<DeviceState> create(model::Spawner spawn, ListInterfaces interfaces);
   // Stops the poll threads.
   ~DeviceState();
   DeviceState(const DeviceState&) = delete;
@@ -137,10 +131,10 @@ class DeviceState {
   model::RunningFlag running_flag() const;
 
  private:
-  DeviceState(Spawn spawn, ListInterfaces interfaces);
+  DeviceState(model::Spawner spawn, ListInterfaces interfaces);
   void stop_locked();
 
-  Spawn spawn_;
+  model::Spawner spawn_;
   ListInterfaces interfaces_;
   std::shared_ptr<Store> store_;
   std::shared_ptr<MacCache> mac_cache_;
@@ -149,7 +143,7 @@ class DeviceState {
   mutable std::mutex filter_mutex_;
   FilterRef filter_;
   std::mutex threads_mutex_;
-  std::optional<Threads> threads_;
+  std::optional<model::ThreadSet> threads_;
   mutable std::mutex running_mutex_;
   model::RunningFlag running_;
 };

@@ -138,22 +138,4 @@ TEST(MonitorState, WithoutMonitorNothingHappens) {
   EXPECT_FALSE(state.running());
 }
 
-TEST(MonitorState, UnwindJoinsStartedThreadsInOrder) {
-  auto running = model::make_running_flag(true);
-  std::vector<std::thread> started;
-  std::vector<int> ended;
-  std::mutex m;
-  for (int i = 0; i < 2; ++i) {
-    started.emplace_back([&, i] {
-      while (model::is_running(running)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      std::lock_guard lock(m);
-      ended.push_back(i);
-    });
-  }
-  audio::unwind_partial_start(running, started);
-  EXPECT_FALSE(running->load());
-  EXPECT_EQ(ended.size(), 2u);
-  for (auto& t : started) EXPECT_FALSE(t.joinable());
-}
-
 }  // namespace

@@ -62,7 +62,7 @@ class DeviceStateTest : public ::testing::Test {
 
   // Records the names of the threads started, and fails the start whose
   // number is `fail_at` (counted from 1).
-  DeviceState::Spawn recording_spawn(int fail_at = 0) {
+  model::Spawner recording_spawn(int fail_at = 0) {
     return [this, fail_at](std::string name, std::function<void()> body) -> std::expected<std::thread, std::string> {
       std::lock_guard lock(mutex_);
       if (++spawned_ == fail_at) return std::unexpected(std::string("Resource temporarily unavailable"));
