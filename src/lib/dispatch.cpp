@@ -339,7 +339,8 @@ CommandResult cmd_stop_ip_discovery(const Call& c) {
 
 CommandResult cmd_set_reannounce_timeout(const Call& c) {
   SURVANE_DECODE(secs, u64(c, "secs"));
-  (void)ip::discovery::set_stream_ttl_secs(secs);
+  SURVANE_DECODE(ip, slot<ip::discovery::IpState>(c, "ip"));
+  (void)ip->set_stream_ttl_secs(secs);
   return null_result();
 }
 

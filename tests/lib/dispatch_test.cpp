@@ -271,7 +271,7 @@ TEST_F(Dispatch, ReannounceTimeoutIsClampedAndARejectedValueChangesNothing) {
     if (c.ok) {
       EXPECT_EQ(*out.result, "null");
     }
-    EXPECT_EQ(ip::discovery::STREAM_TTL_SECS.load(), c.stored);
+    EXPECT_EQ(ip().store()->stream_ttl_secs(), c.stored);
   }
   (void)call("set_reannounce_timeout", R"({"secs":300})");
 }
@@ -532,7 +532,7 @@ TEST_F(Dispatch, RandomNamesAndArgumentsResolveExactlyOnce) {
   };
   const char* values[] = {"null", "true", "-1", "0", "65536", "1.5", "\"\"", "\"10.0.0.1\"", "[]",
                           "[\"a\"]", "{}", "\"\\u00ff\\ud800\"", "-9223372036854775808", "1e400"};
-  const std::uint64_t ttl_before = ip::discovery::STREAM_TTL_SECS.load();
+  const std::uint64_t ttl_before = ip().store()->stream_ttl_secs();
   std::mt19937 rng(20261231);
   for (int round = 0; round < 3000; ++round) {
     const auto& shape = shapes[rng() % shapes.size()];
@@ -562,7 +562,7 @@ TEST_F(Dispatch, RandomNamesAndArgumentsResolveExactlyOnce) {
     EXPECT_FALSE(renamed.handled);
     EXPECT_EQ(renamed.replies, 0);
   }
-  EXPECT_EQ(ip::discovery::STREAM_TTL_SECS.load(), ttl_before);
+  EXPECT_EQ(ip().store()->stream_ttl_secs(), ttl_before);
   EXPECT_FALSE(monitor().running());
 }
 

@@ -54,6 +54,10 @@ class IpState {
 
   const std::shared_ptr<Store>& store() const { return store_; }
 
+  // Sets the stream time-to-live of the table (Store::set_stream_ttl_secs:
+  // clamped to 120..600); returns the value set.
+  std::uint64_t set_stream_ttl_secs(std::uint64_t secs) { return store_->set_stream_ttl_secs(secs); }
+
   // True while a thread set runs.
   bool running() const;
 

@@ -19,14 +19,6 @@ bool same_for_user(const model::StreamInfo& a, const model::StreamInfo& b) {
 
 }  // namespace
 
-std::atomic<std::uint64_t> STREAM_TTL_SECS{300};
-
-std::uint64_t set_stream_ttl_secs(std::uint64_t secs) {
-  const auto clamped = std::clamp(secs, STREAM_TTL_MIN_SECS, STREAM_TTL_MAX_SECS);
-  STREAM_TTL_SECS.store(clamped, std::memory_order_relaxed);
-  return clamped;
-}
-
 std::vector<model::StreamInfo> Store::all() const {
   std::lock_guard lock(mutex_);
   // Sort pointers, then copy once in order: moving whole records around in
@@ -88,13 +80,19 @@ bool Store::upsert(model::StreamInfo record, model::Instant now) {
   return changed;
 }
 
+std::uint64_t Store::set_stream_ttl_secs(std::uint64_t secs) {
+  const auto clamped = std::clamp(secs, STREAM_TTL_MIN_SECS, STREAM_TTL_MAX_SECS);
+  ttl_secs_.store(clamped, std::memory_order_relaxed);
+  return clamped;
+}
+
+std::uint64_t Store::stream_ttl_secs() const { return ttl_secs_.load(std::memory_order_relaxed); }
+
 bool Store::age_out() { return age_out(model::mono_now()); }
 
 bool Store::age_out(model::Instant now) {
   std::lock_guard lock(mutex_);
-  const auto ttl = std::chrono::seconds(
-      static_cast<std::int64_t>(std::min<std::uint64_t>(STREAM_TTL_SECS.load(std::memory_order_relaxed),
-                                                         std::uint64_t{1} << 40)));
+  const auto ttl = std::chrono::seconds(static_cast<std::int64_t>(stream_ttl_secs()));
   const auto before = map_.size();
   std::erase_if(map_, [&](const auto& item) { return now - item.second.seen >= ttl; });
   return map_.size() < before;

@@ -22,15 +22,11 @@
 
 namespace ip::discovery {
 
-// Stream time-to-live in whole seconds, read by every age_out; 300 at
-// start. Read and written without a lock.
-extern std::atomic<std::uint64_t> STREAM_TTL_SECS;
-
+// Stream time-to-live in whole seconds of a new table, and the range that
+// set_stream_ttl_secs keeps it in.
+constexpr std::uint64_t STREAM_TTL_SECS = 300;
 constexpr std::uint64_t STREAM_TTL_MIN_SECS = 120;
 constexpr std::uint64_t STREAM_TTL_MAX_SECS = 600;
-
-// Sets STREAM_TTL_SECS to `secs` clamped to 120..600; returns the value set.
-std::uint64_t set_stream_ttl_secs(std::uint64_t secs);
 
 struct Entry {
   model::StreamInfo info;
@@ -64,7 +60,13 @@ class Store {
   bool upsert(model::StreamInfo record, model::Instant now);
   bool upsert(model::StreamInfo record);
 
-  // Removes every entry whose seen lies STREAM_TTL_SECS or more before
+  // Sets the table's time-to-live to `secs` clamped to 120..600; returns
+  // the value set. The next age_out uses it.
+  std::uint64_t set_stream_ttl_secs(std::uint64_t secs);
+  // The time-to-live in whole seconds; STREAM_TTL_SECS until set.
+  std::uint64_t stream_ttl_secs() const;
+
+  // Removes every entry whose seen lies the time-to-live or more before
   // `now`; true when at least one went. Without `now`, model::mono_now().
   bool age_out(model::Instant now);
   bool age_out();
@@ -99,6 +101,10 @@ class Store {
   // it exactly like the ones above.
   mutable std::mutex mutex_;
   Map map_;
+
+ private:
+  // Set by the command thread and read by the listeners; needs no lock.
+  std::atomic<std::uint64_t> ttl_secs_{STREAM_TTL_SECS};
 };
 
 }  // namespace ip::discovery

@@ -160,7 +160,7 @@ TEST_F(SapListener, SigkilledSenderAgesOutAfterTheTtl) {
   killed_->signal(SIGKILL);
   (void)killed_->wait(5s);
   model::TestClock clock;
-  EXPECT_EQ(disc::set_stream_ttl_secs(30), 120u) << "the TTL cannot go below 120 s";
+  EXPECT_EQ(store_->set_stream_ttl_secs(30), 120u) << "the TTL cannot go below 120 s";
   app_->clear();
   clock.advance(100s);
   std::this_thread::sleep_for(2600ms);  // one age-out run of the listener at least
@@ -170,7 +170,7 @@ TEST_F(SapListener, SigkilledSenderAgesOutAfterTheTtl) {
   const auto gone = wait_streams([](const std::string& p) { return !has_name(p, "Tone B"); }, 4s);
   EXPECT_FALSE(gone.empty()) << "aged out and published";
   EXPECT_EQ(store_->size(), 0u);
-  disc::set_stream_ttl_secs(300);
+  store_->set_stream_ttl_secs(300);
 }
 
 TEST(SapSetup, FailingSetupRetriesAndStopsAfterThePause) {

@@ -210,7 +210,7 @@ TEST_F(SapTable, IgnoredDatagramsTouchNothing) {
 
 TEST_F(SapTable, RefreshKeepsAStreamFromAgeingOut) {
   model::TestClock clock;
-  disc::set_stream_ttl_secs(120);
+  store_.set_stream_ttl_secs(120);
   feed({.sdp = saptest::sdp("A")});
   clock.advance(std::chrono::seconds(100));
   feed({.sdp = saptest::sdp("A")});
@@ -219,7 +219,6 @@ TEST_F(SapTable, RefreshKeepsAStreamFromAgeingOut) {
   EXPECT_TRUE(store_.find("aes67:192.168.1.20:1a2b"));
   clock.advance(std::chrono::seconds(20));
   EXPECT_TRUE(store_.age_out());
-  disc::set_stream_ttl_secs(300);
 }
 
 TEST(AgeOutTimer, RunsAtMostEveryTwoSeconds) {

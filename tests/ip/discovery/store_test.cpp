@@ -51,10 +51,8 @@ std::vector<std::string> names(const std::vector<StreamInfo>& list) {
   return out;
 }
 
-// Restores the process-wide time-to-live after each test.
 class StoreTest : public ::testing::Test {
  protected:
-  void TearDown() override { ip::discovery::STREAM_TTL_SECS.store(300); }
   model::TestClock clock;
   Store store;
 };
@@ -188,19 +186,20 @@ TEST_F(StoreTest, TimeToLiveIsClampedAndReadByTheNextAgeOut) {
   };
   const std::vector<Case> cases = {{30, 120},  {900, 600}, {240, 240}, {0, 120},
                                    {120, 120}, {600, 600}, {UINT64_MAX, 600}};
+  EXPECT_EQ(store.stream_ttl_secs(), ip::discovery::STREAM_TTL_SECS);
   for (const auto& c : cases) {
-    EXPECT_EQ(ip::discovery::set_stream_ttl_secs(c.in), c.want) << c.in;
-    EXPECT_EQ(ip::discovery::STREAM_TTL_SECS.load(), c.want) << c.in;
+    EXPECT_EQ(store.set_stream_ttl_secs(c.in), c.want) << c.in;
+    EXPECT_EQ(store.stream_ttl_secs(), c.want) << c.in;
   }
 
-  ip::discovery::set_stream_ttl_secs(240);
+  store.set_stream_ttl_secs(240);
   store.upsert(stream("aes67:x"));
   clock.advance(239s);
   EXPECT_FALSE(store.age_out());
   clock.advance(1s);
   EXPECT_TRUE(store.age_out());
 
-  ip::discovery::set_stream_ttl_secs(30);  // 120
+  store.set_stream_ttl_secs(30);  // 120
   store.upsert(stream("aes67:y"));
   clock.advance(120s);
   EXPECT_TRUE(store.age_out());
