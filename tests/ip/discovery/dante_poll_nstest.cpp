@@ -19,7 +19,7 @@
 #include "ip/discovery/probe.h"
 #include "ip/discovery/publish.h"
 #include "model/log.h"
-#include "support/netns.h"
+#include "support/bed_suite.h"
 #include "support/ruvo_fake_device.h"
 
 namespace disc = ip::discovery;
@@ -48,15 +48,10 @@ json dante_services(const std::string& name, const std::string& address) {
   return out;
 }
 
-class DantePoll : public ::testing::Test {
+class DantePoll : public testbed::BedSuite<DantePoll> {
  protected:
   static void SetUpTestSuite() {
-    std::string why;
-    bed_ = testbed::Bed::create(1, &why).release();
-    if (!bed_) {
-      why_ = why;
-      return;
-    }
+    if (!open_bed()) return;
     const auto& peer_if = bed_->link().peer_if;
     for (const char* a : {TX, RX, BUNDLED}) bed_->ip_peer({"addr", "add", std::string(a) + "/24", "dev", peer_if});
 
@@ -138,12 +133,12 @@ class DantePoll : public ::testing::Test {
     delete rx_;
     delete bundled_;
     disc::set_webui_probe(previous_probe_);
-    delete bed_;
-    bed_ = nullptr;
+    close_bed();
   }
 
   void SetUp() override {
-    if (!bed_) GTEST_SKIP() << "network namespace test bed unavailable: " << why_;
+    BedSuite::SetUp();
+    if (IsSkipped()) return;
     if (thread_ == nullptr) GTEST_FAIL() << why_;
   }
 
@@ -160,8 +155,6 @@ class DantePoll : public ::testing::Test {
     }
   }
 
-  static inline testbed::Bed* bed_ = nullptr;
-  static inline std::string why_;
   static inline testbed::FakeDante *tx_ = nullptr, *rx_ = nullptr, *bundled_ = nullptr;
   static inline std::shared_ptr<disc::Store> store_;
   static inline std::shared_ptr<app::RecordingApp> app_;

@@ -17,7 +17,7 @@
 #include "ip/discovery/state.h"
 #include "model/log.h"
 #include "peer_send.h"
-#include "support/netns.h"
+#include "support/bed_suite.h"
 
 namespace disc = ip::discovery;
 namespace lw = ip::livewire;
@@ -65,42 +65,24 @@ class RequestSink {
   net::Socket sock_;
 };
 
-class LivewireThreads : public ::testing::Test {
+class LivewireThreads : public testbed::BedSuite<LivewireThreads> {
  protected:
   static void SetUpTestSuite() {
-    std::string why;
-    bed_ = testbed::Bed::create(1, &why).release();
-    if (!bed_) {
-      why_ = why;
-      return;
-    }
-    terminal_ = new lwtest::FakeTerminal();
-    server_ = new std::thread(bed_->peer_thread([] { terminal_->run(); }));
-    for (int i = 0; i < 100 && !terminal_->ready(); ++i) std::this_thread::sleep_for(10ms);
+    if (!open_bed()) return;
+    terminal_ = new lwtest::PeerTerminal(*bed_);
     bed_->enter_dut();
   }
   static void TearDownTestSuite() {
-    if (!bed_) return;
-    terminal_->stop();
-    server_->join();
-    bed_->leave();
-    delete server_;
     delete terminal_;
-    delete bed_;
-    bed_ = nullptr;
-  }
-  void SetUp() override {
-    if (!bed_) GTEST_SKIP() << "network namespace test bed unavailable: " << why_;
+    terminal_ = nullptr;
+    close_bed();
   }
   static lwtest::Bytes node_advert(const std::string& source_name) {
     lwtest::TerminalDef t;  // INIP 10.77.0.2 (the peer), request port 4010, "Studio Node"
     return lwtest::advert(t, {{.id = 1, .fsid = lwtest::quad(239, 192, 0, 21), .fast = 0, .name = source_name}});
   }
 
-  static inline testbed::Bed* bed_ = nullptr;
-  static inline std::string why_;
-  static inline lwtest::FakeTerminal* terminal_ = nullptr;
-  static inline std::thread* server_ = nullptr;
+  static inline lwtest::PeerTerminal* terminal_ = nullptr;
 };
 
 }  // namespace

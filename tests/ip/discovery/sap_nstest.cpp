@@ -15,7 +15,7 @@
 #include "model/log.h"
 #include "peer_send.h"
 #include "sap_packet.h"
-#include "support/netns.h"
+#include "support/bed_suite.h"
 
 namespace disc = ip::discovery;
 using namespace std::chrono_literals;
@@ -39,15 +39,10 @@ json stream_named(const std::string& payload, const std::string& name) {
 
 bool has_name(const std::string& payload, const std::string& name) { return !stream_named(payload, name).is_null(); }
 
-class SapListener : public ::testing::Test {
+class SapListener : public testbed::BedSuite<SapListener> {
  protected:
   static void SetUpTestSuite() {
-    std::string why;
-    bed_ = testbed::Bed::create(1, &why).release();
-    if (!bed_) {
-      why_ = why;
-      return;
-    }
+    if (!open_bed()) return;
     previous_probe_ = disc::set_webui_probe([](app::AppHandle&, net::Ipv4 a, const std::string&) {
       if (a.to_string() == "10.77.0.2") ++probes_;
     });
@@ -68,21 +63,14 @@ class SapListener : public ::testing::Test {
     running_->store(false);
     thread_->join();
     delete thread_;
-    bed_->leave();
     disc::set_webui_probe(previous_probe_);
-    delete bed_;
-    bed_ = nullptr;
-  }
-  void SetUp() override {
-    if (!bed_) GTEST_SKIP() << "network namespace test bed unavailable: " << why_;
+    close_bed();
   }
   std::string wait_streams(const std::function<bool(const std::string&)>& pred, std::chrono::milliseconds t = 8s) {
     return app_->wait_for(disc::EVENT_STREAMS, pred, t);
   }
   static std::string output() { return tone_->output() + "\n---\n" + killed_->output(); }
 
-  static inline testbed::Bed* bed_ = nullptr;
-  static inline std::string why_;
   static inline std::shared_ptr<disc::Store> store_;
   static inline std::shared_ptr<app::RecordingApp> app_;
   static inline model::RunningFlag running_;

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/netns.h"
+
 namespace lwtest {
 
 class FakeTerminal {
@@ -132,6 +134,24 @@ class FakeTerminal {
   std::atomic<bool> stop_{false};
   std::atomic<bool> ready_{false};
   std::atomic<int> connections_{0};
+};
+
+// A FakeTerminal serving on port 93 on a thread in the bed's peer namespace,
+// from construction (once it listens, or after a second) until destruction.
+class PeerTerminal : public FakeTerminal {
+ public:
+  explicit PeerTerminal(const testbed::Bed& bed) : server_(bed.peer_thread([this] { run(); })) {
+    for (int i = 0; i < 100 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~PeerTerminal() {
+    stop();
+    server_.join();
+  }
+  PeerTerminal(const PeerTerminal&) = delete;
+  PeerTerminal& operator=(const PeerTerminal&) = delete;
+
+ private:
+  std::thread server_;
 };
 
 }  // namespace lwtest

@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "fake_terminal.h"
-#include "support/netns.h"
+#include "support/bed_suite.h"
 
 namespace lw = ip::livewire;
 using namespace std::chrono_literals;
 using lwtest::FakeTerminal;
+using lwtest::PeerTerminal;
 
 namespace {
 
@@ -20,42 +21,28 @@ const std::string REPLY =
     "DST 2 NAME:\"Booth\" ADDR:\"\"\r\n"
     "END\r\n";
 
-class Lwrp : public ::testing::Test {
+class Lwrp : public testbed::BedSuite<Lwrp> {
  protected:
   static void SetUpTestSuite() {
-    std::string why;
-    bed_ = testbed::Bed::create(1, &why).release();
-    if (!bed_) {
-      why_ = why;
-      return;
-    }
-    terminal_ = new FakeTerminal();
-    server_ = new std::thread(bed_->peer_thread([] { terminal_->run(); }));
-    for (int i = 0; i < 100 && !terminal_->ready(); ++i) std::this_thread::sleep_for(10ms);
+    if (!open_bed()) return;
+    terminal_ = new PeerTerminal(*bed_);
     bed_->enter_dut();
   }
   static void TearDownTestSuite() {
-    if (!bed_) return;
-    terminal_->stop();
-    server_->join();
-    bed_->leave();
-    delete server_;
     delete terminal_;
-    delete bed_;
-    bed_ = nullptr;
+    terminal_ = nullptr;
+    close_bed();
   }
   void SetUp() override {
-    if (!bed_) GTEST_SKIP() << "network namespace test bed unavailable: " << why_;
+    BedSuite::SetUp();
+    if (IsSkipped()) return;
     terminal_->set_mode(FakeTerminal::Mode::reply);
     terminal_->set_reply(REPLY);
     terminal_->clear();
   }
   const std::string& peer() const { return bed_->link().peer_addr; }
 
-  static inline testbed::Bed* bed_ = nullptr;
-  static inline std::string why_;
-  static inline FakeTerminal* terminal_ = nullptr;
-  static inline std::thread* server_ = nullptr;
+  static inline PeerTerminal* terminal_ = nullptr;
 };
 
 }  // namespace

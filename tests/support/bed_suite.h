@@ -1,0 +1,50 @@
+// A test suite whose tests share one test bed: the namespaces are made in
+// SetUpTestSuite, before the first test, and removed after the last; when
+// no bed can be made, every test skips with the reason.
+//
+//   class Poll : public testbed::BedSuite<Poll> {
+//    protected:
+//     static void SetUpTestSuite() {
+//       if (!open_bed()) return;
+//       ...                        // peers, then bed_->enter_dut()
+//     }
+//     static void TearDownTestSuite() {
+//       ...                        // stop what runs
+//       close_bed();
+//     }
+//   };
+//
+// Each suite (the template argument) has a bed of its own.
+#pragma once
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/netns.h"
+
+namespace testbed {
+
+template <typename Suite>
+class BedSuite : public ::testing::Test {
+ protected:
+  // Makes the suite's bed with `links` veth pairs; false, the reason kept
+  // for the tests' skip, when none can be made.
+  static bool open_bed(int links = 1) {
+    bed_ = Bed::create(links, &why_).release();
+    return bed_ != nullptr;
+  }
+  // Moves the calling thread back and removes the bed, if there is one.
+  static void close_bed() {
+    delete bed_;
+    bed_ = nullptr;
+  }
+  void SetUp() override {
+    if (!bed_) GTEST_SKIP() << "network namespace test bed unavailable: " << why_;
+  }
+
+  static inline Bed* bed_ = nullptr;
+  static inline std::string why_;
+};
+
+}  // namespace testbed
