@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -93,7 +94,9 @@ class DantePoll : public testbed::BedSuite<DantePoll> {
     bed_->in_peer([&] {
       started = tx_->start(TX) && rx_->start(RX) && bundled_->start(BUNDLED);
     });
-    if (!started || !rtsp.wait_for_output("ready", 10s) || !zc.wait_for_output("ready", 15s)) {
+    // zeroconf probes every name before it registers it, slowly on a loaded
+    // machine: the deadlines only bound a peer that never comes up.
+    if (!started || !rtsp.wait_for_output("ready", 60s) || !zc.wait_for_output("ready", 60s)) {
       why_ = "peers did not start: " + rtsp.output() + zc.output();
       return;
     }
@@ -201,18 +204,32 @@ TEST_F(DantePoll, RavennaSessionsWithTheirDescriptions) {
   EXPECT_EQ(fb->destination, "239.69.2.12");
   EXPECT_EQ(fb->source, RAVENNA_HOST);
 
+  // The sub-types are browsed one after the other, so a session of the
+  // first can be described and published before one of the second is
+  // listed: wait for the publication that carries all three.
+  const std::map<std::string, std::string> sessions = {
+      {"ravenna:Session-1", "239.69.2.10"}, {"ravenna:Mic 1", "239.69.2.11"}, {"ravenna:Fallback", "239.69.2.12"}};
+  const auto listed = [](const std::string& payload) {
+    std::map<std::string, std::string> out;
+    for (const auto& s : json::parse(payload)) out[s["id"].get<std::string>()] = s.value("destination", "");
+    return out;
+  };
   const auto payload = app_->wait_for(
-      disc::EVENT_STREAMS, [](const std::string& p) { return p.find("239.69.2.12") != std::string::npos; }, 5s);
-  ASSERT_FALSE(payload.empty());
-  std::set<std::string> ids;
-  for (const auto& s : json::parse(payload)) ids.insert(s["id"].get<std::string>());
-  for (const char* id : {"ravenna:Session-1", "ravenna:Mic 1", "ravenna:Fallback"}) EXPECT_TRUE(ids.count(id)) << id;
-  EXPECT_FALSE(ids.count("ravenna:Box web")) << "plain HTTP services are not sessions";
+      disc::EVENT_STREAMS,
+      [&](const std::string& p) {
+        const auto ids = listed(p);
+        for (const auto& [id, group] : sessions)
+          if (!ids.count(id) || ids.at(id) != group) return false;
+        return true;
+      },
+      15s);
+  ASSERT_FALSE(payload.empty()) << "no publication lists the three sessions with their groups";
+  EXPECT_FALSE(listed(payload).count("ravenna:Box web")) << "plain HTTP services are not sessions";
 
   // The same context hands the HTTP instances to device discovery, TXT
   // items each followed by a NUL.
   std::optional<dante::ServiceInstance> web;
-  const auto until = Clock::now() + 5s;
+  const auto until = Clock::now() + 15s;
   while (!web.has_value() && Clock::now() < until) {
     for (auto& svc : dante::list_services(bed_->link().dut_addr, "_http._tcp.local."))
       if (svc.name == "Box web._http._tcp.local." && svc.port != 0) web = svc;
