@@ -32,8 +32,6 @@ Exit codes: 0 done, 1 failed, 77 skipped (not root, or a tool missing).
 import argparse
 import json
 import os
-import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -44,21 +42,14 @@ import traceback
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "window"))
 import rig  # noqa: E402  (namespaces, Xvfb, the WebDriver client)
-
-SKIP = 77
+from rig import SKIP, check, descendants, log  # noqa: E402
 NIC = ("nic0", "10.83.0.1")
 PEER = "10.83.0.2"
 PLAY_GROUP = "239.69.83.10"
 PLAY_TITLE = "Bench Playing L24"
-log = rig.log
-check = rig.check
 
 
 # --- outside ---------------------------------------------------------------
-
-def setup_namespace(ns, ip):
-    rig.peer_link(ns, ip, NIC, (PEER,))
-
 
 TOOLS = ("ip", "Xvfb", "WebKitWebDriver", "ffmpeg", "pulseaudio")
 
@@ -151,15 +142,8 @@ def report(results):
 TICK = os.sysconf("SC_CLK_TCK")
 
 
-def stat_of(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        s = f.read()
-    rest = s.rsplit(")", 1)[1].split()
-    return rest
-
-
 def cpu(pid):
-    f = stat_of(pid)
+    f = rig.proc_stat(pid)
     return (int(f[11]) + int(f[12])) / TICK
 
 
@@ -169,23 +153,6 @@ def mem(pid, key="VmRSS"):
             if line.startswith(key + ":"):
                 return int(line.split()[1])
     return None
-
-
-def descendants(root):
-    kids = {}
-    for d in os.listdir("/proc"):
-        if d.isdigit():
-            try:
-                kids.setdefault(int(stat_of(d)[1]), []).append(int(d))
-            except (OSError, IndexError, ValueError):
-                pass
-    out, todo = [], [root]
-    while todo:
-        p = todo.pop()
-        for c in kids.get(p, []):
-            out.append(c)
-            todo.append(c)
-    return out
 
 
 def web_pid(app):
@@ -215,15 +182,13 @@ class Procs:
 # --- inside: senders -------------------------------------------------------
 
 def sap_packet(i, name, deletion=False):
-    """A SAP announcement (RFC 2974, version 1, IPv4 origin) of one L24 stream
-    of a typical AES67 sender; message id hash i + 1."""
+    """A SAP announcement (or deletion) of one L24 stream of a typical AES67
+    sender; message id hash i + 1."""
     sdp = (f"v=0\r\no=- {i} 1 IN IP4 {PEER}\r\ns={name}\r\n"
            f"c=IN IP4 239.71.{i // 250}.{i % 250 + 1}/32\r\nt=0 0\r\na=clock-domain:PTPv2 0\r\n"
            "m=audio 5004 RTP/AVP 96\r\ni=Channels 1-2\r\na=rtpmap:96 L24/48000/2\r\na=recvonly\r\na=ptime:1\r\n"
-           "a=ts-refclk:ptp=IEEE1588-2008:00-1D-C1-FF-FE-12-34-56:0\r\na=mediaclk:direct=0\r\n").encode()
-    h = (i + 1) & 0xFFFF
-    header = bytes([0x24 if deletion else 0x20, 0, h >> 8, h & 0xFF]) + socket.inet_aton(PEER)
-    return header + b"application/sdp\0" + sdp
+           "a=ts-refclk:ptp=IEEE1588-2008:00-1D-C1-FF-FE-12-34-56:0\r\na=mediaclk:direct=0\r\n")
+    return rig.sap_packet(PEER, (i + 1) & 0xFFFF, sdp, deletion)
 
 
 class Plant:
@@ -231,11 +196,7 @@ class Plant:
     seconds, spread evenly; names and the set of streams can change."""
 
     def __init__(self):
-        self.tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(PEER))
-        self.tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
-        self.tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)
-        self.tx.bind((PEER, 0))
+        self.tx = rig.multicast_sender(PEER, loop=False)
         self.lock = threading.Lock()
         self.names = {}
         self.stop_flag = threading.Event()
@@ -244,7 +205,7 @@ class Plant:
     def send(self, i, deletion=False):
         with self.lock:
             name = self.names.get(i, f"Stream {i:04d}")
-        self.tx.sendto(sap_packet(i, name, deletion), ("239.255.255.255", 9875))
+        self.tx.sendto(sap_packet(i, name, deletion), rig.SAP_ANNOUNCE)
 
     def rename(self, i, name):
         with self.lock:
@@ -293,36 +254,9 @@ class Plant:
         self.stop_flag = threading.Event()
 
 
-def start_pulse(tmp):
-    """A PulseAudio null sink reached through an ALSA configuration of our own
-    (as the window command suite does). Returns (process, application env)."""
-    d = os.path.join(tmp, "pulse")
-    os.makedirs(d, exist_ok=True)
-    sock = os.path.join(d, "pulse.sock")
-    with open(os.path.join(d, "pulse.pa"), "w") as f:
-        f.write("load-module module-null-sink sink_name=survane_bench rate=48000 format=float32le channels=2\n"
-                f"load-module module-native-protocol-unix socket={sock} auth-anonymous=1\n"
-                "set-default-sink survane_bench\n")
-    with open(os.path.join(d, "asound.conf"), "w") as f:
-        f.write(f'pcm.!default {{\n  type pulse\n  server "unix:{sock}"\n}}\n')
-    proc = subprocess.Popen(
-        ["pulseaudio", "-n", "-F", os.path.join(d, "pulse.pa"), "--daemonize=no", "--exit-idle-time=-1",
-         "--disable-shm=yes", "--use-pid-file=no", "--log-target=stderr"],
-        env={**os.environ, "HOME": d, "XDG_RUNTIME_DIR": d}, stdout=subprocess.DEVNULL,
-        stderr=open(os.path.join(tmp, "pulse.log"), "w"))
-    rig.wait_until(lambda: os.path.exists(sock), 5, 0.05, "the PulseAudio socket")
-    return proc, {"ALSA_CONFIG_PATH": os.path.join(d, "asound.conf"), "JACK_NO_START_SERVER": "1",
-                  "PULSE_CLIENTCONFIG": "/dev/null"}
-
-
 def start_player_sender(tmp):
     """ffmpeg announcing one L24 stream by SAP and sending its RTP."""
-    return subprocess.Popen(
-        ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-         "sine=frequency=1000:sample_rate=48000:samples_per_frame=48", "-ac", "2", "-c:a", "pcm_s24be",
-         "-metadata", f"title={PLAY_TITLE}", "-f", "sap",
-         f"sap://{PLAY_GROUP}:5004?announce_addr=239.255.255.255&announce_port=9875&ttl=1&same_port=1"],
-        stdout=subprocess.DEVNULL, stderr=open(os.path.join(tmp, "ffmpeg.log"), "w"))
+    return rig.ffmpeg_sap_sender(os.path.join(tmp, "ffmpeg.log"), PLAY_GROUP, PLAY_TITLE)
 
 
 # --- inside: the window ----------------------------------------------------
@@ -370,13 +304,7 @@ COUNT = "return document.querySelector('.view-transmitters .filter-tab[data-grou
 
 def open_window(env, binary):
     drv = rig.WebDriver(env)
-    drv.session(binary)
-    rig.wait_until(lambda: rig.frame_ready(drv), 30, 0.1, "the frame")
-    rig.wait_until(lambda: drv.js("const s = document.querySelector('.splash');"
-                                  "return s === null || (s.classList.contains('gone') &&"
-                                  " getComputedStyle(s).visibility === 'hidden');"), 15, 0.05, "the splash to leave")
-    drv.js("const s = document.querySelector('.language-select'); if (s) { s.value = 'en';"
-           "s.dispatchEvent(new Event('change', {bubbles: true})); }")
+    rig.open_page(drv, binary, "the frame", splash_s=15, older=True)
     drv.js("document.getElementById('tab-transmitters')?.click();")
     drv.invoke("show_main_window")
     rig.wait_until(lambda: drv.js("return !!document.querySelector('.view-transmitters .stream-list')"), 10, 0.05,
@@ -465,7 +393,7 @@ def case_steady(env, args, out):
         pulse = player = None
         extra = {}
         if sit in ("playing", "both"):
-            pulse, extra = start_pulse(env.tmp)
+            pulse, extra = rig.start_pulse(env.tmp, "survane_bench")
             player = start_player_sender(env.tmp)
         env.extra = extra
         drv = open_window(env, args.app)
@@ -594,15 +522,11 @@ def main():
     if args.one:
         forward = ["--app", args.app, "--label", args.label, "--result", args.result, "--minutes", str(args.minutes),
                    "--only", args.only, "--situations", args.situations]
-        sys.exit(rig.in_private_namespace(__file__, "bench", "the window benchmarks", forward, setup_namespace,
-                                          tools=TOOLS))
-    if os.geteuid() != 0:
-        log("SKIP: the window benchmarks need root to create private network namespaces")
-        sys.exit(SKIP)
-    for tool in TOOLS:
-        if shutil.which(tool) is None:
-            log(f"SKIP: {tool} not found (scripts/install-deps.sh installs it)")
-            sys.exit(SKIP)
+        sys.exit(rig.in_private_namespace(__file__, "bench", "the window benchmarks", forward,
+                                          rig.peer_setup(NIC, (PEER,)), tools=TOOLS))
+    skip = rig.cannot_run("the window benchmarks", TOOLS)
+    if skip is not None:
+        sys.exit(skip)
     check(args.builds, "give at least one LABEL=EXECUTABLE")
     args.out = os.path.abspath(args.out)
     sys.exit(outer(args))

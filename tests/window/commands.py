@@ -36,13 +36,12 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import rig  # noqa: E402  (the window rig's helpers: Env, WebDriver, waits)
+import rig  # the window rig's helpers: Env, WebDriver, waits
+from rig import SKIP, check, log
 
 # The source tree, for the peer scripts; inner() moves it with /tmp.
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-SKIP = 77
 NIC = ("nic0", "10.79.0.1")
 PEER = "10.79.0.2"
 SILENT_DANTE = "10.79.0.3"  # a Dante device that never answers
@@ -53,18 +52,12 @@ WEB_NIC = ("nic1", "10.81.0.1")
 WEB = "10.81.0.2"
 WEB_MAC = "02:5A:7C:00:00:02"
 GROUP = "239.69.7.10"
-log = rig.log
-check = rig.check
 
 
 def outer(argv):
-    if os.geteuid() != 0:
-        log("SKIP: the window command suite needs root to create a private network namespace")
-        return SKIP
-    for tool in ("ip", "Xvfb", "WebKitWebDriver", "ffmpeg"):
-        if shutil.which(tool) is None:
-            log(f"SKIP: {tool} not found (scripts/install-deps.sh installs it)")
-            return SKIP
+    skip = rig.cannot_run("the window command suite", ("ip", "Xvfb", "WebKitWebDriver", "ffmpeg"))
+    if skip is not None:
+        return skip
     ns = f"survane-cmd-{os.getpid()}-{random.randrange(1 << 30):08x}"
     web_ns = ns + "-web"
     keep = f"/run/{ns}"
@@ -91,15 +84,9 @@ def outer(argv):
         return subprocess.run(["ip", "netns", "exec", ns, "/usr/bin/python3", os.path.abspath(__file__),
                                "--inner", keep, "--web-ns", web_ns, *argv]).returncode
     finally:
-        for space in (ns, web_ns):
-            for pid in subprocess.run(["ip", "netns", "pids", space], capture_output=True, text=True).stdout.split():
-                try:
-                    os.kill(int(pid), signal.SIGKILL)
-                except (ProcessLookupError, ValueError):
-                    pass
-        subprocess.run(["ip", "netns", "del", ns])
+        rig.remove_namespace(ns)
         if made_web:
-            subprocess.run(["ip", "netns", "del", web_ns])
+            rig.remove_namespace(web_ns)
         try:
             os.rmdir(keep)
         except OSError:
@@ -108,6 +95,22 @@ def outer(argv):
 
 # --- peers -----------------------------------------------------------------
 
+def path_handler(body_of):
+    """A request handler class whose GET answers 200 with `body_of(path)`,
+    or 404 with no body where that is None."""
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = body_of(self.path)
+            self.send_response(200 if body is not None else 404)
+            self.send_header("Content-Length", str(len(body or b"")))
+            self.end_headers()
+            self.wfile.write(body or b"")
+
+        def log_message(self, *a):
+            pass
+    return Handler
+
+
 class Peers:
     def __init__(self, tmp):
         self.tmp = tmp
@@ -115,18 +118,8 @@ class Peers:
         # HTTP: "/" 200, "/version.txt" the manifest, anything else 404.
         manifest = b"99.0.1\nhttps://127.0.0.1/Survane-99.0.1.dmg\n" + b"ab" * 32 + b"\n"
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                body = {"/": b"<html><title>ok</title></html>", "/version.txt": manifest}.get(self.path)
-                self.send_response(200 if body is not None else 404)
-                self.send_header("Content-Length", str(len(body or b"")))
-                self.end_headers()
-                self.wfile.write(body or b"")
-
-            def log_message(self, *a):
-                pass
-
-        self.http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        pages = {"/": b"<html><title>ok</title></html>", "/version.txt": manifest}
+        self.http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), path_handler(pages.get))
         threading.Thread(target=self.http.serve_forever, daemon=True).start()
         self.http_port = self.http.server_address[1]
         # A listener that accepts nothing and says nothing.
@@ -161,9 +154,9 @@ class Peers:
         self.sap = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sap.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sap.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
-        self.sap.bind(("239.255.255.255", 9875))
+        self.sap.bind(rig.SAP_ANNOUNCE)
         self.sap.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                            socket.inet_aton("239.255.255.255") + socket.inet_aton(NIC[1]))
+                            socket.inet_aton(rig.SAP_ANNOUNCE[0]) + socket.inet_aton(NIC[1]))
         self.sap.settimeout(0.5)
 
         def loop():
@@ -201,13 +194,7 @@ class Peers:
             self.lwrp_seen.append(data.decode(errors="replace"))
 
     def start_sap_sender(self, title, codec="pcm_s24be", port=5004):
-        log_path = os.path.join(self.tmp, f"ffmpeg-{title}.log")
-        proc = subprocess.Popen(
-            ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-             "sine=frequency=1000:sample_rate=48000:samples_per_frame=48", "-ac", "2", "-c:a", codec,
-             "-metadata", f"title={title}", "-f", "sap",
-             f"sap://{GROUP}:{port}?announce_addr=239.255.255.255&announce_port=9875&ttl=1&same_port=1"],
-            stdout=subprocess.DEVNULL, stderr=open(log_path, "w"))
+        proc = rig.ffmpeg_sap_sender(os.path.join(self.tmp, f"ffmpeg-{title}.log"), GROUP, title, codec, port)
         self.procs.append(proc)
         return proc
 
@@ -293,27 +280,11 @@ class Peers:
             check(proc.stdout.readline().strip() == "ready", f"the {name} peer did not start")
 
     def start_pulse(self):
-        """A PulseAudio null sink, reached through an ALSA configuration of
-        our own (ALSA_CONFIG_PATH), so PortAudio sees one virtual output and
-        none of the machine's devices. Returns the application's variables."""
-        d = os.path.join(self.tmp, "pulse")
-        os.makedirs(d, exist_ok=True)
-        sock = os.path.join(d, "pulse.sock")
-        with open(os.path.join(d, "pulse.pa"), "w") as f:
-            f.write("load-module module-null-sink sink_name=survane_window rate=48000 format=float32le channels=2\n"
-                    f"load-module module-native-protocol-unix socket={sock} auth-anonymous=1\n"
-                    "set-default-sink survane_window\n")
-        with open(os.path.join(d, "asound.conf"), "w") as f:
-            f.write(f'pcm.!default {{\n  type pulse\n  server "unix:{sock}"\n}}\n')
-        self.pulse = subprocess.Popen(
-            ["pulseaudio", "-n", "-F", os.path.join(d, "pulse.pa"), "--daemonize=no", "--exit-idle-time=-1",
-             "--disable-shm=yes", "--use-pid-file=no", "--log-target=stderr"],
-            env={**os.environ, "HOME": d, "XDG_RUNTIME_DIR": d}, stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(self.tmp, "pulse.log"), "w"))
+        """A PulseAudio null sink as the one audio output (rig.start_pulse).
+        Returns the application's variables."""
+        self.pulse, audio = rig.start_pulse(self.tmp, "survane_window")
         self.procs.append(self.pulse)
-        rig.wait_until(lambda: os.path.exists(sock), 5, 0.05, "the PulseAudio socket")
-        return {"ALSA_CONFIG_PATH": os.path.join(d, "asound.conf"), "JACK_NO_START_SERVER": "1",
-                "PULSE_CLIENTCONFIG": "/dev/null"}
+        return audio
 
     def mails(self):
         try:
@@ -423,12 +394,10 @@ return true;
 
 
 def sap_packet(i, name):
-    """A SAP announcement (RFC 2974, version 1, IPv4 origin) of one L24 stream."""
-    sdp = (f"v=0\r\no=- {i} {i} IN IP4 {NIC[1]}\r\ns={name}\r\n"
-           f"c=IN IP4 239.71.{i // 250}.{i % 250 + 1}/32\r\nt=0 0\r\n"
-           "m=audio 5004 RTP/AVP 96\r\na=rtpmap:96 L24/48000/2\r\n").encode()
-    header = bytes([0x20, 0, (i + 1) >> 8, (i + 1) & 0xFF]) + socket.inet_aton(NIC[1])
-    return header + b"application/sdp\0" + sdp
+    """A SAP announcement of one L24 stream, message id hash i + 1."""
+    return rig.sap_packet(NIC[1], i + 1, f"v=0\r\no=- {i} {i} IN IP4 {NIC[1]}\r\ns={name}\r\n"
+                          f"c=IN IP4 239.71.{i // 250}.{i % 250 + 1}/32\r\nt=0 0\r\n"
+                          "m=audio 5004 RTP/AVP 96\r\na=rtpmap:96 L24/48000/2\r\n")
 
 
 TABLE_CAP = 4000
@@ -444,15 +413,13 @@ def flood(drv, peers, count):
     count = min(count, TABLE_CAP - base)  # the table refuses new streams at its cap
     total = base + count
     drv.js(FLOOD_HOOK)
-    tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(NIC[1]))
-    tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
+    tx = rig.multicast_sender(NIC[1])
     packets = [sap_packet(i, f"Flood {i:04d}") for i in range(count)]
     t0 = time.monotonic()
     state = {}
     for attempt in range(20):  # a burst may overflow the listener's buffer: send again
         for k, pkt in enumerate(packets):
-            tx.sendto(pkt, ("239.255.255.255", 9875))
+            tx.sendto(pkt, rig.SAP_ANNOUNCE)
             if k % 100 == 99:
                 time.sleep(0.01)
         # Wait while the table still grows; resend once it stalls.
@@ -471,7 +438,7 @@ def flood(drv, peers, count):
         f"{state['n']} \"ip:streams\" events reached it for at least {count} table changes")
     time.sleep(1.0)
     sent = time.time()
-    tx.sendto(sap_packet(7, "Flood renamed"), ("239.255.255.255", 9875))
+    tx.sendto(sap_packet(7, "Flood renamed"), rig.SAP_ANNOUNCE)
     got = rig.wait_until(lambda: drv.js("return window.__flood")["renamedAt"], 10, 0.02,
                          "the renamed stream in the page")
     ms = got - sent * 1000
@@ -485,8 +452,7 @@ drv_artifacts = [None]
 
 
 def announce(tx, hash_id, sdp):
-    header = bytes([0x20, 0, hash_id >> 8, hash_id & 0xFF]) + socket.inet_aton(NIC[1])
-    tx.sendto(header + b"application/sdp\0" + sdp.encode(), ("239.255.255.255", 9875))
+    tx.sendto(rig.sap_packet(NIC[1], hash_id, sdp), rig.SAP_ANNOUNCE)
 
 
 FIXTURE_SDPS = {
@@ -505,8 +471,7 @@ FIXTURE_SDPS = {
 
 def fixtures(drv):
     """start_monitor over announced fixture descriptions, through the window."""
-    tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(NIC[1]))
+    tx = rig.multicast_sender(NIC[1])
     held = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     held.bind(("0.0.0.0", 5010))
     try:
@@ -837,10 +802,7 @@ def second_launch(args, peers):
         f.write(damaged)
     try:
         env.start_xvfb()
-        drv = rig.WebDriver(env)
-        try:
-            drv.session(args.app)
-            rig.wait_until(lambda: rig.frame_ready(drv), 30, 0.1, "the frame")
+        with rig.frame_of(env, args.app) as drv:
             table = [
                 ("mdns_available", {}, {"ok": False}),
                 ("load_favourites", {}, {"ok": {"transmitters": [], "receivers": []}}),
@@ -853,8 +815,6 @@ def second_launch(args, peers):
                 log(f"  ok   (second launch) {cmd}")
             with open(os.path.join(cfg, "favourites.json")) as f:
                 check(f.read() == damaged, "the damaged favourites.json is left as it was")
-        finally:
-            drv.close()
     finally:
         held.close()
         env.close()
@@ -889,18 +849,8 @@ def update_run(args, peers):
     digest = hashlib.sha256(image).hexdigest()
     box = {}
 
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            body = {"/version.txt": box.get("manifest", b""), "/Survane-99.0.1.deb": image}.get(self.path)
-            self.send_response(200 if body is not None else 404)
-            self.send_header("Content-Length", str(len(body or b"")))
-            self.end_headers()
-            self.wfile.write(body or b"")
-
-        def log_message(self, *a):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), path_handler(
+        lambda path: {"/version.txt": box.get("manifest", b""), "/Survane-99.0.1.deb": image}.get(path)))
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(f"{d}/server.pem", f"{d}/server.key")
     server.socket = ctx.wrap_socket(server.socket, server_side=True)
@@ -915,10 +865,7 @@ def update_run(args, peers):
     opened_before = len(peers.opened_urls())
     try:
         env.start_xvfb()
-        drv = rig.WebDriver(env)
-        try:
-            drv.session(args.app)
-            rig.wait_until(lambda: rig.frame_ready(drv), 30, 0.1, "the frame")
+        with rig.frame_of(env, args.app) as drv:
             status = drv.invoke("check_update")
             check(status.get("ok", {}).get("available") is True and status["ok"]["latest"] == "99.0.1"
                   and status["ok"]["url"] == installer and status["ok"]["sha256"] == digest,
@@ -947,8 +894,6 @@ def update_run(args, peers):
                 check(f.read() == image, "the saved image is the download")
             log(f"  ok   (update) run_update: the application ended, the opener got {path}")
             drv.sid = None
-        finally:
-            drv.close()
     finally:
         server.shutdown()
         env.close()

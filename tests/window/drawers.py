@@ -13,15 +13,12 @@ Exit codes: 0 passed, 1 failed, 77 skipped (not root, or a tool missing).
 """
 import os
 import subprocess
-import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import rig  # noqa: E402  (the window rig's helpers: Env, WebDriver, waits)
+import rig  # the window rig's helpers: Env, WebDriver, waits
+from rig import check
 
 NIC = ("nic0", "10.80.0.1")
-log = rig.log
-check = rig.check
 
 FAQ_ANCHORS = ["monitor", "mdns-tab", "config-folder"]
 MANUAL_ANCHORS = [
@@ -150,8 +147,7 @@ def case_drawers(env, args):
 
         # The manual follows a language switch at once.
         drv.js("document.querySelector('.drawer-close').click();")
-        drv.js("const s = document.querySelector('.language-select'); s.value = 'fr';"
-               "s.dispatchEvent(new Event('change', {bubbles: true}));")
+        rig.set_language(drv, "fr")
         drv.js_async("const done = arguments[arguments.length - 1];"
                      "(async () => {" + OPEN_FROM_MENU + "})().then(() => done(true), e => done(String(e)));", "manual")
         d = rig.wait_until(lambda: (lambda x: x if x and x["page"] and x["page"]["lang"] == "fr" else None)(drv.js(DRAWER)),

@@ -15,18 +15,15 @@ Exit codes: 0 passed, 1 failed, 77 skipped (not root, or a tool missing).
 import os
 import shutil
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import rig  # noqa: E402  (the window rig's helpers: Env, WebDriver, waits)
+import rig  # the window rig's helpers: Env, WebDriver, waits
+from rig import check, log
 
 NIC = ("nic0", "10.83.0.1")
 PEER = "10.83.0.2"
 GROUP = "239.69.83.10"
 TITLE = "Survane No Output L24"
 HINT = "No output device found: the stream is metered but not heard"
-log = rig.log
-check = rig.check
 
 PLAYER = r"""
 const hint = document.querySelector('.player-bar .player-no-device');
@@ -39,10 +36,6 @@ return {
   stopEnabled: !(document.querySelector('.player-stop')?.disabled ?? true),
 };
 """
-
-
-def setup_namespace(ns, ip):
-    rig.peer_link(ns, ip, NIC, (PEER,))
 
 
 def case_no_output(env, args):
@@ -60,22 +53,10 @@ def case_no_output(env, args):
     base = env.child_env
     env.child_env = lambda: {**base(), "ALSA_CONFIG_PATH": asound, "JACK_NO_START_SERVER": "1",
                              "PULSE_SERVER": "unix:/nonexistent"}
-    sender = subprocess.Popen(
-        ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-         "sine=frequency=1000:sample_rate=48000:samples_per_frame=48", "-ac", "2", "-c:a", "pcm_s24be",
-         "-metadata", f"title={TITLE}", "-f", "sap",
-         f"sap://{GROUP}:5004?announce_addr=239.255.255.255&announce_port=9875&ttl=1&same_port=1"],
-        stdout=subprocess.DEVNULL, stderr=open(os.path.join(env.tmp, "ffmpeg.log"), "w"))
+    sender = rig.ffmpeg_sap_sender(os.path.join(env.tmp, "ffmpeg.log"), GROUP, TITLE)
     drv = rig.WebDriver(env)
     try:
-        drv.session(args.app)
-        rig.wait_until(lambda: rig.frame_ready(drv), 30, 0.1, "the frame with the version")
-        rig.wait_until(lambda: drv.js("const s = document.querySelector('.splash');"
-                                      "return s !== null && s.classList.contains('gone') &&"
-                                      " getComputedStyle(s).visibility === 'hidden';"), 10, 0.05,
-                       "the splash to leave")
-        drv.js("const s = document.querySelector('.language-select'); s.value = 'en';"
-               "s.dispatchEvent(new Event('change', {bubbles: true}));")
+        rig.open_page(drv, args.app)
         check(drv.invoke("list_output_devices") == {"ok": []}, "the core lists no output device")
         rig.wait_until(lambda: drv.js("return [...document.querySelectorAll('.stream-row .row-name')]"
                                       ".some(n => n.textContent === arguments[0])", TITLE), 20, 0.1,
@@ -105,4 +86,5 @@ def case_no_output(env, args):
 
 
 if __name__ == "__main__":
-    rig.single_case_main("no-output", case_no_output, "the no-output window test", "noout", setup_namespace)
+    rig.single_case_main("no-output", case_no_output, "the no-output window test", "noout",
+                        rig.peer_setup(NIC, (PEER,)))

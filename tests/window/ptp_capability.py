@@ -15,27 +15,19 @@ Exit codes: 0 passed, 1 failed, 77 skipped (not root, or a tool missing).
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
-import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import rig  # noqa: E402  (the window rig's helpers: Env, WebDriver, waits)
+import rig  # the window rig's helpers: Env, WebDriver, waits
+from rig import check, log
 
 NIC = ("nic0", "10.82.0.1")
 PEER = "10.82.0.2"
 NOBODY = 65534
 CAP_NET_BIND_SERVICE = 10
-log = rig.log
-check = rig.check
 
 CLOCK_ROWS = r"""
 return [...document.querySelectorAll('.view-clocks table.clock-table tbody tr')].map(r => r.innerText);
 """
-
-
-def setup_namespace(ns, ip):
-    rig.peer_link(ns, ip, NIC, (PEER,))
 
 
 class Nobody:
@@ -98,8 +90,7 @@ def with_capability(env, args):
         check(st["Uid"] == [str(NOBODY)] * 4, f"runs as user {NOBODY}: {st['Uid']}")
         eff = int(st["CapEff"][0], 16)
         check(eff == 1 << CAP_NET_BIND_SERVICE, f"only cap_net_bind_service is effective: {eff:#x}")
-        drv.js("const s = document.querySelector('.language-select'); s.value = 'en';"
-               "s.dispatchEvent(new Event('change', {bubbles: true}));")
+        rig.set_language(drv, "en")
         drv.js("document.getElementById('tab-clocks').click();")
         rows = rig.wait_until(lambda: [r for r in drv.js(CLOCK_ROWS) if PEER in r], 30, 0.2,
                               "ptp4l's grandmaster in the Clocks tab")
@@ -153,4 +144,4 @@ def case_ptp_capability(env, args):
 
 if __name__ == "__main__":
     rig.single_case_main("ptp-capability", case_ptp_capability, "the PTP capability test", "ptpcap",
-                         setup_namespace)
+                         rig.peer_setup(NIC, (PEER,)))

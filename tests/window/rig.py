@@ -38,6 +38,7 @@ missing).
 """
 import argparse
 import base64
+import contextlib
 import json
 import os
 import random
@@ -63,18 +64,38 @@ def log(msg):
 
 # --- outside: the namespace ------------------------------------------------
 
-def in_private_namespace(script, tag, what, forward, setup, tools=("ip", "Xvfb", "WebKitWebDriver")):
-    """Runs `script --inner --keep-tmp KEEP *forward` with /usr/bin/python3
-    inside a new private network namespace (lo up, then `setup(ns, ip)` adds
-    its links), then ends what is still alive in it and removes it. Returns
-    the script's exit code, or SKIP without root, a tool or a namespace."""
+def cannot_run(what, tools):
+    """SKIP, after saying why, when this run lacks root (to create a private
+    network namespace) or one of `tools`; None when all is there."""
     if os.geteuid() != 0:
-        log(f"SKIP: {what} need root to create a private network namespace")
+        log(f"SKIP: {what}: root is needed to create a private network namespace")
         return SKIP
     for tool in tools:
         if shutil.which(tool) is None:
             log(f"SKIP: {tool} not found (scripts/install-deps.sh installs it)")
             return SKIP
+    return None
+
+
+def remove_namespace(ns):
+    """Ends everything still alive in `ns`, all of it started by this run,
+    then removes the namespace."""
+    for pid in subprocess.run(["ip", "netns", "pids", ns], capture_output=True, text=True).stdout.split():
+        try:
+            os.kill(int(pid), signal.SIGKILL)
+        except (ProcessLookupError, ValueError):
+            pass
+    subprocess.run(["ip", "netns", "del", ns])
+
+
+def in_private_namespace(script, tag, what, forward, setup, tools=("ip", "Xvfb", "WebKitWebDriver")):
+    """Runs `script --inner --keep-tmp KEEP *forward` with /usr/bin/python3
+    inside a new private network namespace (lo up, then `setup(ns, ip)` adds
+    its links), then ends what is still alive in it and removes it. Returns
+    the script's exit code, or SKIP without root, a tool or a namespace."""
+    skip = cannot_run(what, tools)
+    if skip is not None:
+        return skip
     ns = f"survane-{tag}-{os.getpid()}-{random.randrange(1 << 30):08x}"
     keep = f"/run/{ns}"
     if subprocess.run(["ip", "netns", "add", ns]).returncode != 0:
@@ -88,13 +109,7 @@ def in_private_namespace(script, tag, what, forward, setup, tools=("ip", "Xvfb",
         return subprocess.run(["ip", "netns", "exec", ns, "/usr/bin/python3", os.path.abspath(script), "--inner",
                                "--keep-tmp", keep, *forward]).returncode
     finally:
-        # Everything still alive in the namespace was started by this run.
-        for pid in subprocess.run(["ip", "netns", "pids", ns], capture_output=True, text=True).stdout.split():
-            try:
-                os.kill(int(pid), signal.SIGKILL)
-            except (ProcessLookupError, ValueError):
-                pass
-        subprocess.run(["ip", "netns", "del", ns])
+        remove_namespace(ns)
         try:
             os.rmdir(keep)
         except OSError:
@@ -127,6 +142,11 @@ def one_link(nic):
         ip("addr", "add", nic[1] + "/24", "dev", nic[0])
         ip("link", "set", nic[0], "up")
     return setup
+
+
+def peer_setup(nic, peers):
+    """A namespace set-up: peer_link with these addresses on the peer end."""
+    return lambda ns, ip: peer_link(ns, ip, nic, peers)
 
 
 def outer(args):
@@ -253,6 +273,92 @@ def stop(proc):
     return proc.returncode
 
 
+def proc_stat(pid):
+    """The fields of /proc/PID/stat after the command name: [0] the state,
+    [1] the parent, [11] and [12] user and system ticks."""
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def descendants(pid):
+    """Every process below `pid`, whatever sits between (WebKit may start
+    its helpers through a sandbox launcher)."""
+    kids = {}
+    for d in os.listdir("/proc"):
+        if d.isdigit():
+            try:
+                kids.setdefault(int(proc_stat(d)[1]), []).append(int(d))
+            except (OSError, IndexError, ValueError):
+                pass
+    out, todo = [], [pid]
+    while todo:
+        for k in kids.get(todo.pop(), []):
+            out.append(k)
+            todo.append(k)
+    return out
+
+
+# --- inside: peers ---------------------------------------------------------
+
+SAP_ANNOUNCE = ("239.255.255.255", 9875)  # SAP's group and port (RFC 2974)
+
+
+def sap_packet(origin, msg_hash, sdp, deletion=False):
+    """A SAP packet (RFC 2974: version 1, IPv4 origin, no authentication,
+    payload type application/sdp) carrying the SDP text `sdp`; an
+    announcement, or with `deletion` the T bit set."""
+    header = bytes([0x24 if deletion else 0x20, 0, (msg_hash >> 8) & 0xFF, msg_hash & 0xFF])
+    return header + socket.inet_aton(origin) + b"application/sdp\0" + sdp.encode()
+
+
+def multicast_sender(source, loop=True):
+    """A UDP socket bound to `source` that sends multicast from it with TTL
+    1; without `loop`, no copy comes back to this host's own listeners, so
+    only the one that crosses the veth pair counts."""
+    tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(source))
+    tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
+    if not loop:
+        tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)
+    tx.bind((source, 0))
+    return tx
+
+
+def ffmpeg_sap_sender(log_path, group, title, codec="pcm_s24be", port=5004):
+    """ffmpeg announcing one stereo 1 kHz stream named `title` by SAP and
+    sending its RTP (1 ms packets) to `group`:`port`."""
+    return subprocess.Popen(
+        ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+         "sine=frequency=1000:sample_rate=48000:samples_per_frame=48", "-ac", "2", "-c:a", codec,
+         "-metadata", f"title={title}", "-f", "sap",
+         f"sap://{group}:{port}?announce_addr={SAP_ANNOUNCE[0]}&announce_port={SAP_ANNOUNCE[1]}&ttl=1&same_port=1"],
+        stdout=subprocess.DEVNULL, stderr=open(log_path, "w"))
+
+
+def start_pulse(tmp, sink):
+    """A PulseAudio null sink named `sink`, reached through an ALSA
+    configuration of our own (ALSA_CONFIG_PATH), so PortAudio sees one
+    virtual output and none of the machine's devices. Returns the process
+    and the application's variables."""
+    d = os.path.join(tmp, "pulse")
+    os.makedirs(d, exist_ok=True)
+    sock = os.path.join(d, "pulse.sock")
+    with open(os.path.join(d, "pulse.pa"), "w") as f:
+        f.write(f"load-module module-null-sink sink_name={sink} rate=48000 format=float32le channels=2\n"
+                f"load-module module-native-protocol-unix socket={sock} auth-anonymous=1\n"
+                f"set-default-sink {sink}\n")
+    with open(os.path.join(d, "asound.conf"), "w") as f:
+        f.write(f'pcm.!default {{\n  type pulse\n  server "unix:{sock}"\n}}\n')
+    proc = subprocess.Popen(
+        ["pulseaudio", "-n", "-F", os.path.join(d, "pulse.pa"), "--daemonize=no", "--exit-idle-time=-1",
+         "--disable-shm=yes", "--use-pid-file=no", "--log-target=stderr"],
+        env={**os.environ, "HOME": d, "XDG_RUNTIME_DIR": d}, stdout=subprocess.DEVNULL,
+        stderr=open(os.path.join(tmp, "pulse.log"), "w"))
+    wait_until(lambda: os.path.exists(sock), 5, 0.05, "the PulseAudio socket")
+    return proc, {"ALSA_CONFIG_PATH": os.path.join(d, "asound.conf"), "JACK_NO_START_SERVER": "1",
+                  "PULSE_CLIENTCONFIG": "/dev/null"}
+
+
 # --- WebDriver client ------------------------------------------------------
 
 class WebDriver:
@@ -328,8 +434,7 @@ class WebDriver:
             if not d.isdigit():
                 continue
             try:
-                with open(f"/proc/{d}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                ppid = int(proc_stat(d)[1])
                 exe = os.readlink(f"/proc/{d}/exe")
             except (OSError, ValueError, IndexError):
                 continue
@@ -586,6 +691,41 @@ def frame_ready(drv):
     except Failure:
         return None
     return f if f["appChildren"] > 0 and "35.1027" in f["text"] else None
+
+
+@contextlib.contextmanager
+def frame_of(env, binary, what="the frame"):
+    """A WebDriver session on `binary` whose frame has loaded; the driver
+    ends with the block."""
+    drv = WebDriver(env)
+    try:
+        drv.session(binary)
+        wait_until(lambda: frame_ready(drv), 30, 0.1, what)
+        yield drv
+    finally:
+        drv.close()
+
+
+def open_page(drv, binary, what="the frame with the version", splash_s=10, older=False):
+    """Opens a session on `binary`, waits for the frame with the version and
+    for the splash to fade out (it covers the views till then), and sets
+    English labels whatever the machine's locale. With `older`, a build
+    without a splash or a language choice passes too."""
+    drv.session(binary)
+    wait_until(lambda: frame_ready(drv), 30, 0.1, what)
+    wait_until(lambda: drv.js("const s = document.querySelector('.splash');"
+                              "if (s === null) return arguments[0];"
+                              "return s.classList.contains('gone') && getComputedStyle(s).visibility === 'hidden';",
+                              older), splash_s, 0.05, "the splash to leave")
+    set_language(drv, "en", older)
+
+
+def set_language(drv, code, older=False):
+    """Chooses the page's language as the menu's select does; with `older`,
+    a page without the select is left as it is."""
+    drv.js("const s = document.querySelector('.language-select');"
+           "if (s === null && arguments[1]) return; s.value = arguments[0];"
+           "s.dispatchEvent(new Event('change', {bubbles: true}));", code, older)
 
 
 def case_frame(env, args):

@@ -47,12 +47,11 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import commands  # noqa: E402  (the command suite's peers and namespace addresses)
-import rig  # noqa: E402  (the window rig: namespace, Env, WebDriver, waits)
+import commands  # the command suite's peers and namespace addresses
+import rig  # the window rig: namespace, Env, WebDriver, waits
+from rig import check, descendants, log, proc_stat
 
 NIC, PEER = commands.NIC, commands.PEER
-log, check = rig.log, rig.check
 
 SAMPLE_S = 10
 POOL = 300             # churning SAP streams at any time
@@ -95,30 +94,6 @@ def link_setup(ns, ip):
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
-
-
-def proc_stat(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return fields  # fields[0] is the state, [1] the parent
-
-
-def descendants(pid):
-    """Every process below `pid`, whatever sits between (WebKit may start
-    its helpers through a sandbox launcher)."""
-    kids = {}
-    for d in os.listdir("/proc"):
-        if d.isdigit():
-            try:
-                kids.setdefault(int(proc_stat(d)[1]), []).append(int(d))
-            except (OSError, IndexError, ValueError):
-                pass
-    out, todo = [], [pid]
-    while todo:
-        for k in kids.get(todo.pop(), []):
-            out.append(k)
-            todo.append(k)
-    return out
 
 
 def exe_name(pid):
@@ -177,14 +152,6 @@ class Meter:
 
 # --- traffic -------------------------------------------------------------------
 
-def multicast_sender():
-    tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(PEER))
-    tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
-    tx.bind((PEER, 0))
-    return tx
-
-
 class SapChurn:
     """The pool of announced streams (commands.sap_packet, SAP version 1):
     re-announced every 10 s, with renames, deletions, newcomers and
@@ -192,7 +159,7 @@ class SapChurn:
 
     def __init__(self, stop):
         self.stop = stop
-        self.tx = multicast_sender()
+        self.tx = rig.multicast_sender(PEER)
         self.next = 0
         self.live = {}  # stream number -> name
         self.stats = {"announced": 0, "renamed": 0, "deleted": 0, "silenced": 0}
@@ -210,7 +177,7 @@ class SapChurn:
         if delete:
             pkt = bytes([pkt[0] | 0x04]) + pkt[1:]  # the T bit: a deletion (RFC 2974)
         try:
-            self.tx.sendto(pkt, ("239.255.255.255", 9875))
+            self.tx.sendto(pkt, rig.SAP_ANNOUNCE)
         except OSError:
             pass
 
@@ -278,7 +245,7 @@ def livewire_advert(depth=0):
 HOSTILE_SAP_FIRST = 59990  # sap_packet's groups stay valid below 60000
 
 HOSTILE_TARGETS = [
-    ("sap", "239.255.255.255", 9875, lambda: commands.sap_packet(HOSTILE_SAP_FIRST + random.randrange(10), "Hostile")),
+    ("sap", *rig.SAP_ANNOUNCE, lambda: commands.sap_packet(HOSTILE_SAP_FIRST + random.randrange(10), "Hostile")),
     ("ptp-event", "224.0.1.129", 319, lambda: ptp_announce(random.randrange(65536))),
     ("ptp-general", "224.0.1.129", 320, lambda: ptp_announce(random.randrange(65536))),
     ("mdns", "224.0.0.251", 5353, lambda: random.choice((dns_answer(), dns_loop()))),
@@ -304,7 +271,7 @@ def damage(valid):
 class Hostile:
     def __init__(self, stop):
         self.stop = stop
-        self.tx = multicast_sender()
+        self.tx = rig.multicast_sender(PEER)
         self.sent = {name: 0 for name, *_ in HOSTILE_TARGETS}
 
     def run(self):

@@ -11,20 +11,15 @@ artefacts folder.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (not root, or a tool missing).
 """
-import os
-import socket
-import sys
 import threading
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import rig  # noqa: E402  (the window rig's helpers: Env, WebDriver, waits)
+import rig  # the window rig's helpers: Env, WebDriver, waits
+from rig import check
 
 NIC = ("nic0", "10.81.0.1")
 PEER = "10.81.0.2"
 GROUP = "239.69.81.10"
 SESSION = "Survane Tabs L24"
-log = rig.log
-check = rig.check
 
 # Per tab: the view's section class and the elements that make it that view.
 TABS = [
@@ -58,17 +53,10 @@ return {
 """
 
 
-def setup_namespace(ns, ip):
-    rig.peer_link(ns, ip, NIC, (PEER,))
-
-
 def sap_packet():
-    """A SAP announcement (RFC 2974: version 1, IPv4 origin, no
-    authentication, message id hash 0x5a17) of one L24/48000/2 stream."""
-    sdp = (f"v=0\r\no=- 81 1 IN IP4 {PEER}\r\ns={SESSION}\r\nc=IN IP4 {GROUP}/32\r\nt=0 0\r\n"
-           "m=audio 5004 RTP/AVP 96\r\na=rtpmap:96 L24/48000/2\r\na=ptime:1\r\n").encode()
-    header = bytes([0x20, 0, 0x5A, 0x17]) + socket.inet_aton(PEER)
-    return header + b"application/sdp\0" + sdp
+    """A SAP announcement (message id hash 0x5a17) of one L24/48000/2 stream."""
+    return rig.sap_packet(PEER, 0x5A17, f"v=0\r\no=- 81 1 IN IP4 {PEER}\r\ns={SESSION}\r\nc=IN IP4 {GROUP}/32\r\n"
+                          "t=0 0\r\nm=audio 5004 RTP/AVP 96\r\na=rtpmap:96 L24/48000/2\r\na=ptime:1\r\n")
 
 
 class SapSender:
@@ -76,12 +64,8 @@ class SapSender:
     listener meets it whenever it has joined the group."""
 
     def __init__(self):
-        self.tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(PEER))
-        self.tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
         # Only the copy that crosses the pair counts: the stream is met on nic0.
-        self.tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)
-        self.tx.bind((PEER, 0))
+        self.tx = rig.multicast_sender(PEER, loop=False)
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
@@ -89,7 +73,7 @@ class SapSender:
     def _run(self):
         pkt = sap_packet()
         while not self.stop.is_set():
-            self.tx.sendto(pkt, ("239.255.255.255", 9875))
+            self.tx.sendto(pkt, rig.SAP_ANNOUNCE)
             self.stop.wait(0.5)
 
     def close(self):
@@ -102,16 +86,7 @@ def case_tabs(env, args):
     sender = SapSender()
     drv = rig.WebDriver(env)
     try:
-        drv.session(args.app)
-        rig.wait_until(lambda: rig.frame_ready(drv), 30, 0.1, "the frame with the version")
-        # Start-up is over once the splash has faded out (it covers the views till then).
-        rig.wait_until(lambda: drv.js("const s = document.querySelector('.splash');"
-                                      "return s !== null && s.classList.contains('gone') &&"
-                                      " getComputedStyle(s).visibility === 'hidden';"), 10, 0.05,
-                       "the splash to leave")
-        # English labels whatever the machine's locale.
-        drv.js("const s = document.querySelector('.language-select'); s.value = 'en';"
-               "s.dispatchEvent(new Event('change', {bubbles: true}));")
+        rig.open_page(drv, args.app)
         rig.wait_until(lambda: drv.js("return document.getElementById('tab-transmitters')?.textContent.trim()")
                        == "Transmitters", 5, 0.05, "the English tab labels")
 
@@ -150,4 +125,4 @@ def case_tabs(env, args):
 
 
 if __name__ == "__main__":
-    rig.single_case_main("tabs", case_tabs, "the window tab test", "tab", setup_namespace)
+    rig.single_case_main("tabs", case_tabs, "the window tab test", "tab", rig.peer_setup(NIC, (PEER,)))
