@@ -1,6 +1,15 @@
 # Window tests: WebKitWebDriver under Xvfb drives the real executable inside
 # private network namespaces (root only; the rig skips otherwise).
 if(TARGET survane AND TARGET survane_webview)
+  # One window test: SCRIPT of this folder, run by Debian's python3 with the
+  # application and the artefacts folder, then ARGN.
+  function(survane_window_test name script)
+    add_test(NAME ${name}
+      COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/${script}
+        --app $<TARGET_FILE:survane> --artifacts ${CMAKE_BINARY_DIR}/artefacts/window ${ARGN})
+    set_tests_properties(${name} PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endfunction()
+
   set(SURVANE_SILENT_ASSETS ${CMAKE_CURRENT_BINARY_DIR}/window_silent_assets.cpp)
   file(GLOB SURVANE_SILENT_FILES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fixture/silent/*)
   survane_embed(${SURVANE_SILENT_ASSETS} ${CMAKE_CURRENT_LIST_DIR}/fixture/silent ${SURVANE_SILENT_FILES})
@@ -9,11 +18,8 @@ if(TARGET survane AND TARGET survane_webview)
   target_compile_definitions(survane_window_probe PRIVATE SURVANE_STARTUP_GUARD_MS=8000)
   target_link_libraries(survane_window_probe PRIVATE survane_webview)
 
-  add_test(NAME window_webdriver
-    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/rig.py
-      --app $<TARGET_FILE:survane> --probe $<TARGET_FILE:survane_window_probe>
-      --artifacts ${CMAKE_BINARY_DIR}/artefacts/window --guard-ms 8000)
-  set_tests_properties(window_webdriver PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
+  survane_window_test(window_webdriver rig.py
+    --probe $<TARGET_FILE:survane_window_probe> --guard-ms 8000)
 
   # Every command through the page's bridge of the real application, with
   # peers inside the suite's own namespace; the fake Dante device runs as a
@@ -21,36 +27,20 @@ if(TARGET survane AND TARGET survane_webview)
   add_executable(survane_window_fake_dante ${CMAKE_CURRENT_LIST_DIR}/fake_dante_main.cpp)
   target_compile_options(survane_window_fake_dante PRIVATE ${SURVANE_WARNINGS})
   target_link_libraries(survane_window_fake_dante PRIVATE survane_testsupport)
-  add_test(NAME window_commands
-    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/commands.py
-      --app $<TARGET_FILE:survane> --artifacts ${CMAKE_BINARY_DIR}/artefacts/window
-      --fake-dante $<TARGET_FILE:survane_window_fake_dante>)
-  set_tests_properties(window_commands PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
+  survane_window_test(window_commands commands.py --fake-dante $<TARGET_FILE:survane_window_fake_dante>)
 
   # The menu drawers, the manual and the FAQ in the real window.
-  add_test(NAME window_drawers
-    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/drawers.py
-      --app $<TARGET_FILE:survane> --artifacts ${CMAKE_BINARY_DIR}/artefacts/window)
-  set_tests_properties(window_drawers PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
+  survane_window_test(window_drawers drawers.py)
 
   # One pass through the five tabs, with one announced SAP stream.
-  add_test(NAME window_tabs
-    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tabs.py
-      --app $<TARGET_FILE:survane> --artifacts ${CMAKE_BINARY_DIR}/artefacts/window)
-  set_tests_properties(window_tabs PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
+  survane_window_test(window_tabs tabs.py)
 
   # PTP's privileged ports for user 65534 through the executable's
   # cap_net_bind_service, with ptp4l as the grandmaster; and without it.
-  add_test(NAME window_ptp_capability
-    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/ptp_capability.py
-      --app $<TARGET_FILE:survane> --artifacts ${CMAKE_BINARY_DIR}/artefacts/window)
-  set_tests_properties(window_ptp_capability PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
+  survane_window_test(window_ptp_capability ptp_capability.py)
 
   # The player with no output device: it says so, and the metering goes on.
-  add_test(NAME window_no_output
-    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/no_output.py
-      --app $<TARGET_FILE:survane> --artifacts ${CMAKE_BINARY_DIR}/artefacts/window)
-  set_tests_properties(window_no_output PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
+  survane_window_test(window_no_output no_output.py)
 
   # Three minutes of the soak: changing traffic, hostile datagrams, bounds
   # on the growth of both processes (scripts/soak.sh runs it for longer).
