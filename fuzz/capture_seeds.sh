@@ -6,23 +6,15 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 seeds="$here/seeds"
+. "$here/../scripts/netns.sh"
 a="seedcap-a$$" b="seedcap-b$$"
-ip netns add "$a"
-ip netns add "$b"
 cleanup() {
   [ -n "${ptp:-}" ] && kill "$ptp" 2>/dev/null || true
-  ip netns del "$a" 2>/dev/null || true
-  ip netns del "$b" 2>/dev/null || true
+  netns_cleanup
 }
 trap cleanup EXIT
-ip link add "va$$" netns "$a" type veth peer name "vb$$" netns "$b"
-for ns in "$a" "$b"; do ip -n "$ns" link set lo up; done
-ip -n "$a" addr add 10.99.0.1/24 dev "va$$"
-ip -n "$b" addr add 10.99.0.2/24 dev "vb$$"
-ip -n "$a" link set "va$$" up
-ip -n "$b" link set "vb$$" up
-ip -n "$a" route add 224.0.0.0/4 dev "va$$"
-ip -n "$b" route add 224.0.0.0/4 dev "vb$$"
+netns_add "$a" "$b"
+netns_pair "$a" "va$$" 10.99.0.1 "$b" "vb$$" 10.99.0.2
 
 # catch NS GROUP PORT COUNT FILE...: the first COUNT datagrams to GROUP:PORT.
 catch() {
@@ -45,13 +37,12 @@ PY
 }
 
 mkdir -p "$seeds/fuzz_sap" "$seeds/fuzz_rtp_pcm" "$seeds/fuzz_clock" "$seeds/fuzz_rtsp_answer"
-ff="ffmpeg -hide_banner -loglevel error -nostdin -re -f lavfi"
 
 # SAP announcement of an 8-channel L24 stream.
 catch "$b" 239.255.255.255 9875 1 "$seeds/fuzz_sap/captured_ffmpeg" &
 catcher=$!
 sleep 0.5
-ip netns exec "$a" $ff -i "sine=frequency=1000:sample_rate=48000" -ac 8 -t 1.5 -c:a pcm_s24be \
+ip netns exec "$a" $FF -i "sine=frequency=1000:sample_rate=48000" -ac 8 -t 1.5 -c:a pcm_s24be \
   -f sap "sap://239.69.1.10:5004?announce_addr=239.255.255.255&ttl=1" || true
 wait $catcher
 
@@ -63,7 +54,7 @@ rtp() {  # channels width codec group port label
   catch "$b" "$3" "$4" 1 "$tmp" &
   local catcher=$!
   sleep 0.5
-  ip netns exec "$a" $ff -i "sine=frequency=1000:sample_rate=48000" -ac "$1" -t 0.5 -c:a "$5" \
+  ip netns exec "$a" $FF -i "sine=frequency=1000:sample_rate=48000" -ac "$1" -t 0.5 -c:a "$5" \
     -f rtp "rtp://$3:$4?ttl=1" >/dev/null || true
   wait $catcher
   printf "\\x$(printf %02x "$1")\\x$(printf %02x "$2")\\x00\\x01\\x00" | cat - "$tmp" >"$seeds/fuzz_rtp_pcm/$6"
