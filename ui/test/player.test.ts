@@ -5,7 +5,7 @@ import { settings } from '../src/settings';
 import * as canned from '../src/testing/records';
 import {
   arm, armAndPlay, changePath, changePlayer, loadOutputDevices, player, stop,
-} from '../src/views/viewstate';
+} from '../src/views/player';
 import { flush, useStandin } from './helpers';
 
 const MIC = 'aes67:10.77.0.22:77'; // one channel, one leg

@@ -7,7 +7,7 @@ import {
   transmitterRows, txBadges, type Item,
 } from '../src/views/streamlist';
 import { receiverRows } from '../src/views/ReceiversView';
-import { buildReceivers, danteLists, refreshDanteReceivers } from '../src/views/viewstate';
+import { buildReceivers, danteLists, refreshDanteReceivers } from '../src/views/receivers';
 
 function s(p: Partial<StreamInfo> & Pick<StreamInfo, 'id'>): StreamInfo {
   return {

@@ -6,7 +6,7 @@ import {
 } from '../settings';
 import { useStore } from '../store';
 import { BAR_STYLES, type BarStyle } from '../views/meter';
-import { barStyleChoice, CHOICE_KEYS, saveChoice } from '../views/viewstate';
+import { barStyleChoice, CHOICE_KEYS, saveChoice } from '../views/choices';
 
 const STYLE_LABELS: Record<BarStyle, TextKey> = {
   continuous: 'config.style.continuous',

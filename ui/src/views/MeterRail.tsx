@@ -5,7 +5,8 @@ import { settings } from '../settings';
 import { useStore } from '../store';
 import { formatElapsed, LevelHistory, LUFS_BAR_RANGE, PPM_RANGE, scalePos, toDbfs, zoneOf, type BarStyle } from './meter';
 import { BarPainter, RailPainter, ScopePainter, ZONE_COLOUR, type RailTexts, type Surface } from './railpaint';
-import { barStyleChoice, player, resetLoudness } from './viewstate';
+import { barStyleChoice } from './choices';
+import { player, resetLoudness } from './player';
 
 type Range = { readonly min: number; readonly max: number };
 

@@ -4,10 +4,11 @@ import { useT } from '../i18n';
 import { settings } from '../settings';
 import { useSelect, useStore } from '../store';
 import { hasSignal } from './meter';
+import { pathChoice } from './choices';
 import {
-  changePath, changePlayer, defaultDevice, loadOutputDevices, monitorable, outputDevices, outputDevicesKnown, pathChoice,
-  play, player, stop,
-} from './viewstate';
+  changePath, changePlayer, defaultDevice, loadOutputDevices, monitorable, outputDevices, outputDevicesKnown, play, player,
+  stop,
+} from './player';
 
 /** The activity light stays green this long after the last message with signal. */
 export const ACTIVITY_HOLD_MS = 300;

@@ -15,15 +15,19 @@ import {
 import { filterRows, itemsOf, KeyedRows, ReceiverList, rowOrder, rxRow, SortedRows } from './derive';
 import { isLivewireDestination, favouriteKey, folderLabeller, nameMatches, streamAddressLabel, type Item, type RxGroup, type Row, type SortMode } from './streamlist';
 import { stickyFolder, FOLDER_H, ROW_H } from './TransmittersView';
+import { CHOICE_KEYS, flagChoice, saveChoice, sortChoice } from './choices';
+import { favourites, loadFavourites, toggleFavourite } from './favourites';
+import { arm, armAndPlay } from './player';
 import {
-  activeRoutes, arm, armAndPlay, buildReceivers, CHOICE_KEYS, danteLists, favourites, flagChoice, inspectReceiver,
-  loadFavourites, nicAddress, pending, pendingKey, refreshDanteReceivers, runRoute, rxSelection, saveChoice,
-  sortChoice, toggleFavourite,
-} from './viewstate';
+  activeRoutes, buildReceivers, danteLists, inspectReceiver, nicAddress, pending, pendingKey, refreshDanteReceivers,
+  runRoute,
+} from './receivers';
 
+/** The list's view filters and selection; they outlive a switch of tabs. */
 export const rxFilter = new Store<{ nic: string; group: RxGroup; text: string; collapsed: ReadonlySet<string> }>({
   nic: '', group: 'mdns', text: '', collapsed: new Set(),
 });
+export const rxSelection = new Store<string | null>(null);
 
 type RxItem = Item<Receiver>;
 const itemHeight = (it: RxItem) => (it.kind === 'folder' ? FOLDER_H : ROW_H);

@@ -11,7 +11,7 @@ import {
 } from './routing';
 import { compareNames, isLivewireDestination, nameMatches, streamAddressLabel } from './streamlist';
 import { KeyedRows, ReceiverList, SortedRows } from './derive';
-import { buildReceivers, danteLists, nicAddress, pending, pendingKey, refreshDanteReceivers, runRoute } from './viewstate';
+import { buildReceivers, danteLists, nicAddress, pending, pendingKey, refreshDanteReceivers, runRoute } from './receivers';
 
 export type RouterView = 'dante' | 'livewire';
 

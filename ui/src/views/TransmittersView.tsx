@@ -15,19 +15,19 @@ import {
   favouriteKey, folderLabeller, nextDuplicate, streamAddressLabel, txBadges, txGroupOf,
   type Item, type Row, type SortMode, type TxGroup,
 } from './streamlist';
-import {
-  arm, armAndPlay, CHOICE_KEYS, favourites, flagChoice, loadFavourites, saveChoice, sortChoice, toggleFavourite,
-  txSelection,
-} from './viewstate';
+import { CHOICE_KEYS, flagChoice, saveChoice, sortChoice } from './choices';
+import { favourites, loadFavourites, toggleFavourite } from './favourites';
+import { arm, armAndPlay } from './player';
 import { Store } from '../store';
 
 export const ROW_H = 46;
 export const FOLDER_H = 28;
 
-/** The list's view filters; they outlive a switch of tabs. */
+/** The list's view filters and selection; they outlive a switch of tabs. */
 export const txFilter = new Store<{ nic: string; group: TxGroup; text: string; collapsed: ReadonlySet<string> }>({
   nic: '', group: 'sap', text: '', collapsed: new Set(),
 });
+export const txSelection = new Store<string | null>(null);
 
 type TxItem = Item<StreamInfo>;
 const itemHeight = (it: TxItem) => (it.kind === 'folder' ? FOLDER_H : ROW_H);
