@@ -20,7 +20,7 @@
 // takes a comma-separated list of the situations above (default all).
 // Exit code 77 means skipped (not root, no namespace, no Chromium).
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inPrivateNetns } from '../e2e/netns.mjs';
 
@@ -47,7 +47,7 @@ const builds = (argv.length ? argv : [`page=${ui}`]).map((a) => {
 const chromiumPath = inPrivateNetns('the page benchmark needs root');
 
 const { build } = await import('vite');
-const { chromium } = await import('playwright-core');
+const { launch, ORIGIN, serve } = await import('../e2e/harness.mjs');
 const work = join(ui, 'test-results', 'bench');
 mkdirSync(work, { recursive: true });
 
@@ -202,25 +202,9 @@ function instrument() {
 }
 
 async function run(b) {
-  const browser = await chromium.launch({
-    executablePath: chromiumPath,
-    headless: true,
-    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
-      '--disable-quic', '--no-sandbox', '--disable-dev-shm-usage'],
-  });
+  const browser = await launch(chromiumPath);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const ORIGIN = 'http://survane.test';
-  await context.route('**/*', async (route) => {
-    const url = new URL(route.request().url());
-    if (url.origin !== ORIGIN) return route.abort('blockedbyclient');
-    const path = normalize(decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname));
-    try {
-      const type = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' }[extname(path)];
-      return route.fulfill({ status: 200, body: readFileSync(join(b.pageDir, path)), contentType: type ?? 'application/octet-stream' });
-    } catch {
-      return route.fulfill({ status: 404, body: 'not found' });
-    }
-  });
+  await serve(context, b.pageDir);
   const page = await context.newPage();
   await page.addInitScript(() => {
     window.__standinOptions = { settings: { language: 'en' } };

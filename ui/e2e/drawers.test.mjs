@@ -3,19 +3,13 @@
 // Configuration settings through a restart, the feedback form's payload and
 // failures, and News offline and from a routed feed. Screenshots of every
 // drawer in dark and light mode go to the artefacts folder.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { callArgs, calls, launch, openPage, screenshot } from './harness.mjs';
+import { browser, callArgs, calls, openPage, screenshot, useBrowser } from './harness.mjs';
 
 const NEWS_URL = 'https://www.tarvik.com/news/survane.json';
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
+useBrowser();
 
 async function openFromMenu(page, id) {
   await page.locator('.menu-button').click();

@@ -3,27 +3,12 @@
 // onto channels that already carry the source, duplicate stepping through
 // the favourites switch, the Receivers' second line, the player's restarts
 // and the Livewire clock master's name.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { callArgs, launch, openPage, screenshot } from './harness.mjs';
+import { browser, callArgs, openPage, screenshot, useBrowser } from './harness.mjs';
+import { open, rowIds, rows, selectedId, tab } from './viewpage.mjs';
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
-
-const EN = { language: 'en' };
-const open = (options = {}, extra = {}) =>
-  openPage(browser, { options: { extras: true, ...options, settings: { ...EN, ...(options.settings ?? {}) } }, ...extra });
-const tab = (page, name) => page.locator('.tabbar .tab', { hasText: name }).click();
-const rows = (page) => page.locator('.view .stream-list .stream-row');
-const rowIds = (page) => rows(page).evaluateAll((els) => els.map((e) => e.dataset.id));
-const selectedId = (page) => page.locator('.stream-list .stream-row.selected').getAttribute('data-id');
-const waitCall = (page, cmd, n = 1) =>
-  page.waitForFunction(([c, k]) => window.__standin.calls.filter((x) => x.cmd === c).length >= k, [cmd, n]);
+useBrowser();
 
 /** SAP streams from many senders, so the IP order makes many folders. */
 const manyStreams = (n) => Array.from({ length: n }, (_, i) => ({

@@ -1,17 +1,11 @@
 // The frame against the stand-in core: start-up duties, top bar, tabs,
 // bottom bar, themes and modes, languages, notices, selection and the
 // context menu. Screenshots of the frame go to the artefacts folder.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { callArgs, calls, launch, openPage, screenshot, waitShown } from './harness.mjs';
+import { browser, callArgs, calls, openPage, screenshot, useBrowser, waitShown } from './harness.mjs';
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
+useBrowser();
 
 const attr = (page, name) => page.evaluate((n) => document.documentElement.getAttribute(n), name);
 

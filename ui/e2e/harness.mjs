@@ -1,8 +1,10 @@
 // Shared set-up of the page tests: one Chromium per test file, a fresh
 // browser context (fresh storage) per page, the built page served from disk
 // by request interception, the stand-in core injected before the page loads.
+// The page benchmark launches and serves through it too.
 import { readFileSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const ORIGIN = 'http://survane.test';
@@ -22,9 +24,9 @@ const env = (name) => {
 };
 
 /** Starts Chromium once; Playwright gives it a fresh, temporary user-data folder. */
-export async function launch() {
+export async function launch(executablePath = env('SURVANE_CHROMIUM')) {
   const browser = await chromium.launch({
-    executablePath: env('SURVANE_CHROMIUM'),
+    executablePath,
     headless: true,
     args: [
       '--disable-background-networking',
@@ -39,8 +41,21 @@ export async function launch() {
   return browser;
 }
 
-async function serve(context) {
-  const root = env('SURVANE_PAGE_DIR');
+/** The test file's Chromium, set by useBrowser's first hook. */
+export let browser;
+
+/** Starts one Chromium before the file's first test and closes it after its last. */
+export function useBrowser() {
+  before(async () => {
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+}
+
+/** Serves the built page in `root` to the context at ORIGIN and blocks every other address. */
+export async function serve(context, root = env('SURVANE_PAGE_DIR')) {
   await context.route('**/*', async (route) => {
     const url = new URL(route.request().url());
     if (url.origin !== ORIGIN) return route.abort('blockedbyclient');

@@ -3,29 +3,14 @@
 // check, player selectors and path, loudness, drag-and-drop and matrix
 // routing with their commands, network texts drawn as text, screenshots of
 // every tab in dark and light mode, and the redraw time of 4000 streams.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { callArgs, launch, openPage, screenshot } from './harness.mjs';
+import { callArgs, screenshot, useBrowser } from './harness.mjs';
+import { open, rowIds, rows, selectedId, tab, waitCall } from './viewpage.mjs';
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
-
-const EN = { language: 'en' };
-const open = (options = {}, extra = {}) =>
-  openPage(browser, { options: { extras: true, ...options, settings: { ...EN, ...(options.settings ?? {}) } }, ...extra });
-const tab = (page, name) => page.locator('.tabbar .tab', { hasText: name }).click();
-const rows = (page) => page.locator('.view .stream-list .stream-row');
-const rowIds = (page) => rows(page).evaluateAll((els) => els.map((e) => e.dataset.id));
-const selectedId = (page) => page.locator('.stream-list .stream-row.selected').getAttribute('data-id');
-const waitCall = (page, cmd, n = 1) =>
-  page.waitForFunction(([c, k]) => window.__standin.calls.filter((x) => x.cmd === c).length >= k, [cmd, n]);
+useBrowser();
 
 describe('Transmitters', () => {
   test('the DUPLICATES badge steps through the conflicting streams', async () => {
