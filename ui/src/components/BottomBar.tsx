@@ -1,19 +1,11 @@
-import { useEffect, useState } from 'preact/hooks';
-import { errorText, invoke } from '../bridge';
 import { useT } from '../i18n';
-import { MAKER_URL, openUrl } from '../links';
-import { notify } from '../notices';
+import { MakerLink } from './MakerLink';
 import { UpdateButton } from './UpdateButton';
+import { useAppVersion } from './useAppVersion';
 
 export function BottomBar() {
   const t = useT();
-  const [version, setVersion] = useState('');
-  useEffect(() => {
-    invoke('app_version').then(
-      (v) => setVersion(typeof v === 'string' ? v : ''),
-      (e) => notify('error', 'notice.version', errorText(e)),
-    );
-  }, []);
+  const version = useAppVersion();
   return (
     <footer class="bottombar">
       <div class="bottombar-left">
@@ -21,18 +13,7 @@ export function BottomBar() {
       </div>
       <div class="bottombar-right">
         <span class="product-name">Sonavel Survane</span>
-        <a
-          class="maker-link"
-          href={MAKER_URL}
-          title={t('footer.makerLink')}
-          onClick={(ev) => {
-            ev.preventDefault();
-            ev.stopPropagation();
-            void openUrl(MAKER_URL);
-          }}
-        >
-          Tarvik
-        </a>
+        <MakerLink class="maker-link" title={t('footer.makerLink')} />
         <span class="version" title={version ? t('footer.version', { version }) : undefined}>
           {version}
         </span>

@@ -1,21 +1,13 @@
-import { useEffect, useState } from 'preact/hooks';
-import { errorText, invoke } from '../bridge';
+import { MakerLink } from '../components/MakerLink';
+import { useAppVersion } from '../components/useAppVersion';
 import { useT, type TextKey } from '../i18n';
-import { MAKER_URL, openUrl } from '../links';
-import { notify } from '../notices';
 import { openDrawer } from './drawers';
 
 const FEATURES: readonly TextKey[] = ['about.feature.streams', 'about.feature.clocks', 'about.feature.devices', 'about.feature.monitor'];
 
 export function AboutDrawer() {
   const t = useT();
-  const [version, setVersion] = useState('');
-  useEffect(() => {
-    invoke('app_version').then(
-      (v) => setVersion(typeof v === 'string' ? v : ''),
-      (e) => notify('error', 'notice.version', errorText(e)),
-    );
-  }, []);
+  const version = useAppVersion();
   return (
     <div class="about">
       <p class="about-product">Sonavel Survane</p>
@@ -32,17 +24,7 @@ export function AboutDrawer() {
       <img class="about-badge" src="./livewire-partner.png" alt={t('about.partner')} draggable={false} />
       <p>
         {t('about.madeBy')}{' '}
-        <a
-          class="about-maker"
-          href={MAKER_URL}
-          onClick={(ev) => {
-            ev.preventDefault();
-            ev.stopPropagation();
-            void openUrl(MAKER_URL);
-          }}
-        >
-          Tarvik
-        </a>
+        <MakerLink class="about-maker" />
       </p>
       <div class="drawer-actions">
         <button type="button" class="btn about-credits" onClick={() => openDrawer('credits')}>{t('about.credits')}</button>
