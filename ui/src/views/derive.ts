@@ -6,7 +6,7 @@
 import type { StreamInfo } from '../records';
 import type { Table } from '../table';
 import type { Receiver } from './routing';
-import { compareByName, ipv4Number, type Item, type Row, type SortMode } from './streamlist';
+import { compareAddressNumbers, compareByName, ipv4Number, type Item, type Row, type SortMode } from './streamlist';
 
 /** Above this share of changed rows a list is sorted again whole. */
 const RESORT_SHARE = 0.25;
@@ -151,28 +151,18 @@ export const rxRow = (r: Receiver): Row<Receiver> =>
 
 // The orders of streamlist.ts (compareIpv4, compareStreamKey, compareByName),
 // with the addresses read once per row instead of at every comparison.
-function byNumber(x: number, y: number, a: string, b: string): number {
-  const xn = Number.isNaN(x);
-  const yn = Number.isNaN(y);
-  if (xn || yn) {
-    if (xn && yn) return a < b ? -1 : a > b ? 1 : 0;
-    return xn ? 1 : -1;
-  }
-  return x - y;
-}
-
 function byStreamKey<T>(a: Row<T>, b: Row<T>): number {
   if (a.streamKey === '' || b.streamKey === '') {
     if (a.streamKey === b.streamKey) return compareByName(a, b);
     return a.streamKey === '' ? 1 : -1;
   }
-  return byNumber(ListRow.keyNumber(a), ListRow.keyNumber(b), a.streamKey, b.streamKey) || compareByName(a, b);
+  return compareAddressNumbers(ListRow.keyNumber(a), ListRow.keyNumber(b), a.streamKey, b.streamKey) || compareByName(a, b);
 }
 
 /** IP mode: by source address, the same text together, then the folder's own order. */
 function bySource<T>(inner: (a: Row<T>, b: Row<T>) => number) {
   return (a: Row<T>, b: Row<T>) =>
-    byNumber(ListRow.sourceNumber(a), ListRow.sourceNumber(b), a.source, b.source) ||
+    compareAddressNumbers(ListRow.sourceNumber(a), ListRow.sourceNumber(b), a.source, b.source) ||
     (a.source < b.source ? -1 : a.source > b.source ? 1 : 0) || inner(a, b);
 }
 

@@ -43,8 +43,11 @@ export function ipv4Number(text: string): number {
 
 /** Ascending numeric IPv4 order; texts that are no address go last, among themselves by text. */
 export function compareIpv4(a: string, b: string): number {
-  const x = ipv4Number(a);
-  const y = ipv4Number(b);
+  return compareAddressNumbers(ipv4Number(a), ipv4Number(b), a, b);
+}
+
+/** The order of compareIpv4 from the addresses' numbers `x` and `y` (ipv4Number) of the texts `a` and `b`. */
+export function compareAddressNumbers(x: number, y: number, a: string, b: string): number {
   const xn = Number.isNaN(x);
   const yn = Number.isNaN(y);
   if (xn || yn) {
