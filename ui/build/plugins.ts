@@ -5,6 +5,8 @@ import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Plugin } from 'vite';
+// The record that the page's virtual module declares (src/drawers/virtual-credits.d.ts).
+import type { Credit } from 'virtual:credits';
 import { buildPages, contentFiles } from './pages.ts';
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), '..');
@@ -32,14 +34,6 @@ export function staticPages(): Plugin {
       });
     },
   };
-}
-
-export interface Credit {
-  name: string;
-  use: string;
-  licence: string;
-  source: string;
-  text: string;
 }
 
 // What the executable links (Debian's packages) and what the page bundles (npm).

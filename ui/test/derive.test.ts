@@ -8,14 +8,9 @@ import type { Receiver } from '../src/views/routing';
 import {
   arrange, favouriteKey, ipv4Number, transmitterRows, txGroupOf, type SortMode, type TxGroup,
 } from '../src/views/streamlist';
+import { streamRecord } from './helpers';
 
-function s(p: Partial<StreamInfo> & Pick<StreamInfo, 'id'>): StreamInfo {
-  return {
-    protocol: 'aes67', name: p.id, source: '', destination: '', port: 5004, nic: 'eth0', channels: 2, sampleRate: 48000,
-    codec: 'L24', lastSeenMs: 0, sdp: '', detail: [], redundant: false, legs: [], txChannels: [], rxChannels: 0,
-    rxChannelList: [], ...p,
-  };
-}
+const s = streamRecord;
 
 /** A small deterministic generator, so a failing sequence can be replayed. */
 function rng(seed: number) {

@@ -1,14 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { DanteRxChannel, StreamInfo } from '../src/records';
 import { dropCommands, routeCommands, subscriptionHealth, type Receiver } from '../src/views/routing';
+import { streamRecord } from './helpers';
 
-function s(p: Partial<StreamInfo> & Pick<StreamInfo, 'id'>): StreamInfo {
-  return {
-    protocol: 'aes67', name: p.id, source: '10.0.0.9', destination: '239.69.1.1', port: 5004, nic: 'eth0', channels: 2,
-    sampleRate: 48000, codec: 'L24', lastSeenMs: 0, sdp: '', detail: [], redundant: false, legs: [], txChannels: [],
-    rxChannels: 0, rxChannelList: [], ...p,
-  };
-}
+const s = (p: Partial<StreamInfo> & Pick<StreamInfo, 'id'>) =>
+  streamRecord({ source: '10.0.0.9', destination: '239.69.1.1', ...p });
 const ch = (number: number, subTxDevice = '', subTxChannel = ''): DanteRxChannel => ({
   number, name: `In ${number}`, subTxDevice, subTxChannel, subStatus: subTxDevice ? '0x0009' : '',
 });

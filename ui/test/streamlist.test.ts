@@ -1,21 +1,15 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../src/bridge';
 import * as data from '../src/data';
-import type { StreamInfo } from '../src/records';
 import {
   arrange, compareIpv4, favouriteKey, folderLabeller, livewireChannel, nextDuplicate, streamAddressLabel,
   transmitterRows, txBadges, type Item,
 } from '../src/views/streamlist';
 import { receiverRows } from '../src/views/ReceiversView';
 import { buildReceivers, danteLists, refreshDanteReceivers } from '../src/views/receivers';
+import { streamRecord } from './helpers';
 
-function s(p: Partial<StreamInfo> & Pick<StreamInfo, 'id'>): StreamInfo {
-  return {
-    protocol: 'aes67', name: p.id, source: '', destination: '', port: 5004, nic: 'eth0', channels: 2, sampleRate: 48000,
-    codec: 'L24', lastSeenMs: 0, sdp: '', detail: [], redundant: false, legs: [], txChannels: [], rxChannels: 0,
-    rxChannelList: [], ...p,
-  };
-}
+const s = streamRecord;
 
 const none = { nic: '', text: '', favouritesOnly: false, favourites: new Set<string>() };
 const ids = <T>(items: Item<T>[]) => items.map((i) => (i.kind === 'folder' ? `[${i.key} ${i.count}${i.collapsed ? ' c' : ''}${i.marked ? ' m' : ''}]` : i.row.id));
