@@ -8,30 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "net/fd.h"
+
 namespace config::files {
 namespace {
 
-// Closes a descriptor on every path out of a function.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the result: on NFS and some FUSE file systems a
-  // delayed write error only shows up at close.
-  int close_now() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd);
-  }
-
- private:
-  int fd_;
-};
+using net::Fd;
 
 std::expected<void, int> write_fd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -48,7 +30,7 @@ std::expected<void, int> write_fd(int fd, std::string_view bytes) {
 std::expected<void, int> write_and_close(Fd& fd, std::string_view bytes, bool sync) {
   if (auto w = write_fd(fd.get(), bytes); !w.has_value()) return w;
   if (sync && ::fsync(fd.get()) != 0) return std::unexpected(errno);
-  if (fd.close_now() != 0 && errno != EINTR) return std::unexpected(errno);
+  if (fd.close() != 0 && errno != EINTR) return std::unexpected(errno);
   return {};
 }
 
@@ -58,7 +40,7 @@ std::string error_text(int err) { return std::strerror(err); }
 
 std::expected<std::string, int> read_all(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(errno);
+  if (!fd.valid()) return std::unexpected(errno);
   std::string out;
   char buf[65536];
   for (;;) {
@@ -82,13 +64,13 @@ std::expected<void, int> create_dirs(const std::filesystem::path& folder) {
 
 std::expected<void, int> write_all(const std::filesystem::path& path, std::string_view bytes, bool sync) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return std::unexpected(errno);
+  if (!fd.valid()) return std::unexpected(errno);
   return write_and_close(fd, bytes, sync);
 }
 
 std::expected<void, int> sync_dir(const std::filesystem::path& folder) {
   Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(errno);
+  if (!fd.valid()) return std::unexpected(errno);
   if (::fsync(fd.get()) != 0) return std::unexpected(errno);
   return {};
 }

@@ -16,29 +16,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "net/fd.h"
 #include "net/tcp.h"
 
 namespace http {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using net::Fd;
 
 timeval to_timeval(std::chrono::milliseconds ms) {
   if (ms.count() < 1) ms = std::chrono::milliseconds(1);  // 0 would mean "no time-out"
@@ -48,20 +32,21 @@ timeval to_timeval(std::chrono::milliseconds ms) {
   return tv;
 }
 
-// A TCP connection to the first address of `host`, within CONNECT_TIMEOUT.
-int connect_tcp(const std::string& host, std::uint16_t port) {
+// A TCP connection to the first address of `host`, within CONNECT_TIMEOUT;
+// none held when it failed.
+Fd connect_tcp(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_ADDRCONFIG;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) return -1;
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) return Fd();
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
 
   auto sock = net::tcp_connect(found->ai_addr, found->ai_addrlen, CONNECT_TIMEOUT);
-  if (!sock || !net::set_blocking(sock->fd(), true)) return -1;
-  return sock->release();
+  if (!sock || !net::set_blocking(sock->fd(), true)) return Fd();
+  return Fd(sock->release());
 }
 
 ReadResult recv_once(int fd, std::span<std::uint8_t> buffer) {
@@ -89,7 +74,7 @@ bool send_all(int fd, std::span<const std::uint8_t> data) {
 
 class TcpStream final : public Stream {
  public:
-  explicit TcpStream(int fd) : fd_(fd) {}
+  explicit TcpStream(Fd fd) : fd_(std::move(fd)) {}
   bool write_all(std::span<const std::uint8_t> data) override { return send_all(fd_.get(), data); }
   ReadResult read_once(std::span<std::uint8_t> buffer) override { return recv_once(fd_.get(), buffer); }
 
@@ -177,8 +162,8 @@ struct SslFree {
 
 class TlsStream final : public Stream {
  public:
-  TlsStream(int fd, std::unique_ptr<SSL_CTX, CtxFree> ctx, std::unique_ptr<SSL, SslFree> ssl)
-      : fd_(fd), ctx_(std::move(ctx)), ssl_(std::move(ssl)) {}
+  TlsStream(Fd fd, std::unique_ptr<SSL_CTX, CtxFree> ctx, std::unique_ptr<SSL, SslFree> ssl)
+      : fd_(std::move(fd)), ctx_(std::move(ctx)), ssl_(std::move(ssl)) {}
   ~TlsStream() override {
     ssl_.reset();  // frees the BIO before the socket closes
     ctx_.reset();
@@ -212,8 +197,7 @@ class TlsStream final : public Stream {
   std::unique_ptr<SSL, SslFree> ssl_;
 };
 
-std::unique_ptr<Stream> handshake(int fd, const std::string& host) {
-  Fd guard(fd);
+std::unique_ptr<Stream> handshake(Fd fd, const std::string& host) {
   std::unique_ptr<SSL_CTX, CtxFree> ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return nullptr;
   // The system's trust store; SSL_CERT_FILE / SSL_CERT_DIR override it.
@@ -244,7 +228,7 @@ std::unique_ptr<Stream> handshake(int fd, const std::string& host) {
   if (method == nullptr) return nullptr;
   BIO* bio = BIO_new(method);
   if (bio == nullptr) return nullptr;
-  BIO_set_data(bio, new BioState{guard.get(), false});
+  BIO_set_data(bio, new BioState{fd.get(), false});
   SSL_set_bio(ssl.get(), bio, bio);  // the SSL owns the BIO from here
 
   const int ok = SSL_connect(ssl.get());
@@ -253,21 +237,21 @@ std::unique_ptr<Stream> handshake(int fd, const std::string& host) {
   ERR_clear_error();
   if (!verified) return nullptr;
 
-  return std::make_unique<TlsStream>(guard.release(), std::move(ctx), std::move(ssl));
+  return std::make_unique<TlsStream>(std::move(fd), std::move(ctx), std::move(ssl));
 }
 
 }  // namespace
 
 std::unique_ptr<Stream> Stream::connect(const std::string& host, std::uint16_t port, bool tls,
                                         std::chrono::milliseconds read_timeout) {
-  const int fd = connect_tcp(host, port);
-  if (fd < 0) return nullptr;
+  Fd fd = connect_tcp(host, port);
+  if (!fd.valid()) return nullptr;
   const timeval rtv = to_timeval(read_timeout);
   const timeval wtv = to_timeval(WRITE_TIMEOUT);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rtv, sizeof rtv);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wtv, sizeof wtv);
-  if (!tls) return std::make_unique<TcpStream>(fd);
-  return handshake(fd, host);
+  (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &rtv, sizeof rtv);
+  (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wtv, sizeof wtv);
+  if (!tls) return std::make_unique<TcpStream>(std::move(fd));
+  return handshake(std::move(fd), host);
 }
 
 }  // namespace http

@@ -14,15 +14,10 @@
 #include <linux/close_range.h>
 #endif
 
+#include "net/fd.h"
+
 namespace http::update::os {
 namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The first executable `program` along PATH (a name with "/" is taken as
 // it is). Resolved before fork: the child may only make async-signal-safe
@@ -72,15 +67,15 @@ std::expected<std::filesystem::path, int> make_private_folder(const std::filesys
 
 std::expected<std::filesystem::path, int> write_new_file(const std::filesystem::path& folder, std::string_view name,
                                                          std::span<const std::uint8_t> bytes) {
-  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)};
-  if (dir.fd < 0) return std::unexpected(errno);
+  net::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (!dir.valid()) return std::unexpected(errno);
   const std::string file_name(name);
-  Fd out{::openat(dir.fd, file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-  if (out.fd < 0) return std::unexpected(errno);
+  net::Fd out(::openat(dir.get(), file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.valid()) return std::unexpected(errno);
   std::size_t done = 0;
   int err = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(out.fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(out.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
@@ -88,12 +83,10 @@ std::expected<std::filesystem::path, int> write_new_file(const std::filesystem::
     }
     done += static_cast<std::size_t>(n);
   }
-  if (err == 0 && ::fsync(out.fd) != 0) err = errno;
-  const int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (err == 0 && ::fsync(out.get()) != 0) err = errno;
+  if (out.close() != 0 && err == 0 && errno != EINTR) err = errno;
   if (err != 0) {
-    ::unlinkat(dir.fd, file_name.c_str(), 0);
+    ::unlinkat(dir.get(), file_name.c_str(), 0);
     return std::unexpected(err);
   }
   return folder / file_name;
@@ -111,21 +104,19 @@ std::expected<void, int> spawn_detached(std::string_view program, const std::str
   // on a successful exec (O_CLOEXEC), so EOF means the program runs.
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return std::unexpected(errno);
+  net::Fd read_end(pipefd[0]);
+  net::Fd write_end(pipefd[1]);
 
   const pid_t child = ::fork();
-  if (child < 0) {
-    const int err = errno;
-    ::close(pipefd[0]);
-    ::close(pipefd[1]);
-    return std::unexpected(err);
-  }
+  if (child < 0) return std::unexpected(errno);
   if (child == 0) {
-    // Only async-signal-safe calls from here on.
-    ::close(pipefd[0]);
+    // Only async-signal-safe calls from here on (closing is one); the
+    // child leaves through _exit, so no destructor runs here.
+    read_end.reset();
     const pid_t grandchild = ::fork();
     if (grandchild < 0) {
       int err = errno;
-      (void)!::write(pipefd[1], &err, sizeof err);
+      (void)!::write(write_end.get(), &err, sizeof err);
       ::_exit(127);
     }
     if (grandchild > 0) ::_exit(0);
@@ -142,19 +133,18 @@ std::expected<void, int> spawn_detached(std::string_view program, const std::str
 #endif
     ::execv(exe->c_str(), argv.data());
     int err = errno;
-    (void)!::write(pipefd[1], &err, sizeof err);
+    (void)!::write(write_end.get(), &err, sizeof err);
     ::_exit(127);
   }
-  ::close(pipefd[1]);
+  write_end.reset();
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   int err = 0;
   ssize_t n;
   do {
-    n = ::read(pipefd[0], &err, sizeof err);
+    n = ::read(read_end.get(), &err, sizeof err);
   } while (n < 0 && errno == EINTR);
-  ::close(pipefd[0]);
   if (n == static_cast<ssize_t>(sizeof err) && err != 0) return std::unexpected(err);
   return {};
 }

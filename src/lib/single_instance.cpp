@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "model/log.h"
 
@@ -114,22 +115,12 @@ std::optional<Launch> decode_launch(std::string_view text) {
   return out;
 }
 
-InstanceListener::InstanceListener(InstanceListener&& other) noexcept
-    : fd_(other.fd_), lock_fd_(other.lock_fd_), path_(std::move(other.path_)) {
-  other.fd_ = -1;
-  other.lock_fd_ = -1;
-  other.path_.clear();
-}
-
 InstanceListener& InstanceListener::operator=(InstanceListener&& other) noexcept {
   if (this != &other) {
     close_now();
-    fd_ = other.fd_;
-    lock_fd_ = other.lock_fd_;
-    path_ = std::move(other.path_);
-    other.fd_ = -1;
-    other.lock_fd_ = -1;
-    other.path_.clear();
+    fd_ = std::move(other.fd_);
+    lock_fd_ = std::move(other.lock_fd_);
+    path_ = std::exchange(other.path_, {});
   }
   return *this;
 }
@@ -137,26 +128,23 @@ InstanceListener& InstanceListener::operator=(InstanceListener&& other) noexcept
 InstanceListener::~InstanceListener() { close_now(); }
 
 void InstanceListener::close_now() {
-  if (fd_ >= 0) {
-    ::close(fd_);
+  if (fd_.valid()) {
+    fd_.reset();
     if (!path_.empty()) ::unlink(path_.c_str());
   }
   // Released only after the file is gone, so that the next holder never
   // sees its own socket removed. The lock file itself stays: removing it
   // would let two launches lock two different files.
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-  lock_fd_ = -1;
-  fd_ = -1;
+  lock_fd_.reset();
   path_.clear();
 }
 
 std::optional<Launch> InstanceListener::accept_launch(int wait_ms) const {
-  if (fd_ < 0) return std::nullopt;
-  const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (conn < 0) return std::nullopt;
-  if (!same_user(conn)) {
+  if (!fd_.valid()) return std::nullopt;
+  const net::Fd conn(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!conn.valid()) return std::nullopt;
+  if (!same_user(conn.get())) {
     diag::warn(LOG_TARGET, "launch report from another user ignored");
-    ::close(conn);
     return std::nullopt;
   }
   std::string data;
@@ -164,11 +152,11 @@ std::optional<Launch> InstanceListener::accept_launch(int wait_ms) const {
   // The peer is another launch of this program: it writes one line and
   // closes. Bound the wait so a silent peer cannot hold the window up.
   for (;;) {
-    pollfd p{conn, POLLIN, 0};
+    pollfd p{conn.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, wait_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
-    const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+    const ssize_t n = ::recv(conn.get(), buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     data.append(buf, static_cast<std::size_t>(n));
@@ -178,7 +166,6 @@ std::optional<Launch> InstanceListener::accept_launch(int wait_ms) const {
     }
     if (data.back() == '\n') break;
   }
-  ::close(conn);
   return decode_launch(data);
 }
 
@@ -187,73 +174,52 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const InstancePa
   const auto addr = unix_address(paths.socket);
   if (!addr.has_value()) return std::unexpected(addr.error());
   const mode_t old_mask = ::umask(0077);
-  const int lock = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  net::Fd lock(::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   const int lock_errno = errno;
   ::umask(old_mask);
-  if (lock < 0) {
+  if (!lock.valid()) {
     errno = lock_errno;
     return std::unexpected(sys_error(fmt::format("cannot open {}", paths.lock)));
   }
 
   const auto deadline = std::chrono::steady_clock::now() + CONNECT_PATIENCE;
   for (;;) {
-    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       // Only the lock holder gets here, so a socket file present now was
       // left by an instance that ended without removing it.
       ::unlink(paths.socket.c_str());
-      const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      if (s < 0) {
-        const std::string err = sys_error("socket");
-        ::close(lock);
-        return std::unexpected(err);
-      }
+      net::Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (!s.valid()) return std::unexpected(sys_error("socket"));
       const mode_t mask = ::umask(0077);
-      const int bound = ::bind(s, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+      const int bound = ::bind(s.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
       ::umask(mask);
-      if (bound != 0 || ::listen(s, 16) != 0) {
-        const std::string err = sys_error(fmt::format("cannot listen on {}", paths.socket));
-        ::close(s);
-        ::close(lock);
-        return std::unexpected(err);
-      }
+      if (bound != 0 || ::listen(s.get(), 16) != 0)
+        return std::unexpected(sys_error(fmt::format("cannot listen on {}", paths.socket)));
       InstanceClaim claim;
       claim.first = true;
-      claim.listener = InstanceListener(s, paths.socket, lock);
+      claim.listener = InstanceListener(std::move(s), paths.socket, std::move(lock));
       return claim;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      const std::string err = sys_error(fmt::format("cannot lock {}", paths.lock));
-      ::close(lock);
-      return std::unexpected(err);
-    }
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      return std::unexpected(sys_error(fmt::format("cannot lock {}", paths.lock)));
 
     // Another instance holds the lock; it may still be binding its socket.
-    const int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (c < 0) {
-      const std::string err = sys_error("socket");
-      ::close(lock);
-      return std::unexpected(err);
-    }
-    if (::connect(c, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
-      ::close(lock);
+    net::Fd c(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!c.valid()) return std::unexpected(sys_error("socket"));
+    if (::connect(c.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
       // Hand over only to an instance of this user, never to whoever
       // bound the name.
-      if (!same_user(c)) {
-        ::close(c);
-        return std::unexpected(fmt::format("{} belongs to another user", paths.socket));
-      }
-      const bool sent = send_all(c, encode_launch(launch));
-      ::close(c);
+      if (!same_user(c.get())) return std::unexpected(fmt::format("{} belongs to another user", paths.socket));
+      const bool sent = send_all(c.get(), encode_launch(launch));
+      c.reset();
       if (!sent) diag::warn(LOG_TARGET, "could not report this launch to the running instance");
       InstanceClaim claim;
       claim.first = false;
       return claim;
     }
-    ::close(c);
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::close(lock);
+    c.reset();
+    if (std::chrono::steady_clock::now() >= deadline)
       return std::unexpected(fmt::format("the running instance does not answer at {}", paths.socket));
-    }
     std::this_thread::sleep_for(CONNECT_STEP);
   }
 }

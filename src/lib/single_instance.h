@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/fd.h"
+
 namespace shell {
 
 // The folder for the socket and the lock: `runtime_dir` (the value of
@@ -60,8 +62,10 @@ std::optional<Launch> decode_launch(std::string_view text);
 class InstanceListener {
  public:
   InstanceListener() = default;
-  InstanceListener(int fd, std::string path, int lock_fd) : fd_(fd), lock_fd_(lock_fd), path_(std::move(path)) {}
-  InstanceListener(InstanceListener&& other) noexcept;
+  InstanceListener(net::Fd fd, std::string path, net::Fd lock)
+      : fd_(std::move(fd)), lock_fd_(std::move(lock)), path_(std::move(path)) {}
+  // A moved-from listener holds no socket, so it never removes the file.
+  InstanceListener(InstanceListener&& other) noexcept = default;
   InstanceListener& operator=(InstanceListener&& other) noexcept;
   InstanceListener(const InstanceListener&) = delete;
   InstanceListener& operator=(const InstanceListener&) = delete;
@@ -70,7 +74,7 @@ class InstanceListener {
 
   // The listening socket (non-blocking), for the event loop to watch; -1
   // when there is none.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   // Accepts one waiting second launch and reads its report, waiting at
   // most `wait_ms` for it; nullopt when nobody was waiting, the report was
@@ -79,8 +83,8 @@ class InstanceListener {
 
  private:
   void close_now();
-  int fd_ = -1;
-  int lock_fd_ = -1;
+  net::Fd fd_;
+  net::Fd lock_fd_;
   std::string path_;
 };
 

@@ -30,6 +30,10 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
+  // Closes now and gives what close(2) gave: 0, or -1 with errno set; 0
+  // when nothing is held. Writers check it: on NFS and some FUSE file
+  // systems a delayed write error only shows up at close.
+  int close() noexcept { return valid() ? ::close(release()) : 0; }
 
  private:
   int fd_ = -1;

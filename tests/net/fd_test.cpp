@@ -2,6 +2,7 @@
 // move only in its new owner, and never after release.
 #include "net/fd.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -59,4 +60,26 @@ TEST(Fd, ClosesOnceWhoeverOwnsItLast) {
     if (c.open_after) EXPECT_TRUE(result) << c.what;
     if (open_fd(p[0])) ::close(p[0]);
   }
+}
+
+// close() hands back what close(2) said, so a writer sees a late write
+// error, and leaves nothing to close again.
+TEST(Fd, CloseReportsTheResult) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ::close(p[1]);
+  net::Fd open_one(p[0]);
+  EXPECT_EQ(open_one.close(), 0);
+  EXPECT_FALSE(open_one.valid());
+  EXPECT_FALSE(open_fd(p[0]));
+  EXPECT_EQ(open_one.close(), 0) << "nothing held";
+
+  ASSERT_EQ(::pipe(p), 0);
+  ::close(p[1]);
+  ::close(p[0]);
+  net::Fd gone(p[0]);  // closed behind the owner's back
+  errno = 0;
+  EXPECT_EQ(gone.close(), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_FALSE(gone.valid());
 }
