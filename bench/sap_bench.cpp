@@ -23,6 +23,7 @@
 #include "ip/discovery/store.h"
 #include "model/app.h"
 #include "model/pacing.h"
+#include "sap_announcement.h"
 
 namespace {
 
@@ -30,22 +31,6 @@ namespace disc = ip::discovery;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t STREAMS = 4000;
-
-Bytes announcement(std::size_t i, const std::string& name) {
-  // A typical AES67 sender's SDP (about 350 bytes).
-  const std::string sdp = fmt::format(
-      "v=0\r\no=- {0} 1 IN IP4 192.168.{1}.{2}\r\ns={3}\r\nc=IN IP4 239.69.{1}.{2}/32\r\nt=0 0\r\n"
-      "a=clock-domain:PTPv2 0\r\nm=audio 5004 RTP/AVP 96\r\ni=Channels 1-2\r\na=rtpmap:96 L24/48000/2\r\n"
-      "a=recvonly\r\na=ptime:1\r\na=ts-refclk:ptp=IEEE1588-2008:00-1D-C1-FF-FE-12-34-56:0\r\n"
-      "a=mediaclk:direct=0\r\n",
-      i, i / 250, i % 250, name);
-  Bytes out = {0x20, 0x00, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i), 192, 168, 0, 1};
-  const std::string type = "application/sdp";
-  out.insert(out.end(), type.begin(), type.end());
-  out.push_back(0);
-  out.insert(out.end(), sdp.begin(), sdp.end());
-  return out;
-}
 
 const net::Ipv4 SENDER = net::Ipv4::from_octets(192, 168, 0, 1);
 
@@ -55,8 +40,8 @@ struct Table {
   std::vector<Bytes> renamed;
   Table() {
     for (std::size_t i = 0; i < STREAMS; ++i) {
-      same.push_back(announcement(i + 1, fmt::format("Stream {}", i)));
-      renamed.push_back(announcement(i + 1, fmt::format("Stream {} (renamed)", i)));
+      same.push_back(bench::sap_announcement(i + 1, fmt::format("Stream {}", i)));
+      renamed.push_back(bench::sap_announcement(i + 1, fmt::format("Stream {} (renamed)", i)));
       store.upsert(disc::parse_sap(same.back(), SENDER, "en0", 0)->stream);
     }
   }

@@ -40,32 +40,18 @@
 #include "ip/discovery/store.h"
 #include "model/json.h"
 #include "model/records.h"
+#include "sap_announcement.h"
 
 namespace {
 
 namespace disc = ip::discovery;
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::uint8_t> announcement(std::size_t i, const std::string& name) {
-  const std::string sdp = fmt::format(
-      "v=0\r\no=- {0} 1 IN IP4 192.168.{1}.{2}\r\ns={3}\r\nc=IN IP4 239.69.{1}.{2}/32\r\nt=0 0\r\n"
-      "a=clock-domain:PTPv2 0\r\nm=audio 5004 RTP/AVP 96\r\ni=Channels 1-2\r\na=rtpmap:96 L24/48000/2\r\n"
-      "a=recvonly\r\na=ptime:1\r\na=ts-refclk:ptp=IEEE1588-2008:00-1D-C1-FF-FE-12-34-56:0\r\n"
-      "a=mediaclk:direct=0\r\n",
-      i, i / 250, i % 250, name);
-  std::vector<std::uint8_t> out = {0x20, 0x00, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i),
-                                   192, 168, 0, 1};
-  const std::string type = "application/sdp";
-  out.insert(out.end(), type.begin(), type.end());
-  out.push_back(0);
-  out.insert(out.end(), sdp.begin(), sdp.end());
-  return out;
-}
-
 // The table's JSON with stream 0 named after `round`.
 std::string table_json(disc::Store& store, std::size_t round) {
   const auto sender = net::Ipv4::from_octets(192, 168, 0, 1);
-  store.upsert(disc::parse_sap(announcement(1, fmt::format("Stream 0 round {}", round)), sender, "en0", 1)->stream);
+  store.upsert(
+      disc::parse_sap(bench::sap_announcement(1, fmt::format("Stream 0 round {}", round)), sender, "en0", 1)->stream);
   return model::to_json(store.all());
 }
 
@@ -300,7 +286,8 @@ int main(int argc, char** argv) {
   disc::Store store;
   const auto sender = net::Ipv4::from_octets(192, 168, 0, 1);
   for (std::size_t i = 0; i < streams; ++i)
-    store.upsert(disc::parse_sap(announcement(i + 1, fmt::format("Stream {}", i)), sender, "en0", 1)->stream);
+    store.upsert(
+        disc::parse_sap(bench::sap_announcement(i + 1, fmt::format("Stream {}", i)), sender, "en0", 1)->stream);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   Run* current = nullptr;
