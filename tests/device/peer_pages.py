@@ -9,11 +9,12 @@ Every path of a site answers with the site's page. Prints "ready" once every
 site listens.
 """
 import argparse
-import ssl
+import os
 import sys
-import threading
-import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from peer_http import PeerServer, serve, wrap_tls  # noqa: E402
 
 PAGES = {
     # a vendor in the title
@@ -47,14 +48,6 @@ def handler_for(page):
     return Handler
 
 
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-    def handle_error(self, request, client_address):
-        pass  # refused handshakes (self-signed site) are expected
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--site", action="append", default=[])
@@ -63,17 +56,11 @@ def main():
     for site in args.site:
         parts = site.split(":")
         addr, port, page = parts[0], int(parts[1]), parts[2]
-        srv = Server((addr, port), handler_for(page))
+        srv = PeerServer((addr, port), handler_for(page))
         if len(parts) == 5:
-            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            ctx.load_cert_chain(parts[3], parts[4])
-            srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+            wrap_tls(srv, parts[3], parts[4])
         servers.append(srv)
-    for srv in servers:
-        threading.Thread(target=srv.serve_forever, daemon=True).start()
-    print("ready", flush=True)
-    while True:
-        time.sleep(3600)
+    serve(servers)
 
 
 if __name__ == "__main__":

@@ -20,13 +20,15 @@ request with 200 and the raw request bytes as the body. Paths of the
   /big         more than 128 MiB, sent until the client goes
 """
 import argparse
+import os
 import socket
-import ssl
 import sys
-import threading
 import time
 import socketserver
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from peer_http import PeerServer, serve, wrap_tls  # noqa: E402
 
 
 class Echo(socketserver.BaseRequestHandler):
@@ -50,6 +52,19 @@ class EchoServer(socketserver.ThreadingTCPServer):
         super().server_bind()
 
 
+# The paths whose answer is fixed, sent as it stands.
+ANSWERS = {
+    "/ok": b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello",
+    "/notfound": b"HTTP/1.0 404 Not Found\r\n\r\nno such page",
+    "/redirect": b"HTTP/1.1 302 Found\r\nLocation: /ok\r\n\r\nmoved",
+    "/chunked": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+    "/nocontent": b"HTTP/1.1 204 No Content\r\n\r\n",
+    "/oneword": b"HTTP/1.1\r\n\r\nbody",
+    "/noblank": b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n",
+    "/badutf8": b"HTTP/1.0 200 OK\r\n\r\nA\xffB",
+}
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
 
@@ -62,28 +77,14 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         path = self.path
-        if path == "/ok":
-            self.raw(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello")
-        elif path == "/notfound":
-            self.raw(b"HTTP/1.0 404 Not Found\r\n\r\nno such page")
-        elif path == "/redirect":
-            self.raw(b"HTTP/1.1 302 Found\r\nLocation: /ok\r\n\r\nmoved")
-        elif path == "/chunked":
-            self.raw(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n")
+        if path in ANSWERS:
+            self.raw(ANSWERS[path])
         elif path == "/sni":
             name = getattr(self.request, "sni", None) or "none"
             self.raw(b"HTTP/1.0 200 OK\r\n\r\n" + name.encode())
-        elif path == "/nocontent":
-            self.raw(b"HTTP/1.1 204 No Content\r\n\r\n")
         elif path == "/silent":
             self.raw(b"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\npartial")
             time.sleep(3)
-        elif path == "/oneword":
-            self.raw(b"HTTP/1.1\r\n\r\nbody")
-        elif path == "/noblank":
-            self.raw(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n")
-        elif path == "/badutf8":
-            self.raw(b"HTTP/1.0 200 OK\r\n\r\nA\xffB")
         elif path == "/big":
             self.raw(b"HTTP/1.0 200 OK\r\n\r\n")
             block = b"x" * (1 << 20)
@@ -96,18 +97,13 @@ class Handler(BaseHTTPRequestHandler):
             self.raw(b"HTTP/1.0 500 Unknown\r\n\r\n")
 
 
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
+class Server(PeerServer):
     address_family = socket.AF_INET6
 
     def server_bind(self):
         # Dual stack: 127.0.0.1, ::1 and the veth address on one socket.
         self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
         super().server_bind()
-
-    def handle_error(self, request, client_address):
-        pass  # failed handshakes are expected in the negative cases
 
 
 def main():
@@ -121,17 +117,8 @@ def main():
         servers.append(Server(("::", port), Handler))
     for spec in args.tls:
         port, cert, key = spec.split(":")
-        srv = Server(("::", int(port)), Handler)
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(cert, key)
-        ctx.sni_callback = lambda sock, name, _ctx: setattr(sock, "sni", name)
-        srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
-        servers.append(srv)
-    for srv in servers:
-        threading.Thread(target=srv.serve_forever, daemon=True).start()
-    print("ready", flush=True)
-    while True:
-        time.sleep(3600)
+        servers.append(wrap_tls(Server(("::", int(port)), Handler), cert, key, sni=True))
+    serve(servers)
 
 
 if __name__ == "__main__":
