@@ -23,7 +23,7 @@
 #include "ip/discovery/probe.h"
 #include "ip/discovery/state.h"
 #include "model/log.h"
-#include "support/netns.h"
+#include "support/bed_suite.h"
 
 namespace {
 
@@ -92,26 +92,24 @@ std::vector<std::string> ids_of(const std::vector<model::DeviceInfo>& list) {
   return out;
 }
 
-class DevicePeers : public ::testing::Test {
+class DevicePeers : public testbed::BedSuite<DevicePeers> {
  protected:
   static void SetUpTestSuite() {
-    bed_ = testbed::Bed::create(1, &why_).release();
-    if (!bed_) return;
+    if (!open_bed()) return;
     if (!set_up_peers()) {
-      delete bed_;
-      bed_ = nullptr;
+      close_bed();
     }
   }
 
   static void TearDownTestSuite() {
     dante::shutdown_all();
-    delete bed_;
-    bed_ = nullptr;
+    close_bed();
     ::unsetenv("SSL_CERT_FILE");
   }
 
   void SetUp() override {
-    if (!bed_) GTEST_SKIP() << "network namespace test bed unavailable: " << why_;
+    BedSuite::SetUp();
+    if (IsSkipped()) return;
     bed_->enter_dut();
     const char* old = ::getenv("HOME");
     if (old) old_home_ = old;
@@ -217,13 +215,9 @@ class DevicePeers : public ::testing::Test {
                                                  "-subj", "/CN=self", "-addext", "subjectAltName=IP:10.77.0.31"}));
   }
 
-  static testbed::Bed* bed_;
-  static std::string why_;
   std::optional<std::string> old_home_;
 };
 
-testbed::Bed* DevicePeers::bed_ = nullptr;
-std::string DevicePeers::why_;
 
 // ---- The MAC look-up, the port probe and the page vendor. ------------------
 

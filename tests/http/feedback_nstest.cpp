@@ -15,7 +15,7 @@
 
 #include "http/feedback.h"
 #include "model/log.h"
-#include "support/netns.h"
+#include "support/bed_suite.h"
 #include "support/updates_certs.h"
 
 using namespace std::chrono_literals;
@@ -69,17 +69,15 @@ std::string unb64_text(const std::string& s) {
   return out;
 }
 
-class FeedbackRelay : public ::testing::Test {
+class FeedbackRelay : public testbed::BedSuite<FeedbackRelay> {
  protected:
   static void SetUpTestSuite() {
-    bed_ = testbed::Bed::create(1, &why_).release();
-    if (!bed_) return;
+    if (!open_bed()) return;
     const std::string d = bed_->dir();
     if (!testbed::make_test_certificates(d, "IP:10.77.0.2", &why_) ||
         !bed_->ip_peer({"addr", "add", "10.77.0.3/24", "dev", bed_->link().peer_if})) {
       why_ = "could not prepare the relay: " + why_;
-      delete bed_;
-      bed_ = nullptr;
+      close_bed();
       return;
     }
     out_ = d + "/received.jsonl";
@@ -87,8 +85,7 @@ class FeedbackRelay : public ::testing::Test {
                                     "0.0.0.0", "465", d + "/server.pem", d + "/server.key", USER, PASSWORD, out_});
     if (!relay_->wait_for_output("ready", 15s)) {
       why_ = "relay did not start: " + relay_->output();
-      delete bed_;
-      bed_ = nullptr;
+      close_bed();
       return;
     }
     home_ = d + "/home";
@@ -105,15 +102,15 @@ class FeedbackRelay : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    delete bed_;
-    bed_ = nullptr;
+    close_bed();
     for (const char* v : {"SSL_CERT_FILE", "SURVANE_SMTP_HOST", "SURVANE_SMTP_USER", "SURVANE_SMTP_PASSWORD",
                           "SURVANE_FEEDBACK_TO"})
       ::unsetenv(v);
   }
 
   void SetUp() override {
-    if (!bed_) GTEST_SKIP() << "network namespace test bed unavailable: " << why_;
+    BedSuite::SetUp();
+    if (IsSkipped()) return;
     bed_->enter_dut();
     fs::remove(out_);
     fs::remove(settings_dir_ + "/settings.json");
@@ -131,14 +128,12 @@ class FeedbackRelay : public ::testing::Test {
 
   static std::string part_text(const json& part) { return unb64_text(part["data"].get<std::string>()); }
 
-  static testbed::Bed* bed_;
   static testbed::Process* relay_;
-  static std::string why_, out_, home_, settings_dir_;
+  static std::string out_, home_, settings_dir_;
 };
 
-testbed::Bed* FeedbackRelay::bed_ = nullptr;
 testbed::Process* FeedbackRelay::relay_ = nullptr;
-std::string FeedbackRelay::why_, FeedbackRelay::out_, FeedbackRelay::home_, FeedbackRelay::settings_dir_;
+std::string FeedbackRelay::out_, FeedbackRelay::home_, FeedbackRelay::settings_dir_;
 
 }  // namespace
 

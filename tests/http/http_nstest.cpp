@@ -14,7 +14,7 @@
 
 #include "http/http.h"
 #include "http/wire.h"
-#include "support/netns.h"
+#include "support/bed_suite.h"
 
 using namespace std::chrono_literals;
 
@@ -24,15 +24,13 @@ constexpr const char* PEER = "10.77.0.2";
 
 std::string text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
 
-class HttpPeers : public ::testing::Test {
+class HttpPeers : public testbed::BedSuite<HttpPeers> {
  protected:
   static void SetUpTestSuite() {
-    bed_ = testbed::Bed::create(1, &why_).release();
-    if (!bed_) return;
+    if (!open_bed()) return;
     if (!make_certificates()) {
       why_ = "could not make the test certificates: " + why_;
-      delete bed_;
-      bed_ = nullptr;
+      close_bed();
       return;
     }
     ::setenv("SSL_CERT_FILE", (bed_->dir() + "/ca.pem").c_str(), 1);
@@ -52,19 +50,18 @@ class HttpPeers : public ::testing::Test {
     auto& local = bed_->spawn_dut(argv);
     if (!peer.wait_for_output("ready", 10s) || !local.wait_for_output("ready", 10s)) {
       why_ = "peer servers did not start: " + peer.output() + local.output();
-      delete bed_;
-      bed_ = nullptr;
+      close_bed();
     }
   }
 
   static void TearDownTestSuite() {
-    delete bed_;
-    bed_ = nullptr;
+    close_bed();
     ::unsetenv("SSL_CERT_FILE");
   }
 
   void SetUp() override {
-    if (!bed_) GTEST_SKIP() << "network namespace test bed unavailable: " << why_;
+    BedSuite::SetUp();
+    if (IsSkipped()) return;
     bed_->enter_dut();
   }
   void TearDown() override {
@@ -105,12 +102,8 @@ class HttpPeers : public ::testing::Test {
            leaf("untrusted", all, "rogue", "2");
   }
 
-  static testbed::Bed* bed_;
-  static std::string why_;
 };
 
-testbed::Bed* HttpPeers::bed_ = nullptr;
-std::string HttpPeers::why_;
 
 }  // namespace
 

@@ -20,7 +20,7 @@
 #include "http/update.h"
 #include "model/app.h"
 #include "model/log.h"
-#include "support/netns.h"
+#include "support/bed_suite.h"
 #include "support/updates_certs.h"
 
 using namespace std::chrono_literals;
@@ -51,16 +51,14 @@ std::vector<std::uint8_t> bytes_of(const std::string& path) {
   return {s.begin(), s.end()};
 }
 
-class UpdatePeer : public ::testing::Test {
+class UpdatePeer : public testbed::BedSuite<UpdatePeer> {
  protected:
   static void SetUpTestSuite() {
-    bed_ = testbed::Bed::create(1, &why_).release();
-    if (!bed_) return;
+    if (!open_bed()) return;
     const std::string d = bed_->dir();
     if (!testbed::make_test_certificates(d, "IP:10.77.0.2", &why_) || !make_package(d)) {
       why_ = "could not make the test files: " + why_;
-      delete bed_;
-      bed_ = nullptr;
+      close_bed();
       return;
     }
     digest_ = http::sha256_hex(bytes_of(d + "/www/pkg/" + DEB_NAME));
@@ -90,8 +88,7 @@ class UpdatePeer : public ::testing::Test {
     server_ = &server;
     if (!server.wait_for_output("ready", 10s)) {
       why_ = "update server did not start: " + server.output();
-      delete bed_;
-      bed_ = nullptr;
+      close_bed();
       return;
     }
     ::setenv("SSL_CERT_FILE", (d + "/ca.pem").c_str(), 1);
@@ -102,14 +99,14 @@ class UpdatePeer : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    delete bed_;
-    bed_ = nullptr;
+    close_bed();
     for (const char* v : {"SSL_CERT_FILE", "TMPDIR", "SURVANE_UPDATE_DOWNLOAD_URL", "SURVANE_UPDATE_MANIFEST_URL"})
       ::unsetenv(v);
   }
 
   void SetUp() override {
-    if (!bed_) GTEST_SKIP() << "network namespace test bed unavailable: " << why_;
+    BedSuite::SetUp();
+    if (IsSkipped()) return;
     bed_->enter_dut();
     for (const auto& e : fs::directory_iterator(tmp_)) fs::remove_all(e.path());
     fs::remove(launches_);
@@ -155,14 +152,12 @@ class UpdatePeer : public ::testing::Test {
     return out;
   }
 
-  static testbed::Bed* bed_;
   static testbed::Process* server_;
-  static std::string why_, digest_, exe_digest_, index_digest_, launches_, path_, tmp_;
+  static std::string digest_, exe_digest_, index_digest_, launches_, path_, tmp_;
 };
 
-testbed::Bed* UpdatePeer::bed_ = nullptr;
 testbed::Process* UpdatePeer::server_ = nullptr;
-std::string UpdatePeer::why_, UpdatePeer::digest_, UpdatePeer::exe_digest_, UpdatePeer::index_digest_, UpdatePeer::launches_, UpdatePeer::path_,
+std::string UpdatePeer::digest_, UpdatePeer::exe_digest_, UpdatePeer::index_digest_, UpdatePeer::launches_, UpdatePeer::path_,
     UpdatePeer::tmp_;
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "arc.h"
-#include "support/netns.h"
+#include "support/bed_suite.h"
 #include "support/ruvo_fake_device.h"
 #include "wire.h"
 
@@ -15,23 +15,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ArcClient : public ::testing::Test {
+class ArcClient : public testbed::BedSuite<ArcClient> {
  protected:
   static void SetUpTestSuite() {
-    bed_ = testbed::Bed::create(1, &why_).release();
     // A second peer address to answer from.
-    if (bed_ && !bed_->ip_peer({"addr", "add", "10.77.0.3/24", "dev", bed_->link().peer_if})) {
-      delete bed_;
-      bed_ = nullptr;
+    if (open_bed() && !bed_->ip_peer({"addr", "add", "10.77.0.3/24", "dev", bed_->link().peer_if})) {
+      close_bed();
       why_ = "cannot add a second peer address";
     }
   }
-  static void TearDownTestSuite() {
-    delete bed_;
-    bed_ = nullptr;
-  }
+  static void TearDownTestSuite() { close_bed(); }
   void SetUp() override {
-    if (!bed_) GTEST_SKIP() << "network namespace test bed unavailable: " << why_;
+    BedSuite::SetUp();
+    if (IsSkipped()) return;
     bed_->enter_dut();
   }
   void TearDown() override {
@@ -47,12 +43,8 @@ class ArcClient : public ::testing::Test {
   }
   ruvo::arc::endpoint device() const { return {bed_->link().peer_addr, 4440}; }
 
-  static testbed::Bed* bed_;
-  static std::string why_;
   testbed::FakeDante dev_;
 };
-testbed::Bed* ArcClient::bed_ = nullptr;
-std::string ArcClient::why_;
 
 TEST_F(ArcClient, AnswersTheSecondSendWithTheSameSequence) {
   dev_.drop_first = 1;

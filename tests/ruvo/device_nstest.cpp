@@ -14,7 +14,7 @@
 #include "context.h"
 #include "dns_packet.h"
 #include "ruvo.h"
-#include "support/netns.h"
+#include "support/bed_suite.h"
 #include "support/ruvo_fake_device.h"
 #include "wire.h"
 
@@ -34,11 +34,10 @@ constexpr const char* ANNOUNCED = R"([
 
 std::uint16_t rd16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]); }
 
-class Device : public ::testing::Test {
+class Device : public testbed::BedSuite<Device> {
  protected:
   static void SetUpTestSuite() {
-    bed_ = testbed::Bed::create(1, &why_).release();
-    if (!bed_) return;
+    if (!open_bed()) return;
     bed_->ip_peer({"addr", "add", "10.77.0.3/24", "dev", bed_->link().peer_if});
     const std::string config = bed_->dir() + "/announced.json";
     std::ofstream(config) << ANNOUNCED;
@@ -46,12 +45,10 @@ class Device : public ::testing::Test {
                                 bed_->link().peer_addr, config});
     zeroconf_ready_ = p.wait_for_output("ready", 20s);
   }
-  static void TearDownTestSuite() {
-    delete bed_;
-    bed_ = nullptr;
-  }
+  static void TearDownTestSuite() { close_bed(); }
   void SetUp() override {
-    if (!bed_) GTEST_SKIP() << "network namespace test bed unavailable: " << why_;
+    BedSuite::SetUp();
+    if (IsSkipped()) return;
     bed_->enter_dut();
     ASSERT_EQ(ruvo_context_create(&ctx_), RUVO_OK);
     ASSERT_EQ(ruvo_context_set_interface(ctx_, bed_->link().dut_addr.c_str()), RUVO_OK);
@@ -98,15 +95,11 @@ class Device : public ::testing::Test {
     });
   }
 
-  static testbed::Bed* bed_;
-  static std::string why_;
   static bool zeroconf_ready_;
   ruvo_context* ctx_ = nullptr;
   std::vector<ruvo_device_handle*> handles_;
   testbed::FakeDante dev_, other_;
 };
-testbed::Bed* Device::bed_ = nullptr;
-std::string Device::why_;
 bool Device::zeroconf_ready_ = false;
 
 TEST_F(Device, OpenByAddressSendsNothing) {
