@@ -127,7 +127,7 @@ void BM_SapIngestWithPublication(benchmark::State& state) {
   for (auto _ : state) {
     if (n % 100 == 0) is_renamed[i] = !is_renamed[i];
     const Bytes& d = is_renamed[i] ? t.renamed[i] : t.same[i];
-    changes += disc::handle_sap_datagram(d, SENDER, "en0", *store, *app) == disc::SapOutcome::changed ? 1 : 0;
+    changes += disc::handle_sap_datagram(d, SENDER, "en0", *store, app) == disc::SapOutcome::changed ? 1 : 0;
     i = (i + 1) % STREAMS;
     ++n;
   }

@@ -70,7 +70,8 @@ void MonitorState::stop_locked() {
   levels_.reset();
 }
 
-std::expected<void, std::string> MonitorState::start(const MonitorConfig& config, app::AppHandle& app) {
+std::expected<void, std::string> MonitorState::start(const MonitorConfig& config,
+                                                   std::shared_ptr<app::AppHandle> app) {
   if (auto ok = check_config(config); !ok.has_value()) return std::unexpected(ok.error());
   std::lock_guard lock(mutex_);
   stop_locked();
@@ -83,14 +84,14 @@ std::expected<void, std::string> MonitorState::start(const MonitorConfig& config
   aes67::ReceiveArgs rx{config.group,           config.port, config.channels, config.bytes_per_sample,
                         config.left,            config.right, config.sample_rate};
   std::vector<model::NamedThread> plan;
-  plan.push_back({std::string(RX_THREAD_NAME), [rx, producer = std::move(producer), levels, running, &app]() mutable {
-                    aes67::receive_loop(rx, std::move(producer), levels, running, app);
+  plan.push_back({std::string(RX_THREAD_NAME), [rx, producer = std::move(producer), levels, running, app]() mutable {
+                    aes67::receive_loop(rx, std::move(producer), levels, running, *app);
                   }});
   plan.push_back({std::string(OUTPUT_THREAD_NAME),
                   [device = config.device, rate = config.sample_rate, consumer = std::move(consumer), running]() mutable {
                     output_loop(std::move(device), rate, std::move(consumer), running);
                   }});
-  plan.push_back({std::string(LEVELS_THREAD_NAME), [levels, running, &app]() { levels_loop(levels, app, running); }});
+  plan.push_back({std::string(LEVELS_THREAD_NAME), [levels, running, app]() { levels_loop(levels, *app, running); }});
   if (auto started = set.start(std::move(plan)); !started.has_value()) {
     threads_.reset();
     return std::unexpected(std::move(started.error()));

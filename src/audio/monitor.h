@@ -71,10 +71,9 @@ class MonitorState {
   // message), then starts a new one for `config`. A configuration that
   // check_config refuses fails with its text before anything is stopped.
   // Fails with the system's text when a thread cannot be created; nothing
-  // is left running then.
-  // `app` carries the events and must outlive the monitor (until stop, the
-  // next start or the destruction of this object).
-  std::expected<void, std::string> start(const MonitorConfig& config, app::AppHandle& app);
+  // is left running then. The monitor's threads keep `app`, which carries
+  // the events, until they end.
+  std::expected<void, std::string> start(const MonitorConfig& config, std::shared_ptr<app::AppHandle> app);
 
   // Stops the running monitor and returns when its three threads have
   // ended (about 0.2 s at most); nothing without one.

@@ -145,7 +145,7 @@ void ClockState::stop() {
   stop_locked();
 }
 
-std::expected<void, std::string> ClockState::start(app::AppHandle& app,
+std::expected<void, std::string> ClockState::start(std::shared_ptr<app::AppHandle> app,
                                                    const std::vector<std::string>& interfaces) {
   std::lock_guard lock(threads_mutex_);
   stop_locked();
@@ -153,18 +153,18 @@ std::expected<void, std::string> ClockState::start(app::AppHandle& app,
   const auto selected = net::select_interfaces(net::interfaces_named(), interfaces);
   std::set<std::string> names;
   for (const auto& pair : selected) names.insert(pair.name);
-  if (store_->retain_nics(names)) push_clocks(app, *store_);
+  if (store_->retain_nics(names)) push_clocks(*app, *store_);
 
   model::attach_pacing(store_.get(),
                        std::make_shared<model::PacedPublisher>("clock-publish", model::TABLE_PUBLISH_INTERVAL,
-                                                               [&app, store = store_] { send_clocks(app, *store); }));
+                                                               [app, store = store_] { send_clocks(*app, *store); }));
   auto& set = threads_.emplace(spawn_);
   std::vector<model::NamedThread> plan;
   for (const auto& pair : selected) {
     for (auto& spec : listeners_of(pair.name)) {
-      auto body = [spec, addr = pair.addr, nic = pair.name, store = store_, running = set.flag(), &app] {
+      auto body = [spec, addr = pair.addr, nic = pair.name, store = store_, running = set.flag(), app] {
         try {
-          listen_loop(spec.label, spec.group, spec.port, addr, nic, spec.decoder, store, running, app);
+          listen_loop(spec.label, spec.group, spec.port, addr, nic, spec.decoder, store, running, *app);
         } catch (const std::exception& e) {
           diag::error(LOG_TARGET, "{} listener on {} ended: {}", spec.label, nic, e.what());
         } catch (...) {

@@ -126,9 +126,10 @@ class ClockState {
   // for each selected usable interface in system order. An empty list
   // selects every usable interface; a name that is not one starts nothing.
   // When a thread cannot be created, the ones this call started are stopped
-  // and the system's text is returned; nothing is left running. `app` must
-  // outlive the listeners (until stop, or the end of the process).
-  std::expected<void, std::string> start(app::AppHandle& app, const std::vector<std::string>& interfaces);
+  // and the system's text is returned; nothing is left running. The
+  // listeners keep `app` until stop.
+  std::expected<void, std::string> start(std::shared_ptr<app::AppHandle> app,
+                                         const std::vector<std::string>& interfaces);
 
   // Clears the running flag and joins the listeners; the table is kept. A
   // second stop does nothing.

@@ -279,15 +279,15 @@ void consider_job(net::Ipv4 address, const std::string& nic, const Candidate& ca
 
 void spawn_consider(net::Ipv4 address, const std::string& nic, Candidate candidate,
                     const std::shared_ptr<Store>& store, const FilterRef& filter,
-                    const std::shared_ptr<MacCache>& mac_cache, app::AppHandle& app,
+                    const std::shared_ptr<MacCache>& mac_cache, std::shared_ptr<app::AppHandle> app,
                     const model::RunningFlag& running, AdmissionSlot slot) {
   const std::string addr = address.to_string();
   // The body owns the slot: the place is given back when the thread has
   // run it, or when the thread could not be started.
-  auto body = [address, nic, candidate = std::move(candidate), store, filter, mac_cache, &app, running,
+  auto body = [address, nic, candidate = std::move(candidate), store, filter, mac_cache, app = std::move(app), running,
                slot = std::move(slot)] {
     try {
-      consider_job(address, nic, candidate, store, filter, mac_cache, app, running);
+      consider_job(address, nic, candidate, store, filter, mac_cache, *app, running);
     } catch (const std::exception& e) {
       diag::error(LOG_TARGET, "dev-consider:{} ended: {}", address.to_string(), e.what());
     } catch (...) {

@@ -275,10 +275,10 @@ void consider_job(net::Ipv4 address, const std::string& nic, const Candidate& ca
 // Starts consider_job on the detached thread "dev-consider:{address}",
 // which holds `slot` until the job ends. A thread that cannot be created
 // is logged as a warning and the job is dropped (the slot given back).
-// `app` must outlive the job.
+// The job keeps `app` until it ends.
 void spawn_consider(net::Ipv4 address, const std::string& nic, Candidate candidate,
                     const std::shared_ptr<Store>& store, const FilterRef& filter,
-                    const std::shared_ptr<MacCache>& mac_cache, app::AppHandle& app,
+                    const std::shared_ptr<MacCache>& mac_cache, std::shared_ptr<app::AppHandle> app,
                     const model::RunningFlag& running, AdmissionSlot slot);
 
 // Sends "devices" with the whole table, paced while discovery runs

@@ -60,7 +60,8 @@ std::optional<BrowsedWeb> browsed_web(const BrowsedService& service, bool secure
 }
 
 void webui_poll_loop(net::Ipv4 iface_addr, const std::string& iface_name, const std::shared_ptr<Store>& store,
-                     const model::RunningFlag& running, app::AppHandle& app, const FilterRef& filter,
+                     const model::RunningFlag& running, const std::shared_ptr<app::AppHandle>& app,
+                     const FilterRef& filter,
                      const std::shared_ptr<MacCache>& mac_cache, const std::shared_ptr<Attempts>& attempts,
                      const std::shared_ptr<InFlight>& in_flight) {
   const std::string iface = iface_addr.to_string();
@@ -80,7 +81,7 @@ void webui_poll_loop(net::Ipv4 iface_addr, const std::string& iface_name, const 
       }
     }
     const model::Instant now = model::mono_now();
-    if (ageing.due(now) && store->prune(now)) push_devices(app, *store);
+    if (ageing.due(now) && store->prune(now)) push_devices(*app, *store);
     model::sleep_while_running(running, POLL_SLEEP);
   }
 }
@@ -132,7 +133,8 @@ void DeviceState::stop() {
   stop_locked();
 }
 
-std::expected<void, std::string> DeviceState::start(app::AppHandle& app, const std::vector<std::string>& interfaces) {
+std::expected<void, std::string> DeviceState::start(std::shared_ptr<app::AppHandle> app,
+                                                    const std::vector<std::string>& interfaces) {
   std::lock_guard lock(threads_mutex_);
   stop_locked();
 
@@ -147,15 +149,15 @@ std::expected<void, std::string> DeviceState::start(app::AppHandle& app, const s
   for (const auto& pair : selected) names.push_back(pair.name);
   bool removed = store_->retain_nics(names);
   if (store_->purge_unlisted(*fresh_filter)) removed = true;
-  if (removed) push_devices(app, *store_);
+  if (removed) push_devices(*app, *store_);
 
   model::attach_pacing(store_.get(),
                        std::make_shared<model::PacedPublisher>("dev-publish", model::TABLE_PUBLISH_INTERVAL,
-                                                               [&app, store = store_] { send_devices(app, *store); }));
+                                                               [app, store = store_] { send_devices(*app, *store); }));
   auto& set = threads_.emplace(spawn_);
   std::vector<model::NamedThread> plan;
   for (const auto& pair : selected) {
-    auto body = [addr = pair.addr, nic = pair.name, store = store_, running = set.flag(), &app,
+    auto body = [addr = pair.addr, nic = pair.name, store = store_, running = set.flag(), app,
                  filter = fresh_filter, mac_cache = mac_cache_, attempts = attempts_, in_flight = in_flight_] {
       try {
         webui_poll_loop(addr, nic, store, running, app, filter, mac_cache, attempts, in_flight);
@@ -179,18 +181,20 @@ std::expected<void, std::string> DeviceState::start(app::AppHandle& app, const s
   return {};
 }
 
-void DeviceState::hand_over(app::AppHandle& app, net::Ipv4 address, const std::string& nic) {
+void DeviceState::hand_over(std::shared_ptr<app::AppHandle> app, net::Ipv4 address, const std::string& nic) {
   auto slot = admit(in_flight_, *attempts_, fmt::format("probe:{}", address.to_string()), model::mono_now());
   if (!slot.has_value()) return;
-  spawn_consider(address, nic, std::nullopt, store_, filter(), mac_cache_, app, running_flag(), std::move(*slot));
+  spawn_consider(address, nic, std::nullopt, store_, filter(), mac_cache_, std::move(app), running_flag(),
+                 std::move(*slot));
 }
 
 void install_webui_probe() {
   static std::once_flag once;
   std::call_once(once, [] {
-    ip::discovery::set_webui_probe([](app::AppHandle& app, net::Ipv4 address, const std::string& nic) {
+    ip::discovery::set_webui_probe([](const std::shared_ptr<app::AppHandle>& app, net::Ipv4 address,
+                                      const std::string& nic) {
       try {
-        if (auto state = app.state<DeviceState>()) state->hand_over(app, address, nic);
+        if (auto state = app->state<DeviceState>()) state->hand_over(app, address, nic);
       } catch (...) {
         // The hand-off must never disturb the stream listener.
       }

@@ -73,9 +73,10 @@ std::optional<BrowsedWeb> browsed_web(const BrowsedService& service, bool secure
 
 // The body of one poll thread; returns once `running` is cleared. A new
 // URL is admitted through `admit`: one over the bound of jobs in flight is
-// tried again at the next poll.
+// tried again at the next poll. The jobs it starts keep `app`.
 void webui_poll_loop(net::Ipv4 iface_addr, const std::string& iface_name, const std::shared_ptr<Store>& store,
-                     const model::RunningFlag& running, app::AppHandle& app, const FilterRef& filter,
+                     const model::RunningFlag& running, const std::shared_ptr<app::AppHandle>& app,
+                     const FilterRef& filter,
                      const std::shared_ptr<MacCache>& mac_cache, const std::shared_ptr<Attempts>& attempts,
                      const std::shared_ptr<InFlight>& in_flight);
 
@@ -107,8 +108,10 @@ class DeviceState {
   // for each selected interface (all usable ones for an empty list). When a
   // thread cannot be created, the ones this call started are stopped and
   // the system's text is returned; discovery is then off and later
-  // hand-overs write nothing. `app` must outlive the threads and the jobs.
-  std::expected<void, std::string> start(app::AppHandle& app, const std::vector<std::string>& interfaces);
+  // hand-overs write nothing. The threads, and the jobs they start, keep
+  // `app` until they end.
+  std::expected<void, std::string> start(std::shared_ptr<app::AppHandle> app,
+                                         const std::vector<std::string>& interfaces);
 
   // Clears the running flag and joins the poll threads; table, caches and
   // filter stay. Jobs already running finish; later ones write nothing. A
@@ -120,8 +123,9 @@ class DeviceState {
   // web ports and the device is exempt from the MAC filter), with the flag
   // of the current start, so that nothing is written while stopped. With
   // MAX_ADMISSIONS_IN_FLIGHT jobs running, nothing is started or recorded:
-  // the address is tried again when it is next handed over.
-  void hand_over(app::AppHandle& app, net::Ipv4 address, const std::string& nic);
+  // the address is tried again when it is next handed over. The job keeps
+  // `app` until it ends.
+  void hand_over(std::shared_ptr<app::AppHandle> app, net::Ipv4 address, const std::string& nic);
 
   const std::shared_ptr<Store>& store() const { return store_; }
   const std::shared_ptr<MacCache>& mac_cache() const { return mac_cache_; }

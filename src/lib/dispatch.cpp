@@ -278,7 +278,7 @@ CommandResult cmd_start_monitor(const Call& c) {
   SURVANE_DECODE(leg, optional_unsigned(c, "leg"));
   SURVANE_DECODE(ip, slot<ip::discovery::IpState>(c, "ip"));
   SURVANE_DECODE(monitor, slot<audio::MonitorState>(c, "monitor"));
-  return done(start_monitor(c.app, *ip, *monitor, stream_id, left, right, device, leg));
+  return done(start_monitor(shared_app(c.app), *ip, *monitor, stream_id, left, right, device, leg));
 }
 
 CommandResult cmd_stop_monitor(const Call& c) {
@@ -409,7 +409,7 @@ CommandResult cmd_dante_subscribe_foreign(const Call& c) {
 CommandResult cmd_start_clock_discovery(const Call& c) {
   SURVANE_DECODE(interfaces, text_list(c, "interfaces"));
   SURVANE_DECODE(clocks, slot<survane::clock::discovery::ClockState>(c, "clock"));
-  return done(clocks->start(c.app, interfaces));
+  return done(clocks->start(shared_app(c.app), interfaces));
 }
 
 CommandResult cmd_stop_clock_discovery(const Call& c) {
@@ -421,7 +421,7 @@ CommandResult cmd_stop_clock_discovery(const Call& c) {
 CommandResult cmd_start_device_discovery(const Call& c) {
   SURVANE_DECODE(interfaces, text_list(c, "interfaces"));
   SURVANE_DECODE(device, slot<device::discovery::DeviceState>(c, "device"));
-  return done(device->start(c.app, interfaces));
+  return done(device->start(shared_app(c.app), interfaces));
 }
 
 CommandResult cmd_stop_device_discovery(const Call& c) {
@@ -569,7 +569,7 @@ std::expected<std::optional<audio::MonitorConfig>, std::string> monitor_config(
   return std::optional<audio::MonitorConfig>(config);
 }
 
-std::expected<void, std::string> start_monitor(app::AppHandle& app, ip::discovery::IpState& ip,
+std::expected<void, std::string> start_monitor(std::shared_ptr<app::AppHandle> app, ip::discovery::IpState& ip,
                                                audio::MonitorState& monitor, std::string_view stream_id,
                                                std::uint16_t left, std::uint16_t right,
                                                const std::optional<std::string>& device,
@@ -582,7 +582,7 @@ std::expected<void, std::string> start_monitor(app::AppHandle& app, ip::discover
   auto config = monitor_config(*stream, left, right, device, leg);
   if (!config.has_value()) return std::unexpected(config.error());
   if (!config->has_value()) return {};
-  return monitor.start(**config, app);
+  return monitor.start(**config, std::move(app));
 }
 
 std::expected<void, std::string> open_url(std::string_view url) {

@@ -64,7 +64,7 @@ std::expected<std::optional<audio::MonitorConfig>, std::string> monitor_config(
 
 // start_monitor: looks the stream up (not found: info log, success,
 // nothing started), then monitor_config, then MonitorState::start.
-std::expected<void, std::string> start_monitor(app::AppHandle& app, ip::discovery::IpState& ip,
+std::expected<void, std::string> start_monitor(std::shared_ptr<app::AppHandle> app, ip::discovery::IpState& ip,
                                                audio::MonitorState& monitor, std::string_view stream_id,
                                                std::uint16_t left, std::uint16_t right,
                                                const std::optional<std::string>& device,

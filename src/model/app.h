@@ -18,6 +18,13 @@
 
 namespace app {
 
+// Ownership: whatever keeps the handle past the call that received it (a
+// state object, a thread body, a detached job, a paced publisher) holds a
+// std::shared_ptr<AppHandle>; a call that only uses it while it runs, a
+// loop running on a thread included, takes AppHandle&. The shell's own
+// handle lives as long as the process: the shell's parts (its command
+// handler, its windows) keep it by reference, and the commands hand it on
+// through a shared_ptr that owns nothing.
 class AppHandle {
  public:
   virtual ~AppHandle() = default;

@@ -77,10 +77,11 @@ nlohmann::json wait_integrated(app::RecordingApp& app) {
 TEST_F(MonitorNs, MetersL24SineInPhase) {
   SURVANE_BED(bed);
   diag::CaptureSink log;
-  app::RecordingApp app;
+  const auto shared_app = std::make_shared<app::RecordingApp>();
+  auto& app = *shared_app;
   audio::MonitorState state;
   bed->enter_dut();
-  ASSERT_TRUE(state.start(config(3), app).has_value());
+  ASSERT_TRUE(state.start(config(3), shared_app).has_value());
   EXPECT_TRUE(state.running());
   auto& ff = bed->spawn_peer(sender("pcm_s24be", false, 4));
 
@@ -130,15 +131,16 @@ TEST_F(MonitorNs, MetersL24SineInPhase) {
 
 TEST_F(MonitorNs, MetersL16SineWithInvertedRightAndRestarts) {
   SURVANE_BED(bed);
-  app::RecordingApp app;
+  const auto shared_app = std::make_shared<app::RecordingApp>();
+  auto& app = *shared_app;
   audio::MonitorState state;
   bed->enter_dut();
   // A first monitor on another port, replaced by the second start.
   auto first = config(2);
   first.port = 5006;
-  ASSERT_TRUE(state.start(first, app).has_value());
+  ASSERT_TRUE(state.start(first, shared_app).has_value());
   ASSERT_FALSE(app.wait_for("monitor:levels", [](const std::string&) { return true; }, 2s).empty());
-  ASSERT_TRUE(state.start(config(2), app).has_value());
+  ASSERT_TRUE(state.start(config(2), shared_app).has_value());
   {
     // Between the two monitors the interface sees the final zero message.
     const auto all = app.payloads("monitor:levels");
@@ -165,10 +167,11 @@ TEST_F(MonitorNs, MetersL16SineWithInvertedRightAndRestarts) {
 TEST_F(MonitorNs, RefusedConfigurationLeavesTheRunningMonitorAlone) {
   SURVANE_BED(bed);
   diag::CaptureSink log;
-  app::RecordingApp app;
+  const auto shared_app = std::make_shared<app::RecordingApp>();
+  auto& app = *shared_app;
   audio::MonitorState state;
   bed->enter_dut();
-  ASSERT_TRUE(state.start(config(3), app).has_value());
+  ASSERT_TRUE(state.start(config(3), shared_app).has_value());
   ASSERT_FALSE(app.wait_for("monitor:levels", [](const std::string&) { return true; }, 2s).empty());
   struct Case {
     std::uint32_t rate;
@@ -187,7 +190,7 @@ TEST_F(MonitorNs, RefusedConfigurationLeavesTheRunningMonitorAlone) {
     auto bad = config(c.bytes);
     bad.sample_rate = c.rate;
     bad.channels = c.channels;
-    const auto r = state.start(bad, app);
+    const auto r = state.start(bad, shared_app);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), c.error);
     EXPECT_TRUE(state.running());
@@ -205,7 +208,8 @@ TEST_F(MonitorNs, RefusedConfigurationLeavesTheRunningMonitorAlone) {
 TEST_F(MonitorNs, PortThatCannotBeBoundGivesOneErrorAndLevelsGoOn) {
   SURVANE_BED(bed);
   diag::CaptureSink log;
-  app::RecordingApp app;
+  const auto shared_app = std::make_shared<app::RecordingApp>();
+  auto& app = *shared_app;
   audio::MonitorState state;
   bed->enter_dut();
   // An exclusive holder of the port (no address reuse) blocks every bind.
@@ -216,7 +220,7 @@ TEST_F(MonitorNs, PortThatCannotBeBoundGivesOneErrorAndLevelsGoOn) {
   sa.sin_port = htons(PORT);
   ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
 
-  ASSERT_TRUE(state.start(config(3), app).has_value());
+  ASSERT_TRUE(state.start(config(3), shared_app).has_value());
   const std::string want = "\"monitor RX setup failed (239.69.77.1:5004): Address already in use\"";
   EXPECT_EQ(app.wait_for("monitor:error", [](const std::string&) { return true; }, 2s), want);
   // The levels thread goes on with zero peaks; the monitor still runs.

@@ -101,7 +101,7 @@ TEST(MonitorOutput, PlaysTheChosenChannelsFrameForFrame) {
   EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [](const auto& d) { return d.isDefault; }));
 
   diag::CaptureSink log;
-  app::RecordingApp app;
+  const auto app = std::make_shared<app::RecordingApp>();
   audio::MonitorState state;
   bed->enter_dut();
   audio::MonitorConfig c;
@@ -200,7 +200,8 @@ TEST(MonitorOutput, LostDeviceLogsOneErrorAndMeteringGoesOn) {
   SURVANE_BED(bed);
   auto& pulse = start_pulse(*bed, bed->dir() + "/out.raw");
   diag::CaptureSink log;
-  app::RecordingApp app;
+  const auto shared_app = std::make_shared<app::RecordingApp>();
+  auto& app = *shared_app;
   audio::MonitorState state;
   bed->enter_dut();
   // Diagnostics go to the log sink only: the libraries below print nothing.
@@ -210,7 +211,7 @@ TEST(MonitorOutput, LostDeviceLogsOneErrorAndMeteringGoesOn) {
   c.bytes_per_sample = 3;
   c.group = net::Ipv4::from_octets(239, 69, 77, 3);
   c.port = 5004;
-  ASSERT_TRUE(state.start(c, app).has_value());
+  ASSERT_TRUE(state.start(c, shared_app).has_value());
   auto& ff = bed->spawn_peer({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f",
                               "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=3", "-af",
                               "pan=stereo|c0=c0|c1=c0", "-c:a", "pcm_s24be", "-f", "rtp",

@@ -97,9 +97,9 @@ class Ptp4lGrandmaster : public ::testing::Test {
     tshark_ = &bed_->spawn_dut({TSHARK, "-i", bed_->link().dut_if, "-c", "1", "-f",
                                 "udp dst port 320 and udp[8] & 0x0f = 11", "-w", pcap_});
     tshark_->wait_for_output("Capturing on", 10s);
-    app_ = new app::RecordingApp();
+    app_ = std::make_shared<app::RecordingApp>();
     state_ = new discovery::ClockState();
-    if (auto r = state_->start(*app_, {}); !r) {
+    if (auto r = state_->start(app_, {}); !r) {
       why_ = "start failed: " + r.error();
       return;
     }
@@ -114,10 +114,9 @@ class Ptp4lGrandmaster : public ::testing::Test {
   static void TearDownTestSuite() {
     if (state_) state_->stop();
     delete state_;
-    delete app_;
+    app_.reset();
     delete bed_;
     state_ = nullptr;
-    app_ = nullptr;
     bed_ = nullptr;
   }
 
@@ -147,7 +146,7 @@ class Ptp4lGrandmaster : public ::testing::Test {
   static inline std::string pcap_;
   static inline testbed::Process* tshark_ = nullptr;
   static inline testbed::Process* ptp4l_ = nullptr;
-  static inline app::RecordingApp* app_ = nullptr;
+  static inline std::shared_ptr<app::RecordingApp> app_;
   static inline discovery::ClockState* state_ = nullptr;
 };
 

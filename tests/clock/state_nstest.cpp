@@ -81,10 +81,11 @@ TEST(ClockState, ThreeNamedListenersPerSelectedInterface) {
   SURVANE_BED_LINKS(bed, 2);
   bed->enter_dut();
   diag::CaptureSink log;
-  app::RecordingApp app;
+  const auto shared_app = std::make_shared<app::RecordingApp>();
+  auto& app = *shared_app;
   discovery::ClockState state;
 
-  ASSERT_TRUE(state.start(app, {}).has_value());
+  ASSERT_TRUE(state.start(shared_app, {}).has_value());
   EXPECT_TRUE(threads_become({"ptp-udp:320:dut0", "ptp-udp:319:dut0", "lw-clock:dut0", "ptp-udp:320:dut1",
                               "ptp-udp:319:dut1", "lw-clock:dut1"}));
   EXPECT_TRUE(eventually(
@@ -96,12 +97,12 @@ TEST(ClockState, ThreeNamedListenersPerSelectedInterface) {
       3s));
 
   // A name that is no usable interface starts nothing.
-  ASSERT_TRUE(state.start(app, {"wlan9", "dut1"}).has_value());
+  ASSERT_TRUE(state.start(shared_app, {"wlan9", "dut1"}).has_value());
   EXPECT_TRUE(threads_become({"ptp-udp:320:dut1", "ptp-udp:319:dut1", "lw-clock:dut1"}));
-  ASSERT_TRUE(state.start(app, {"wlan9"}).has_value());
+  ASSERT_TRUE(state.start(shared_app, {"wlan9"}).has_value());
   EXPECT_TRUE(clock_threads().empty());
 
-  ASSERT_TRUE(state.start(app, {"dut0"}).has_value());
+  ASSERT_TRUE(state.start(shared_app, {"dut0"}).has_value());
   state.stop();
   EXPECT_TRUE(clock_threads().empty());
   state.stop();
@@ -129,9 +130,10 @@ TEST(ClockState, ClocksAppearOnceEachAndRestartKeepsTheSelectedInterface) {
   sender.start();
 
   bed->enter_dut();
-  app::RecordingApp app;
+  const auto shared_app = std::make_shared<app::RecordingApp>();
+  auto& app = *shared_app;
   discovery::ClockState state;
-  ASSERT_TRUE(state.start(app, {}).has_value());
+  ASSERT_TRUE(state.start(shared_app, {}).has_value());
   const std::set<std::string> all = {"livewire:10.77.0.2:dut0", "ptpv1:001DC10A0B0C:_DFLT:dut0",
                                      "ptpv2:001122FFFE334455:0:dut0", "ptpv2:001122FFFE334455:0:dut1"};
   const std::string full =
@@ -167,7 +169,7 @@ TEST(ClockState, ClocksAppearOnceEachAndRestartKeepsTheSelectedInterface) {
 
   // Restart on dut0 alone: dut1's clock goes, with one event.
   app.clear();
-  ASSERT_TRUE(state.start(app, {"dut0"}).has_value());
+  ASSERT_TRUE(state.start(shared_app, {"dut0"}).has_value());
   const std::set<std::string> dut0 = {"livewire:10.77.0.2:dut0", "ptpv1:001DC10A0B0C:_DFLT:dut0",
                                       "ptpv2:001122FFFE334455:0:dut0"};
   auto payloads = app.payloads("clocks");
@@ -178,7 +180,7 @@ TEST(ClockState, ClocksAppearOnceEachAndRestartKeepsTheSelectedInterface) {
   EXPECT_EQ(ids_of(*state.store()), dut0);
 
   // Same list again: nothing removed, no event.
-  ASSERT_TRUE(state.start(app, {"dut0"}).has_value());
+  ASSERT_TRUE(state.start(shared_app, {"dut0"}).has_value());
   EXPECT_EQ(app.payloads("clocks").size(), 1u);
 
   // Stopped discovery keeps its last table.
@@ -193,9 +195,10 @@ TEST(ClockState, SilentClockLeavesAfterTwelveSeconds) {
   sender.set({{clocktest::lw_clock(1, 2, {1, 2, 3, 4, 5, 6}), bed->link().peer_addr, LW_GROUP, 7000}});
   sender.start();
   bed->enter_dut();
-  app::RecordingApp app;
+  const auto shared_app = std::make_shared<app::RecordingApp>();
+  auto& app = *shared_app;
   discovery::ClockState state;
-  ASSERT_TRUE(state.start(app, {}).has_value());
+  ASSERT_TRUE(state.start(shared_app, {}).has_value());
   ASSERT_FALSE(app.wait_for("clocks", [](const std::string& p) { return p != "[]"; }, 5s).empty());
   sender.stop();
 
@@ -226,7 +229,7 @@ TEST(ClockState, FailedSpawnStopsWhatThisStartStarted) {
     if (++calls == 3) return std::unexpected(std::string("Resource temporarily unavailable"));
     return model::spawn_named(std::move(name), std::move(body));
   });
-  app::RecordingApp app;
+  const auto app = std::make_shared<app::RecordingApp>();
   const auto r = state.start(app, {});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Resource temporarily unavailable");

@@ -98,7 +98,7 @@ TEST(AdmissionFlood, ThreadsChildrenAndMapsStayBounded) {
   auto app = std::make_shared<app::RecordingApp>();
   auto state = DeviceState::create();
   ASSERT_TRUE(app->manage(state).has_value());
-  ASSERT_TRUE(state->start(*app, {"dut0"}).has_value());
+  ASSERT_TRUE(state->start(app, {"dut0"}).has_value());
 
   const std::size_t threads_before = thread_count();
   const std::size_t children_before = child_count();
@@ -117,7 +117,7 @@ TEST(AdmissionFlood, ThreadsChildrenAndMapsStayBounded) {
   // 5,000 senders over about 2.5 s, so that jobs end and new ones start
   // while the flood goes on; then the jobs of its tail run out.
   for (int i = 0; i < SENDERS; ++i) {
-    ip::discovery::probe_device_webui(*app, false, sender(i), "dut0");
+    ip::discovery::probe_device_webui(app, false, sender(i), "dut0");
     if (i % 10 == 9) std::this_thread::sleep_for(5ms);
   }
   std::this_thread::sleep_for(1s);
@@ -156,7 +156,7 @@ TEST(AdmissionFlood, ThreadsChildrenAndMapsStayBounded) {
     std::lock_guard lock(state->mac_cache()->mutex);
     ASSERT_FALSE(state->mac_cache()->map.contains(late.value));
   }
-  ip::discovery::probe_device_webui(*app, false, late, "dut0");
+  ip::discovery::probe_device_webui(app, false, late, "dut0");
   EXPECT_TRUE(eventually(
       [&] {
         std::lock_guard lock(state->mac_cache()->mutex);

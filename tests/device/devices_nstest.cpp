@@ -282,9 +282,10 @@ TEST_F(DevicePeers, PageVendorIsCachedPerAddress) {
 TEST_F(DevicePeers, BrowsedServicesUnderTheDefaultFilter) {
   use_home("home-default", std::nullopt);
   diag::CaptureSink log;
-  app::RecordingApp app;
+  const auto shared_app = std::make_shared<app::RecordingApp>();
+  auto& app = *shared_app;
   auto state = DeviceState::create();
-  ASSERT_TRUE(state->start(app, {"dut0"}).has_value());
+  ASSERT_TRUE(state->start(shared_app, {"dut0"}).has_value());
 
   const std::vector<std::string> admitted = {"http://10.77.0.2:8080", "http://10.77.0.3:8081", "https://10.77.0.2",
                                              "https://10.77.0.3:8444"};
@@ -351,7 +352,7 @@ TEST_F(DevicePeers, BrowsedServicesUnderTheDefaultFilter) {
 
 TEST_F(DevicePeers, OnlyCommentsFilterShowsEveryBrowsedDevice) {
   use_home("home-open", std::string("# Remove all prefixes to show every device.\n#\n"));
-  app::RecordingApp app;
+  const auto app = std::make_shared<app::RecordingApp>();
   auto state = DeviceState::create();
   EXPECT_TRUE(state->filter()->empty());
   ASSERT_TRUE(state->start(app, {}).has_value());
@@ -367,7 +368,7 @@ TEST_F(DevicePeers, OnlyCommentsFilterShowsEveryBrowsedDevice) {
 // marker, then to the web page.
 TEST_F(DevicePeers, UnlabelledGroupAdmitsAndLeavesTheVendorOpen) {
   use_home("home-unlabelled", std::string("0A:BB:CC\n"));
-  app::RecordingApp app;
+  const auto app = std::make_shared<app::RecordingApp>();
   auto state = DeviceState::create();
   ASSERT_TRUE(state->start(app, {}).has_value());
   ASSERT_TRUE(eventually([&] { return state->store()->size() >= 4; }, 30s));
@@ -399,10 +400,10 @@ TEST_F(DevicePeers, HandedOverSendersAreListedWithoutTheFilter) {
   auto app = std::make_shared<app::RecordingApp>();
   auto state = DeviceState::create();
   ASSERT_TRUE(app->manage(state).has_value());
-  ASSERT_TRUE(state->start(*app, {}).has_value());
+  ASSERT_TRUE(state->start(app, {}).has_value());
   for (const char* a : {"10.77.0.20", "10.77.0.30", "10.77.0.31", "10.77.0.32"})
-    ip::discovery::probe_device_webui(*app, false, ip(a), "dut0");
-  ip::discovery::probe_device_webui(*app, true, ip("10.77.0.33"), "dut0");  // skipped: no IPv4 sender
+    ip::discovery::probe_device_webui(app, false, ip(a), "dut0");
+  ip::discovery::probe_device_webui(app, true, ip("10.77.0.33"), "dut0");  // skipped: no IPv4 sender
   wait_jobs(*state, {"10.77.0.20", "10.77.0.30", "10.77.0.31", "10.77.0.32"});
 
   const auto list = state->store()->all();
@@ -433,7 +434,7 @@ TEST_F(DevicePeers, HandedOverSendersAreListedWithoutTheFilter) {
   }
 
   // Within 45 s a second hand-over starts nothing.
-  ip::discovery::probe_device_webui(*app, false, ip("10.77.0.32"), "dut0");
+  ip::discovery::probe_device_webui(app, false, ip("10.77.0.32"), "dut0");
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(consider_jobs_running());
 
@@ -442,7 +443,7 @@ TEST_F(DevicePeers, HandedOverSendersAreListedWithoutTheFilter) {
   state->stop();
   EXPECT_EQ(nlohmann::json::parse(app->payloads("devices").back()).size(), 3u);
   const std::size_t events = app->payloads("devices").size();
-  ASSERT_TRUE(state->start(*app, {}).has_value());
+  ASSERT_TRUE(state->start(app, {}).has_value());
   EXPECT_EQ(state->store()->size(), 3u);
   EXPECT_EQ(app->payloads("devices").size(), events);
   state->stop();
@@ -457,26 +458,26 @@ TEST_F(DevicePeers, HandOversWhileStoppedWriteNothing) {
   ASSERT_TRUE(app->manage(state).has_value());
 
   // Before the first start the job runs (its MAC look-up is cached) but writes nothing.
-  ip::discovery::probe_device_webui(*app, false, ip("10.77.0.34"), "dut0");
+  ip::discovery::probe_device_webui(app, false, ip("10.77.0.34"), "dut0");
   wait_jobs(*state, {"10.77.0.34"});
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(state->store()->size(), 0u);
   EXPECT_TRUE(app->payloads("devices").empty());
 
   // After a stop: nothing either.
-  ASSERT_TRUE(state->start(*app, {}).has_value());
+  ASSERT_TRUE(state->start(app, {}).has_value());
   state->stop();
   clock.advance(45s);
-  ip::discovery::probe_device_webui(*app, false, ip("10.77.0.34"), "dut0");
+  ip::discovery::probe_device_webui(app, false, ip("10.77.0.34"), "dut0");
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(eventually([] { return !consider_jobs_running(); }, 10s));
   EXPECT_EQ(state->store()->size(), 0u);
   EXPECT_TRUE(app->payloads("devices").empty());
 
   // Running: the same hand-over is written.
-  ASSERT_TRUE(state->start(*app, {}).has_value());
+  ASSERT_TRUE(state->start(app, {}).has_value());
   clock.advance(45s);
-  ip::discovery::probe_device_webui(*app, false, ip("10.77.0.34"), "dut0");
+  ip::discovery::probe_device_webui(app, false, ip("10.77.0.34"), "dut0");
   const auto payload = app->wait_for("devices", [](const std::string& p) { return p != "[]"; }, 10s);
   ASSERT_FALSE(payload.empty());
   EXPECT_EQ(nlohmann::json::parse(payload).at(0).at("url"), "http://10.77.0.34");
@@ -492,20 +493,20 @@ TEST_F(DevicePeers, HandedOverSenderLeavesOneHundredTwentySecondsAfterItsLastAdm
   auto app = std::make_shared<app::RecordingApp>();
   auto state = DeviceState::create();
   ASSERT_TRUE(app->manage(state).has_value());
-  ASSERT_TRUE(state->start(*app, {}).has_value());
+  ASSERT_TRUE(state->start(app, {}).has_value());
   const std::string url = "http://10.77.0.33";
 
-  ip::discovery::probe_device_webui(*app, false, ip("10.77.0.33"), "dut0");
+  ip::discovery::probe_device_webui(app, false, ip("10.77.0.33"), "dut0");
   ASSERT_FALSE(app->wait_for("devices", [](const std::string& p) { return p != "[]"; }, 10s).empty());
   const auto first_seen = state->store()->find(url)->seen;
 
   clock.advance(44s);  // refused by the rate limit: nothing renewed
-  ip::discovery::probe_device_webui(*app, false, ip("10.77.0.33"), "dut0");
+  ip::discovery::probe_device_webui(app, false, ip("10.77.0.33"), "dut0");
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(state->store()->find(url)->seen, first_seen);
 
   clock.advance(1s);  // 45 s: admitted again, the entry renewed without an event
-  ip::discovery::probe_device_webui(*app, false, ip("10.77.0.33"), "dut0");
+  ip::discovery::probe_device_webui(app, false, ip("10.77.0.33"), "dut0");
   ASSERT_TRUE(eventually([&] { return state->store()->find(url)->seen != first_seen; }, 10s));
   EXPECT_EQ(app->payloads("devices").size(), 1u);
 
@@ -530,7 +531,7 @@ TEST_F(DevicePeers, SapSenderReachesTheDeviceTable) {
   auto app = std::make_shared<app::RecordingApp>();
   auto devices = DeviceState::create();
   ASSERT_TRUE(app->manage(devices).has_value());
-  ASSERT_TRUE(devices->start(*app, {"dut0"}).has_value());
+  ASSERT_TRUE(devices->start(app, {"dut0"}).has_value());
   auto streams = ip::discovery::IpState::create();
   ASSERT_TRUE(streams->start(app, {"dut0"}).has_value());
   auto& ffmpeg = bed_->spawn_peer({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",

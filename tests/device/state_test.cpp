@@ -121,9 +121,10 @@ TEST_F(DeviceStateTest, PollThreadsBrowseHttpsThenHttpAndStopJoinsQuickly) {
     return std::vector<BrowsedService>{};
   });
   diag::CaptureSink log;
-  app::RecordingApp app;
+  const auto shared_app = std::make_shared<app::RecordingApp>();
+  auto& app = *shared_app;
   auto state = DeviceState::create(recording_spawn(), two_nics);
-  ASSERT_TRUE(state->start(app, {}).has_value());
+  ASSERT_TRUE(state->start(shared_app, {}).has_value());
   EXPECT_EQ(names(), (std::vector<std::string>{"dev-libdante:eth0", "dev-libdante:eth1"}));
   EXPECT_TRUE(model::is_running(state->running_flag()));
   std::this_thread::sleep_for(300ms);
@@ -147,7 +148,7 @@ TEST_F(DeviceStateTest, PollThreadsBrowseHttpsThenHttpAndStopJoinsQuickly) {
   for (const auto& n : model::live_thread_names()) EXPECT_NE(n.rfind("dev-libdante:", 0), 0u) << n;
   state->stop();
   // Only the named interface is started.
-  ASSERT_TRUE(state->start(app, {"eth1"}).has_value());
+  ASSERT_TRUE(state->start(shared_app, {"eth1"}).has_value());
   EXPECT_EQ(names().back(), "dev-libdante:eth1");
   EXPECT_EQ(names().size(), 3u);
   state->stop();
@@ -155,7 +156,8 @@ TEST_F(DeviceStateTest, PollThreadsBrowseHttpsThenHttpAndStopJoinsQuickly) {
 }
 
 TEST_F(DeviceStateTest, RestartPurgesWithOneEventAndListAfterStopKeepsTheTable) {
-  app::RecordingApp app;
+  const auto shared_app = std::make_shared<app::RecordingApp>();
+  auto& app = *shared_app;
   auto state = DeviceState::create(recording_spawn(), two_nics);
   auto& store = *state->store();
   store.upsert(dev("http://10.0.0.10", "eth0", "02:5A:7C:00:00:10"), false);  // in the default filter
@@ -164,7 +166,7 @@ TEST_F(DeviceStateTest, RestartPurgesWithOneEventAndListAfterStopKeepsTheTable) 
   store.upsert(dev("http://10.0.0.13", "eth0", ""), false);                   // no MAC
   store.upsert(dev("http://10.0.1.14", "eth1", "02:5A:7C:00:00:14"), true);   // other interface
 
-  ASSERT_TRUE(state->start(app, {"eth0"}).has_value());
+  ASSERT_TRUE(state->start(shared_app, {"eth0"}).has_value());
   auto events = app.payloads("devices");
   ASSERT_EQ(events.size(), 1u) << "interface and filter purge give one event";
   EXPECT_EQ(ids(events[0]), (std::vector<std::string>{"http://10.0.0.10", "http://10.0.0.12"}));
@@ -173,7 +175,7 @@ TEST_F(DeviceStateTest, RestartPurgesWithOneEventAndListAfterStopKeepsTheTable) 
 
   // A stricter filter at the next start removes the device it no longer covers.
   write_filter("# Studio\n02:5A:7C:00:00:99\n");
-  ASSERT_TRUE(state->start(app, {"eth0"}).has_value());
+  ASSERT_TRUE(state->start(shared_app, {"eth0"}).has_value());
   events = app.payloads("devices");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(ids(events[1]), std::vector<std::string>{"http://10.0.0.12"});
@@ -182,14 +184,14 @@ TEST_F(DeviceStateTest, RestartPurgesWithOneEventAndListAfterStopKeepsTheTable) 
   // An only-comments filter does not purge; nothing removed, nothing sent.
   store.upsert(dev("http://10.0.0.15", "eth0", "0A:BB:CC:00:00:15"), false);
   write_filter("# every device\n");
-  ASSERT_TRUE(state->start(app, {"eth0"}).has_value());
+  ASSERT_TRUE(state->start(shared_app, {"eth0"}).has_value());
   EXPECT_EQ(app.payloads("devices").size(), 2u);
   EXPECT_EQ(state->store()->size(), 2u);
   state->stop();
 }
 
 TEST_F(DeviceStateTest, FailedSpawnJoinsWhatStartedAndLeavesDiscoveryOff) {
-  app::RecordingApp app;
+  const auto app = std::make_shared<app::RecordingApp>();
   auto state = DeviceState::create(recording_spawn(/*fail_at=*/3), two_nics);
   ASSERT_TRUE(state->start(app, {}).has_value());  // spawns 1 and 2
   const auto first_flag = state->running_flag();
@@ -217,7 +219,8 @@ TEST_F(DeviceStateTest, ListedServicesStayWhileOthersAgeOut) {
     }
     return std::vector<BrowsedService>{{"Desk._http._tcp.local.", "127.0.0.20", 8080, std::string("a=b\0", 4)}};
   });
-  app::RecordingApp app;
+  const auto shared_app = std::make_shared<app::RecordingApp>();
+  auto& app = *shared_app;
   auto state = DeviceState::create(recording_spawn(), [] {
     return std::vector<net::IfacePair>{{"eth0", *net::Ipv4::parse("10.0.0.1")}};
   });
@@ -226,7 +229,7 @@ TEST_F(DeviceStateTest, ListedServicesStayWhileOthersAgeOut) {
   state->store()->upsert(dev("https://127.0.0.20", "eth0", ""), false);
   state->store()->upsert(dev("http://127.0.0.20:8080", "eth0", ""), false);
   state->store()->upsert(dev("http://127.0.0.30", "eth0", ""), true);  // a handed-over sender
-  ASSERT_TRUE(state->start(app, {}).has_value());
+  ASSERT_TRUE(state->start(shared_app, {}).has_value());
   const auto payload = app.wait_for("devices", [](const std::string&) { return true; }, 10s);
   ASSERT_FALSE(payload.empty());
   EXPECT_EQ(ids(payload), (std::vector<std::string>{"http://127.0.0.20:8080", "https://127.0.0.20"}));

@@ -44,7 +44,7 @@ std::string opt_ip(const std::optional<std::uint32_t>& v) {
 }
 
 void probe(const JobContext& jc, const std::string& address, const std::string& nic) {
-  if (const auto ip = net::Ipv4::parse(address); ip.has_value()) probe_device_webui(*jc.app, false, *ip, nic);
+  if (const auto ip = net::Ipv4::parse(address); ip.has_value()) probe_device_webui(jc.app, false, *ip, nic);
 }
 
 }  // namespace

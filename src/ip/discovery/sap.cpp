@@ -87,16 +87,16 @@ std::optional<SapMessage> parse_sap(std::span<const std::uint8_t> datagram, net:
 }
 
 SapOutcome handle_sap_datagram(std::span<const std::uint8_t> datagram, net::Ipv4 sender,
-                               const std::string& nic, Store& store, app::AppHandle& app) {
+                               const std::string& nic, Store& store, const std::shared_ptr<app::AppHandle>& app) {
   auto msg = parse_sap(datagram, sender, nic, model::wall_ms());
   if (!msg) return SapOutcome::ignored;
   if (msg->deletion) {
     if (!store.remove(msg->stream.id)) return SapOutcome::unchanged;
-    publish_streams(app, store);
+    publish_streams(*app, store);
     return SapOutcome::changed;
   }
   const bool changed = store.upsert(std::move(msg->stream));
-  if (changed) publish_streams(app, store);
+  if (changed) publish_streams(*app, store);
   probe_device_webui(app, false, sender, nic);
   return changed ? SapOutcome::changed : SapOutcome::unchanged;
 }
@@ -117,7 +117,7 @@ void sap_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store, mo
     age = AgeOutTimer(model::mono_now());
   };
   hooks.datagram = [&](std::span<const std::uint8_t> data, const net::Received& from) {
-    (void)handle_sap_datagram(data, from.from, nic, *store, *app);
+    (void)handle_sap_datagram(data, from.from, nic, *store, app);
   };
   hooks.turn = [&] {
     const auto now = model::mono_now();

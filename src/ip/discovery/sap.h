@@ -64,7 +64,7 @@ enum class SapOutcome { ignored, unchanged, changed };
 // Parses, applies (upsert or removal by id), publishes when the table
 // changed, and hands the sender of an announcement to device discovery.
 SapOutcome handle_sap_datagram(std::span<const std::uint8_t> datagram, net::Ipv4 sender,
-                               const std::string& nic, Store& store, app::AppHandle& app);
+                               const std::string& nic, Store& store, const std::shared_ptr<app::AppHandle>& app);
 
 // The body of "ip-sap:{}": opens the listener (retrying every 3 s with a
 // warning), then receives until `running` is cleared, aging the table out

@@ -101,7 +101,7 @@ class DantePoll : public testbed::BedSuite<DantePoll> {
       return;
     }
 
-    previous_probe_ = disc::set_webui_probe([](app::AppHandle&, net::Ipv4 a, const std::string& nic) {
+    previous_probe_ = disc::set_webui_probe([](const std::shared_ptr<app::AppHandle>&, net::Ipv4 a, const std::string& nic) {
       std::lock_guard l(probe_mu_);
       probes_.insert(a.to_string() + "@" + nic);
     });

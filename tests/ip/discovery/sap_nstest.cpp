@@ -43,7 +43,7 @@ class SapListener : public testbed::BedSuite<SapListener> {
  protected:
   static void SetUpTestSuite() {
     if (!open_bed()) return;
-    previous_probe_ = disc::set_webui_probe([](app::AppHandle&, net::Ipv4 a, const std::string&) {
+    previous_probe_ = disc::set_webui_probe([](const std::shared_ptr<app::AppHandle>&, net::Ipv4 a, const std::string&) {
       if (a.to_string() == "10.77.0.2") ++probes_;
     });
     store_ = std::make_shared<disc::Store>();

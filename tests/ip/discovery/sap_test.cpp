@@ -145,19 +145,20 @@ TEST(ParseSap, Deletions) {
 class SapTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = disc::set_webui_probe([this](app::AppHandle&, net::Ipv4 a, const std::string& nic) {
+    previous_ = disc::set_webui_probe([this](const std::shared_ptr<app::AppHandle>&, net::Ipv4 a, const std::string& nic) {
       probes_.push_back(a.to_string() + "@" + nic);
     });
   }
   void TearDown() override { disc::set_webui_probe(previous_); }
 
   disc::SapOutcome feed(const Packet& p, net::Ipv4 from = SENDER, const std::string& nic = "en0") {
-    return disc::handle_sap_datagram(saptest::build(p), from, nic, store_, app_);
+    return disc::handle_sap_datagram(saptest::build(p), from, nic, store_, shared_app_);
   }
   std::size_t publications() const { return app_.payloads(disc::EVENT_STREAMS).size(); }
 
   disc::Store store_;
-  app::RecordingApp app_;
+  std::shared_ptr<app::RecordingApp> shared_app_ = std::make_shared<app::RecordingApp>();
+  app::RecordingApp& app_ = *shared_app_;
   std::vector<std::string> probes_;
   disc::WebuiProbe previous_;
 };
@@ -201,7 +202,7 @@ TEST_F(SapTable, DeletionRemovesAndPublishesOnce) {
 
 TEST_F(SapTable, IgnoredDatagramsTouchNothing) {
   EXPECT_EQ(feed({.payload_type = "", .sdp = "garbage without a version line"}), disc::SapOutcome::ignored);
-  EXPECT_EQ(disc::handle_sap_datagram(saptest::Bytes{1, 2, 3}, SENDER, "en0", store_, app_),
+  EXPECT_EQ(disc::handle_sap_datagram(saptest::Bytes{1, 2, 3}, SENDER, "en0", store_, shared_app_),
             disc::SapOutcome::ignored);
   EXPECT_EQ(store_.size(), 0u);
   EXPECT_EQ(publications(), 0u);
