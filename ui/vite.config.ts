@@ -4,6 +4,7 @@ import type { Plugin } from 'vite';
 // Imports name their files whole, as Node's own loader of the config needs.
 import { themesCss } from './src/theme/palette.ts';
 import { credits, staticPages } from './build/plugins.ts';
+import { versionDefine } from './build/version.ts';
 
 // The theme rules are generated from the palette table into the one style
 // sheet, so the first paint already has every theme's variables.
@@ -40,6 +41,7 @@ function standinInDev(): Plugin {
 // independent of the scheme and host it is served under.
 export default defineConfig({
   base: './',
+  define: versionDefine(),
   plugins: [preact(), themeSheet(), staticPages(), credits(), standinInDev()],
   build: {
     outDir: 'dist',

@@ -19,13 +19,14 @@
 
 #include "model/app.h"
 #include "model/json.h"
+#include "survane/version.h"
 
 namespace http::update {
 
 inline constexpr std::string_view LOG_TARGET = "sonavel_survane_lib";
 
 // The version this build reports (also the answer of `app_version`).
-inline constexpr std::string_view CURRENT_VERSION = "35.1027";
+inline constexpr std::string_view CURRENT_VERSION = survane::APP_VERSION_TEXT;
 
 // The installer format the platform opens: a Debian package on Linux, a
 // disk image on macOS.

@@ -27,7 +27,8 @@ CommandLine parse_command_line(int argc, const char* const* argv);
 
 // The text that --help prints.
 std::string usage_text();
-// "Sonavel Survane 35.10.27\n", what --version prints.
+// DISPLAY_NAME, a space, PACKAGE_VERSION and a line break: what --version
+// prints.
 std::string version_text();
 
 // Answers a command line that does not start the application: the usage

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model/app.h"
+#include "survane/version.h"
 
 namespace shell {
 
@@ -22,12 +23,12 @@ inline constexpr std::string_view DISPLAY_NAME = "Sonavel Survane";
 // and the per-application folder.
 inline constexpr std::string_view APP_IDENTIFIER = "com.tarvik.sonavel.survane";
 inline constexpr std::string_view PACKAGE_NAME = "sonavel-survane";
-inline constexpr std::string_view PACKAGE_VERSION = "35.10.27";
+inline constexpr std::string_view PACKAGE_VERSION = survane::PACKAGE_VERSION;
 inline constexpr std::string_view PACKAGE_AUTHOR = "Tarvik";
 inline constexpr std::string_view PACKAGE_DESCRIPTION =
     "AoIP stream discovery and local monitor — AES67 / RAVENNA / Dante / Axia Livewire";
 // What `app_version` hands the page.
-inline constexpr std::string_view APP_VERSION_TEXT = "35.1027";
+inline constexpr std::string_view APP_VERSION_TEXT = survane::APP_VERSION_TEXT;
 
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 inline constexpr int MAIN_WINDOW_WIDTH = 1280;

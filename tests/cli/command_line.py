@@ -21,6 +21,7 @@ import tempfile
 SKIP = 77
 
 USAGE_START = "Usage: survane [--automation]\n       survane --help | --version\n"
+DISPLAY_NAME = "Sonavel Survane"
 VERSION = "Sonavel Survane 35.10.27\n"
 
 
@@ -78,6 +79,7 @@ def run_case(app, argv, tmp, extra_env=None):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True)
+    ap.add_argument("--project-version", help="CMake's project version, which --version must show")
     args = ap.parse_args()
     if os.geteuid() != 0:
         print("SKIP: the command-line cases need root to run the executable in a network namespace of its own")
@@ -104,6 +106,14 @@ def main():
                 print(f"FAIL {argv}: " + "; ".join(problems))
             else:
                 print(f"PASS {argv}: exit {got_code}")
+        if args.project_version:
+            want = f"{DISPLAY_NAME} {args.project_version}\n"
+            _, got_out, _, _ = run_case(os.path.abspath(args.app), ["--version"], tmp)
+            if got_out != want:
+                failed += 1
+                print(f"FAIL --version shows {got_out!r}, CMake's project version gives {want!r}")
+            else:
+                print("PASS --version shows CMake's project version")
         for value, err in LOG_CASES:
             got_code, _, got_err, _ = run_case(os.path.abspath(args.app), [], tmp, {"SURVANE_LOG": value})
             if got_code != 101 or not err(got_err):

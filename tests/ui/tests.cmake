@@ -15,6 +15,9 @@ if(SURVANE_UI_TESTS AND NOT SURVANE_SANITIZE)
       WORKING_DIRECTORY ${survane_ui})
     set_tests_properties(ui_vitest ui_playwright PROPERTIES LABELS ui TIMEOUT 600)
     set_tests_properties(ui_playwright PROPERTIES SKIP_RETURN_CODE 77)
+    # The page's build reads the version from CMakeLists.txt itself; Vitest
+    # checks that it reads what CMake made of it.
+    set_tests_properties(ui_vitest PROPERTIES ENVIRONMENT SURVANE_APP_VERSION_TEXT=${SURVANE_APP_VERSION_TEXT})
   else()
     message(WARNING "node not found: the page tests are not registered")
   endif()

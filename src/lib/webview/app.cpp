@@ -23,6 +23,7 @@
 #include "lib/single_instance.h"
 #include "lib/window_state.h"
 #include "model/log.h"
+#include "survane/version.h"
 
 namespace shell::webview {
 namespace {
@@ -394,7 +395,7 @@ WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, std::string(PACKAGE_NAME).c_str());
-  webkit_application_info_set_version(info, 35, 10, 27);
+  webkit_application_info_set_version(info, survane::VERSION_MAJOR, survane::VERSION_MINOR, survane::VERSION_PATCH);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);

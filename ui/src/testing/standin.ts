@@ -59,7 +59,8 @@ export interface Standin {
   handle(message: unknown): Promise<unknown>;
 }
 
-const VERSION = '35.1027';
+// What the core answers: the build's version, from CMakeLists.txt.
+const VERSION = __SURVANE_VERSION__;
 
 type Kind = 'text' | 'u16' | 'i32' | 'u64' | 'texts' | 'opttext' | 'optu' | 'protocol' | 'any' | 'favourites' | 'payload';
 const ARGS: Record<string, [string, Kind][]> = {
