@@ -4,9 +4,9 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 
+#include "ip/discovery/state.h"
 #include "model/json.h"
 #include "model/pacing.h"
 #include "net/ipv4.h"
@@ -14,13 +14,9 @@
 namespace ip::discovery {
 namespace {
 
+// Numbers snapshots in the order they are copied, across every table:
+// only their order matters.
 std::atomic<std::uint64_t> next_seq{1};
-
-// The number of the last snapshot delivered, per application. Held while
-// emitting so that two publishers cannot deliver out of their order; no
-// other lock is ever taken under it.
-std::mutex delivery_mutex;
-std::unordered_map<const app::AppHandle*, std::uint64_t> delivered;
 
 bool is_dante(const model::StreamInfo& s) { return s.protocol == model::Protocol::dante; }
 
@@ -130,10 +126,16 @@ void push_streams(app::AppHandle& app, StreamSnapshot snapshot) {
   // the two emits run under it.
   auto streams_json = model::to_json(snapshot.streams);
   auto dups_json = ids_json(duplicate_ids(snapshot.streams));
-  std::lock_guard lock(delivery_mutex);
-  auto& last = delivered[&app];
-  if (snapshot.seq < last) return;
-  last = snapshot.seq;
+  const auto state = app.state<IpState>();
+  if (!state) {
+    app.emit(EVENT_STREAMS, std::move(streams_json));
+    app.emit(EVENT_DUPLICATES, std::move(dups_json));
+    return;
+  }
+  auto& delivery = state->delivery();
+  std::lock_guard lock(delivery.mutex);
+  if (snapshot.seq < delivery.last) return;
+  delivery.last = snapshot.seq;
   app.emit(EVENT_STREAMS, std::move(streams_json));
   app.emit(EVENT_DUPLICATES, std::move(dups_json));
 }

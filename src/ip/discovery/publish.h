@@ -8,12 +8,14 @@
 // is numbered under the table's lock when it is copied, and a snapshot
 // older than the last one delivered to the same application is dropped, so
 // the page never ends on a stale table (a mere refresh does not publish
-// again, so a stale table would otherwise stay until the next change).
+// again, so a stale table would otherwise stay until the next change). The
+// number last delivered is kept by the application's IpState.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,12 +35,22 @@ struct StreamSnapshot {
   std::vector<model::StreamInfo> streams;
 };
 
+// The number of the last snapshot delivered to one application. Held while
+// emitting so that two publishers cannot deliver out of their order; no
+// other lock is ever taken under it.
+struct StreamDelivery {
+  std::mutex mutex;
+  std::uint64_t last = 0;
+};
+
 // Store::all() and a number taken under the same lock hold.
 StreamSnapshot snapshot_streams(const Store& store);
 
 // Emits "ip:streams" with the list unchanged, then "ip:duplicates", unless a
-// snapshot copied later has already been delivered to this application.
-// Emit failures are the handle's concern (dropped).
+// snapshot copied later has already been delivered to this application
+// (through the StreamDelivery of the IpState it manages; an application
+// without one gets every snapshot). Emit failures are the handle's concern
+// (dropped).
 void push_streams(app::AppHandle& app, StreamSnapshot snapshot);
 
 // The same for a list the caller copied itself (callers pass Store::all);

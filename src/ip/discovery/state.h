@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ip/discovery/publish.h"
 #include "ip/discovery/store.h"
 #include "model/app.h"
 #include "model/thread.h"
@@ -53,6 +54,8 @@ class IpState {
   void refresh_livewire_terminal(std::shared_ptr<app::AppHandle> app, const std::string& host);
 
   const std::shared_ptr<Store>& store() const { return store_; }
+  // What push_streams last delivered to the application managing this.
+  StreamDelivery& delivery() { return delivery_; }
 
   // Sets the stream time-to-live of the table (Store::set_stream_ttl_secs:
   // clamped to 120..600); returns the value set.
@@ -68,6 +71,7 @@ class IpState {
   model::Spawner spawn_;
   ListInterfaces interfaces_;
   std::shared_ptr<Store> store_;
+  StreamDelivery delivery_;
   mutable std::mutex threads_mutex_;
   std::optional<model::ThreadSet> threads_;
 };

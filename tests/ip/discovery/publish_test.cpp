@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "ip/discovery/state.h"
+
 namespace disc = ip::discovery;
 using model::Protocol;
 using model::StreamInfo;
@@ -126,6 +128,7 @@ TEST(PushStreams, EmitsStreamsThenDuplicatesEveryTime) {
 TEST(PushStreams, AStaleSnapshotDeliveredLastIsDropped) {
   disc::Store store;
   app::RecordingApp app;
+  ASSERT_TRUE(app.manage(disc::IpState::create()).has_value());
   // Thread A copies the table, then B changes it, copies and publishes;
   // A's publication arrives last.
   store.upsert(stream("aes67:x", Protocol::aes67, "239.1.1.1"));
@@ -142,6 +145,7 @@ TEST(PushStreams, AStaleSnapshotDeliveredLastIsDropped) {
 
   // Another application has its own order.
   app::RecordingApp other;
+  ASSERT_TRUE(other.manage(disc::IpState::create()).has_value());
   auto old = disc::snapshot_streams(store);
   disc::push_streams(other, std::move(old));
   EXPECT_EQ(other.payloads("ip:streams").size(), 1u);
@@ -150,6 +154,7 @@ TEST(PushStreams, AStaleSnapshotDeliveredLastIsDropped) {
 TEST(PushStreams, ConcurrentPublishersEndOnTheNewestTable) {
   disc::Store store;
   app::RecordingApp app;
+  ASSERT_TRUE(app.manage(disc::IpState::create()).has_value());
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
