@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "model/json.h"
@@ -11,10 +12,6 @@
 #include "ruvo.h"
 
 namespace dante {
-
-CtxTable CTXS;
-RetryTable RETRY_AT;
-std::atomic<std::size_t> INFLIGHT{0};
 
 Context::~Context() {
   if (wait != nullptr) ruvo_browse_stop(wait);
@@ -36,68 +33,8 @@ std::string dotted(const std::uint8_t ip[4]) {
 
 std::string lossy(const char* p) { return p == nullptr ? std::string() : model::json::to_valid_utf8(p); }
 
-// Locks without waiting; false when busy or when locking failed.
-bool try_lock(std::unique_lock<std::mutex>& lock) {
-  try {
-    return lock.try_lock();
-  } catch (...) {
-    return false;
-  }
-}
-
-void note_failure(const std::string& iface) {
-  try {
-    std::lock_guard lock(RETRY_AT.mutex);
-    RETRY_AT.at.note(iface, model::mono_now(), RETRY_INTERVAL);
-  } catch (...) {
-  }
-}
-
-bool in_back_off(const std::string& iface) {
-  std::unique_lock lock(RETRY_AT.mutex, std::defer_lock);
-  try {
-    lock.lock();
-  } catch (...) {
-    return false;  // an unusable lock never blocks the attempt
-  }
-  return RETRY_AT.at.waiting(iface, model::mono_now(), RETRY_INTERVAL);
-}
-
-// One device call's hold on its context: INFLIGHT raised under CTXS,
-// lowered (and the reference dropped) on every path out.
-class Hold {
- public:
-  explicit Hold(ContextRef ctx) : ctx_(std::move(ctx)) { INFLIGHT.fetch_add(1, std::memory_order_acq_rel); }
-  ~Hold() {
-    ctx_.reset();
-    INFLIGHT.fetch_sub(1, std::memory_order_acq_rel);
-  }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-  ruvo_context* ctx() const { return ctx_->ctx; }
-  ruvo_browse* wait() const { return ctx_->wait; }
-
- private:
-  ContextRef ctx_;
-};
-
-enum class FrameError { poisoned, unavailable };
-
-// CTXS, ensure, and the hold; the lock is released before returning.
-std::expected<std::unique_ptr<Hold>, FrameError> enter(const std::string& nic) {
-  std::unique_lock lock(CTXS.mutex, std::defer_lock);
-  try {
-    lock.lock();
-  } catch (...) {
-    return std::unexpected(FrameError::poisoned);
-  }
-  auto ctx = ensure(CTXS.contexts, nic);
-  if (!ctx.has_value()) return std::unexpected(FrameError::unavailable);
-  return std::make_unique<Hold>(std::move(*ctx));
-}
-
-std::string frame_text(FrameError e) {
-  return e == FrameError::poisoned ? "CTXS lock poisoned" : "libdante context unavailable";
+std::string frame_text(bool poisoned) {
+  return poisoned ? "CTXS lock poisoned" : "libdante context unavailable";
 }
 
 class Device {
@@ -155,16 +92,61 @@ bool is_group(std::uint32_t host_order) { return (host_order >> 24) >= 224 && (h
 
 }  // namespace
 
+std::shared_ptr<Bridge> of(const app::AppHandle& app) { return app.state<Bridge>(); }
+
+// One call's hold on its context: INFLIGHT raised under CTXS, lowered (and
+// the reference dropped) on every path out.
+class Bridge::Hold {
+ public:
+  Hold(std::atomic<std::size_t>& inflight, ContextRef ctx) : inflight_(inflight), ctx_(std::move(ctx)) {
+    inflight_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  ~Hold() {
+    ctx_.reset();
+    inflight_.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  ruvo_context* ctx() const { return ctx_->ctx; }
+  ruvo_browse* wait() const { return ctx_->wait; }
+
+ private:
+  std::atomic<std::size_t>& inflight_;
+  ContextRef ctx_;
+};
+
+std::expected<std::unique_ptr<Bridge::Hold>, Bridge::FrameError> Bridge::enter(const std::string& nic) {
+  // std::mutex reports a lock it cannot take by throwing; that is the one
+  // way CTXS can be unusable here.
+  std::unique_lock lock(CTXS.mutex, std::defer_lock);
+  try {
+    lock.lock();
+  } catch (const std::system_error&) {
+    return std::unexpected(FrameError::poisoned);
+  }
+  auto ctx = ensure(CTXS.contexts, nic);
+  if (!ctx.has_value()) return std::unexpected(FrameError::unavailable);
+  return std::make_unique<Hold>(INFLIGHT, std::move(*ctx));
+}
+
 std::string fixed_text(const char* data, std::size_t size) {
   const void* nul = std::memchr(data, 0, size);
   const std::size_t n = nul == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(nul) - data);
   return model::json::to_valid_utf8(std::string_view(data, n));
 }
 
-std::optional<ContextRef> ensure(Contexts& contexts, const std::string& iface) {
+void Bridge::note_failure(const std::string& iface) {
+  std::lock_guard lock(RETRY_AT.mutex);
+  RETRY_AT.at.note(iface, model::mono_now(), RETRY_INTERVAL);
+}
+
+std::optional<ContextRef> Bridge::ensure(Contexts& contexts, const std::string& iface) {
   if (const auto it = contexts.entries.find(iface); it != contexts.entries.end()) return it->second;
   if (contexts.closed) return std::nullopt;
-  if (in_back_off(iface)) return std::nullopt;
+  {
+    std::lock_guard lock(RETRY_AT.mutex);
+    if (RETRY_AT.at.waiting(iface, model::mono_now(), RETRY_INTERVAL)) return std::nullopt;
+  }
 
   std::string op = "ruvo_context_create", detail;
   ruvo_context* ctx = nullptr;
@@ -179,11 +161,8 @@ std::optional<ContextRef> ensure(Contexts& contexts, const std::string& iface) {
       if (ruvo_browse_start(ctx, &wait) != RUVO_OK) wait = nullptr;
       auto ref = std::make_shared<Context>(ctx, browse, wait);
       contexts.entries.emplace(iface, ref);
-      try {
-        std::lock_guard lock(RETRY_AT.mutex);
-        RETRY_AT.at.reset(iface);
-      } catch (...) {
-      }
+      std::lock_guard lock(RETRY_AT.mutex);
+      RETRY_AT.at.reset(iface);
       return ref;
     }
     op = "ruvo_browse_start";
@@ -199,23 +178,23 @@ std::optional<ContextRef> ensure(Contexts& contexts, const std::string& iface) {
   return std::nullopt;
 }
 
-void warm_up(const std::string& iface, std::uint32_t timeout_ms) {
+void Bridge::warm_up(const std::string& iface, std::uint32_t timeout_ms) {
   std::unique_ptr<Hold> hold;
   {
-    std::unique_lock lock(CTXS.mutex, std::defer_lock);
-    if (!try_lock(lock)) return;
+    std::unique_lock lock(CTXS.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
     auto ctx = ensure(CTXS.contexts, iface);
     if (!ctx.has_value()) return;
     // The wait runs outside CTXS, so it holds the context like a device call.
-    hold = std::make_unique<Hold>(std::move(*ctx));
+    hold = std::make_unique<Hold>(INFLIGHT, std::move(*ctx));
   }
   if (hold->wait() != nullptr) (void)ruvo_browse_wait(hold->wait(), 0, timeout_ms);
 }
 
-std::vector<std::pair<std::string, std::string>> list_dante_devices(const std::string& iface) {
-  std::vector<std::pair<std::string, std::string>> out;
-  std::unique_lock lock(CTXS.mutex, std::defer_lock);
-  if (!try_lock(lock)) return out;
+DeviceList Bridge::list_dante_devices(const std::string& iface) {
+  DeviceList out;
+  std::unique_lock lock(CTXS.mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return out;
   const auto ctx = ensure(CTXS.contexts, iface);
   if (!ctx.has_value()) return out;
   ruvo_browse* browse = (*ctx)->browse;
@@ -233,12 +212,12 @@ std::vector<std::pair<std::string, std::string>> list_dante_devices(const std::s
   return out;
 }
 
-std::vector<ServiceInstance> list_services(const std::string& iface, std::string_view type) {
+std::vector<ServiceInstance> Bridge::list_services(const std::string& iface, std::string_view type) {
   std::vector<ServiceInstance> out;
   const auto type_text = c_text(type);
   if (!type_text.has_value()) return out;
-  std::unique_lock lock(CTXS.mutex, std::defer_lock);
-  if (!try_lock(lock)) return out;
+  std::unique_lock lock(CTXS.mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return out;
   const auto ctx = ensure(CTXS.contexts, iface);
   if (!ctx.has_value()) return out;
   ruvo_browse* browse = (*ctx)->browse;
@@ -266,14 +245,8 @@ std::vector<ServiceInstance> list_services(const std::string& iface, std::string
   return out;
 }
 
-void shutdown_all() {
-  std::unique_lock lock(CTXS.mutex, std::defer_lock);
-  bool locked = true;
-  try {
-    lock.lock();
-  } catch (...) {
-    locked = false;  // nothing to guard the table with: still drop it below
-  }
+void Bridge::shutdown_all() {
+  std::lock_guard lock(CTXS.mutex);
   const auto start = model::MonoClock::now();
   while (const std::size_t n = INFLIGHT.load(std::memory_order_acquire)) {
     if (model::MonoClock::now() - start >= std::chrono::seconds(2)) {
@@ -285,25 +258,13 @@ void shutdown_all() {
   auto entries = std::move(CTXS.contexts.entries);
   CTXS.contexts.entries.clear();
   CTXS.contexts.closed = true;
-  (void)locked;
   // Each context goes now unless a call still holds it; that call drops it
   // when it ends.
   entries.clear();
 }
 
-namespace testing {
-void reopen() {
-  {
-    std::lock_guard lock(CTXS.mutex);
-    CTXS.contexts.closed = false;
-  }
-  std::lock_guard lock(RETRY_AT.mutex);
-  RETRY_AT.at.clear();
-}
-}  // namespace testing
-
-std::optional<std::vector<model::DanteRxChannel>> list_rx_channels(const std::string& address,
-                                                                  const std::string& nic) {
+std::optional<std::vector<model::DanteRxChannel>> Bridge::list_rx_channels(const std::string& address,
+                                                                          const std::string& nic) {
   auto hold = enter(nic);
   if (!hold.has_value()) return std::nullopt;
   Device dev;
@@ -331,8 +292,8 @@ std::optional<std::vector<model::DanteRxChannel>> list_rx_channels(const std::st
   return out;
 }
 
-std::optional<std::vector<model::DanteActiveRoute>> list_active_routes(const std::string& address,
-                                                                      const std::string& nic) {
+std::optional<std::vector<model::DanteActiveRoute>> Bridge::list_active_routes(const std::string& address,
+                                                                              const std::string& nic) {
   auto hold = enter(nic);
   if (!hold.has_value()) return std::nullopt;
   Device dev;
@@ -359,22 +320,18 @@ std::optional<std::vector<model::DanteActiveRoute>> list_active_routes(const std
   return out;
 }
 
-namespace {
-// The frame of the operations with an error text: the device is open when
-// `fn(handle)` runs.
 template <class Fn>
-std::expected<void, std::string> with_device(const std::string& address, const std::string& nic, Fn&& fn) {
+std::expected<void, std::string> Bridge::with_device(const std::string& address, const std::string& nic, Fn&& fn) {
   auto hold = enter(nic);
-  if (!hold.has_value()) return std::unexpected(frame_text(hold.error()));
+  if (!hold.has_value()) return std::unexpected(frame_text(hold.error() == FrameError::poisoned));
   Device dev;
   if (!dev.open((*hold)->ctx(), address)) return std::unexpected(fmt::format("cannot open device {}", address));
   return fn(dev.get());
 }
-}  // namespace
 
-std::expected<void, std::string> subscribe(const std::string& address, std::uint16_t rx_channel,
-                                           const std::string& tx_device, const std::string& tx_channel,
-                                           const std::string& nic) {
+std::expected<void, std::string> Bridge::subscribe(const std::string& address, std::uint16_t rx_channel,
+                                                   const std::string& tx_device, const std::string& tx_channel,
+                                                   const std::string& nic) {
   return with_device(address, nic, [&](ruvo_device_handle* h) -> std::expected<void, std::string> {
     for (const std::string* s : {&tx_channel, &tx_device}) {
       if (const auto p = s->find('\0'); p != std::string::npos)
@@ -386,8 +343,8 @@ std::expected<void, std::string> subscribe(const std::string& address, std::uint
   });
 }
 
-std::expected<void, std::string> unsubscribe(const std::string& address, std::uint16_t rx_channel,
-                                             const std::string& nic) {
+std::expected<void, std::string> Bridge::unsubscribe(const std::string& address, std::uint16_t rx_channel,
+                                                     const std::string& nic) {
   return with_device(address, nic, [&](ruvo_device_handle* h) -> std::expected<void, std::string> {
     const int code = ruvo_device_unsubscribe(h, rx_channel);
     if (code != RUVO_OK) return std::unexpected(fmt::format("unsubscribe failed (code {})", code));
@@ -395,9 +352,9 @@ std::expected<void, std::string> unsubscribe(const std::string& address, std::ui
   });
 }
 
-std::expected<void, std::string> subscribe_foreign(const std::string& address, std::uint16_t rx_channel,
-                                                   std::uint32_t source, std::uint32_t group, std::uint16_t port,
-                                                   const std::string& nic) {
+std::expected<void, std::string> Bridge::subscribe_foreign(const std::string& address, std::uint16_t rx_channel,
+                                                           std::uint32_t source, std::uint32_t group,
+                                                           std::uint16_t port, const std::string& nic) {
   return with_device(address, nic, [&](ruvo_device_handle* h) -> std::expected<void, std::string> {
     const std::uint8_t src[4] = {static_cast<std::uint8_t>(source >> 24), static_cast<std::uint8_t>(source >> 16),
                                  static_cast<std::uint8_t>(source >> 8), static_cast<std::uint8_t>(source)};
@@ -409,8 +366,8 @@ std::expected<void, std::string> subscribe_foreign(const std::string& address, s
   });
 }
 
-std::optional<DanteInfo> query(const std::string& address, const std::string& name,
-                               const std::vector<std::string>& peers, const std::string& nic) {
+std::optional<DanteInfo> Bridge::query(const std::string& address, const std::string& name,
+                                       const std::vector<std::string>& peers, const std::string& nic) {
   auto hold = enter(nic);
   if (!hold.has_value()) return std::nullopt;
   Device dev;

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/app.h"
 #include "model/backoff.h"
 #include "model/records.h"
 #include "model/time.h"
@@ -84,11 +85,6 @@ struct RetryTable {
   model::RateLimit<std::string> at;  // by interface, the last failed start
 };
 
-extern CtxTable CTXS;
-extern RetryTable RETRY_AT;
-// Device calls (and warm-up waits) in progress.
-extern std::atomic<std::size_t> INFLIGHT;
-
 // One browsed DNS-SD service instance.
 struct ServiceInstance {
   std::string name;          // full instance name, ending with '.'
@@ -113,51 +109,86 @@ struct DanteInfo {
   bool operator==(const DanteInfo&) const = default;
 };
 
-// The context of `iface`, creating it (with the five extra service types
-// and a started browser) when there is none. The caller holds CTXS and
-// passes what it guards. Nothing during the back-off after a failure (no
-// attempt is made), nothing after shutdown_all; a failure logs
-// "dante: {op} failed for {iface}{detail} — mDNS browse inactive, retrying in 30s".
-std::optional<ContextRef> ensure(Contexts& contexts, const std::string& iface);
+// (device name, dotted IPv4 address) of browsed Dante devices.
+using DeviceList = std::vector<std::pair<std::string, std::string>>;
 
-// Creates the context if needed and then waits `timeout_ms` for browse
-// results. Returns at once when CTXS is busy or no context can be had.
-void warm_up(const std::string& iface, std::uint32_t timeout_ms);
+// The bridge: the contexts, their back-off and the count of calls in
+// flight. The application creates one at start-up and manages it like its
+// other state objects (app.state<Bridge>()); a test makes its own.
+class Bridge {
+ public:
+  Bridge() = default;
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
 
-// (device name, dotted address) of the browsed Dante devices, in the
-// browser's order; empty when CTXS is busy or nothing is known.
-std::vector<std::pair<std::string, std::string>> list_dante_devices(const std::string& iface);
+  CtxTable CTXS;
+  RetryTable RETRY_AT;
+  // Device calls (and warm-up waits) in progress.
+  std::atomic<std::size_t> INFLIGHT{0};
 
-// The browsed instances of `type`; empty when CTXS is busy, the type holds
-// a NUL, or nothing is known.
-std::vector<ServiceInstance> list_services(const std::string& iface, std::string_view type);
+  // The context of `iface`, creating it (with the five extra service types
+  // and a started browser) when there is none. The caller holds CTXS and
+  // passes what it guards. Nothing during the back-off after a failure (no
+  // attempt is made), nothing after shutdown_all; a failure logs
+  // "dante: {op} failed for {iface}{detail} — mDNS browse inactive, retrying in 30s".
+  std::optional<ContextRef> ensure(Contexts& contexts, const std::string& iface);
 
-// Waits for CTXS, then up to 2 s (20 ms steps) for calls in flight, then
-// drops every context; a call still running keeps its own until it ends.
-// Logs "dante::shutdown_all: {n} call(s) still in flight after 2s,
-// proceeding anyway" when it stopped waiting. Later ensure calls make no
-// new context.
-void shutdown_all();
+  // Creates the context if needed and then waits `timeout_ms` for browse
+  // results. Returns at once when CTXS is busy or no context can be had.
+  void warm_up(const std::string& iface, std::uint32_t timeout_ms);
 
-// Device operations. `nic` selects the context; `address` is the device's
-// dotted IPv4 address. Listing operations give none on any failure.
-std::optional<std::vector<model::DanteRxChannel>> list_rx_channels(const std::string& address,
-                                                                  const std::string& nic);
-std::optional<std::vector<model::DanteActiveRoute>> list_active_routes(const std::string& address,
-                                                                      const std::string& nic);
-std::expected<void, std::string> subscribe(const std::string& address, std::uint16_t rx_channel,
-                                           const std::string& tx_device, const std::string& tx_channel,
-                                           const std::string& nic);
-std::expected<void, std::string> unsubscribe(const std::string& address, std::uint16_t rx_channel,
+  // (device name, dotted address) of the browsed Dante devices, in the
+  // browser's order; empty when CTXS is busy or nothing is known.
+  DeviceList list_dante_devices(const std::string& iface);
+
+  // The browsed instances of `type`; empty when CTXS is busy, the type
+  // holds a NUL, or nothing is known.
+  std::vector<ServiceInstance> list_services(const std::string& iface, std::string_view type);
+
+  // Waits for CTXS, then up to 2 s (20 ms steps) for calls in flight, then
+  // drops every context; a call still running keeps its own until it ends.
+  // Logs "dante::shutdown_all: {n} call(s) still in flight after 2s,
+  // proceeding anyway" when it stopped waiting. Later ensure calls make no
+  // new context.
+  void shutdown_all();
+
+  // Device operations. `nic` selects the context; `address` is the device's
+  // dotted IPv4 address. Listing operations give none on any failure.
+  std::optional<std::vector<model::DanteRxChannel>> list_rx_channels(const std::string& address,
+                                                                    const std::string& nic);
+  std::optional<std::vector<model::DanteActiveRoute>> list_active_routes(const std::string& address,
+                                                                        const std::string& nic);
+  std::expected<void, std::string> subscribe(const std::string& address, std::uint16_t rx_channel,
+                                             const std::string& tx_device, const std::string& tx_channel,
                                              const std::string& nic);
-std::expected<void, std::string> subscribe_foreign(const std::string& address, std::uint16_t rx_channel,
-                                                   std::uint32_t source, std::uint32_t group, std::uint16_t port,
-                                                   const std::string& nic);
-// Sample rate, channel lists and the stream endpoint: first through the
-// subscriptions of the peer receivers in `peers`, else through the browsed
-// channel bundles. None when the device cannot be reached at all.
-std::optional<DanteInfo> query(const std::string& address, const std::string& name,
-                               const std::vector<std::string>& peers, const std::string& nic);
+  std::expected<void, std::string> unsubscribe(const std::string& address, std::uint16_t rx_channel,
+                                               const std::string& nic);
+  std::expected<void, std::string> subscribe_foreign(const std::string& address, std::uint16_t rx_channel,
+                                                     std::uint32_t source, std::uint32_t group, std::uint16_t port,
+                                                     const std::string& nic);
+  // Sample rate, channel lists and the stream endpoint: first through the
+  // subscriptions of the peer receivers in `peers`, else through the
+  // browsed channel bundles. None when the device cannot be reached at all.
+  std::optional<DanteInfo> query(const std::string& address, const std::string& name,
+                                 const std::vector<std::string>& peers, const std::string& nic);
+
+ private:
+  class Hold;
+  // Starts the back-off of `iface` (under RETRY_AT).
+  void note_failure(const std::string& iface);
+  enum class FrameError { poisoned, unavailable };
+  // CTXS, ensure, and the hold on the context; CTXS is released on return.
+  std::expected<std::unique_ptr<Hold>, FrameError> enter(const std::string& nic);
+  // The frame of the operations with an error text: `fn` gets the open
+  // device.
+  template <class Fn>
+  std::expected<void, std::string> with_device(const std::string& address, const std::string& nic, Fn&& fn);
+};
+
+// The bridge that the application manages; null when it manages none (a
+// test application without Dante), which its callers treat as nothing
+// browsed and no device reachable.
+std::shared_ptr<Bridge> of(const app::AppHandle& app);
 
 // The text of a fixed char array: bytes before the first NUL (all of them
 // without one), ill-formed UTF-8 replaced by U+FFFD.
@@ -166,11 +197,5 @@ template <std::size_t N>
 std::string fixed_text(const char (&a)[N]) {
   return fixed_text(a, N);
 }
-
-namespace testing {
-// Lets a test process make contexts again after shutdown_all and forgets
-// every back-off.
-void reopen();
-}  // namespace testing
 
 }  // namespace dante

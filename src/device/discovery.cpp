@@ -27,7 +27,8 @@ ServiceLister set_service_lister(ServiceLister lister) {
   return std::exchange(installed_lister, std::move(lister));
 }
 
-std::vector<BrowsedService> list_services(const std::string& iface, const std::string& type) {
+std::vector<BrowsedService> list_services(const app::AppHandle& app, const std::string& iface,
+                                          const std::string& type) {
   ServiceLister lister;
   {
     std::lock_guard lock(lister_mutex);
@@ -36,7 +37,9 @@ std::vector<BrowsedService> list_services(const std::string& iface, const std::s
   try {
     if (lister) return lister(iface, type);
     std::vector<BrowsedService> out;
-    for (auto& s : dante::list_services(iface, type))
+    const auto bridge = dante::of(app);
+    if (!bridge) return out;
+    for (auto& s : bridge->list_services(iface, type))
       out.push_back(BrowsedService{std::move(s.name), std::move(s.ip), s.port, std::move(s.txt)});
     return out;
   } catch (...) {
@@ -70,7 +73,7 @@ void webui_poll_loop(net::Ipv4 iface_addr, const std::string& iface_name, const 
   const std::pair<std::string, bool> types[] = {{std::string(HTTPS_TYPE), true}, {std::string(HTTP_TYPE), false}};
   while (model::is_running(running)) {
     for (const auto& [type, secure] : types) {
-      for (const auto& service : list_services(iface, type)) {
+      for (const auto& service : list_services(*app, iface, type)) {
         auto web = browsed_web(service, secure);
         if (!web.has_value()) continue;
         if (store->touch(web->url, model::mono_now())) continue;

@@ -52,12 +52,14 @@ struct BrowsedService {
 // list is a normal answer.
 using ServiceLister = std::function<std::vector<BrowsedService>(const std::string& iface, const std::string& type)>;
 
-// Puts another browse side in place of dante::list_services (an empty
-// function restores it); returns the previous one. For tests.
+// Puts another browse side in place of the Dante bridge's list_services
+// (an empty function restores it); returns the previous one. For tests.
 ServiceLister set_service_lister(ServiceLister lister);
 
-// dante::list_services (or the lister put in its place); never throws.
-std::vector<BrowsedService> list_services(const std::string& iface, const std::string& type);
+// The list_services of the bridge that `app` manages (nothing without one),
+// or the lister put in its place; never throws.
+std::vector<BrowsedService> list_services(const app::AppHandle& app, const std::string& iface,
+                                          const std::string& type);
 
 // ---- Poll loop. ----------------------------------------------------------
 

@@ -356,12 +356,13 @@ CommandResult cmd_livewire_route(const Call& c) {
   return null_result();
 }
 
-CommandResult cmd_list_dante_receivers(const Call&) {
+CommandResult cmd_list_dante_receivers(const Call& c) {
+  SURVANE_DECODE(bridge, slot<dante::Bridge>(c, "dante"));
   std::vector<model::DanteRxDevice> out;
   for (const auto& nic : net::interfaces_named()) {
     const std::string nic_ip = nic.addr.to_string();
-    for (const auto& [name, address] : dante::list_dante_devices(nic_ip)) {
-      auto channels = dante::list_rx_channels(address, nic_ip);
+    for (const auto& [name, address] : bridge->list_dante_devices(nic_ip)) {
+      auto channels = bridge->list_rx_channels(address, nic_ip);
       if (!channels.has_value() || channels->empty()) continue;
       out.push_back(model::DanteRxDevice{name, address, nic.name, std::move(*channels)});
     }
@@ -372,7 +373,8 @@ CommandResult cmd_list_dante_receivers(const Call&) {
 CommandResult cmd_list_dante_active_routes(const Call& c) {
   SURVANE_DECODE(device_ip, text(c, "deviceIp"));
   SURVANE_DECODE(nic_ip, text(c, "nicIp"));
-  auto routes = dante::list_active_routes(device_ip, nic_ip);
+  SURVANE_DECODE(bridge, slot<dante::Bridge>(c, "dante"));
+  auto routes = bridge->list_active_routes(device_ip, nic_ip);
   return model::to_json(routes.has_value() ? *routes : std::vector<model::DanteActiveRoute>{});
 }
 
@@ -382,14 +384,16 @@ CommandResult cmd_dante_subscribe(const Call& c) {
   SURVANE_DECODE(tx_device, text(c, "txDevice"));
   SURVANE_DECODE(tx_channel, text(c, "txChannel"));
   SURVANE_DECODE(nic_ip, text(c, "nicIp"));
-  return done(dante::subscribe(device_ip, rx_channel, tx_device, tx_channel, nic_ip));
+  SURVANE_DECODE(bridge, slot<dante::Bridge>(c, "dante"));
+  return done(bridge->subscribe(device_ip, rx_channel, tx_device, tx_channel, nic_ip));
 }
 
 CommandResult cmd_dante_unsubscribe(const Call& c) {
   SURVANE_DECODE(device_ip, text(c, "deviceIp"));
   SURVANE_DECODE(rx_channel, u16(c, "rxChannel"));
   SURVANE_DECODE(nic_ip, text(c, "nicIp"));
-  return done(dante::unsubscribe(device_ip, rx_channel, nic_ip));
+  SURVANE_DECODE(bridge, slot<dante::Bridge>(c, "dante"));
+  return done(bridge->unsubscribe(device_ip, rx_channel, nic_ip));
 }
 
 CommandResult cmd_dante_subscribe_foreign(const Call& c) {
@@ -399,11 +403,12 @@ CommandResult cmd_dante_subscribe_foreign(const Call& c) {
   SURVANE_DECODE(multicast_ip, text(c, "multicastIp"));
   SURVANE_DECODE(port, u16(c, "port"));
   SURVANE_DECODE(nic_ip, text(c, "nicIp"));
+  SURVANE_DECODE(bridge, slot<dante::Bridge>(c, "dante"));
   auto source = net::Ipv4::parse(source_ip);
   if (!source.has_value()) return std::unexpected(std::string("invalid source ip"));
   auto group = net::Ipv4::parse(multicast_ip);
   if (!group.has_value()) return std::unexpected(std::string("invalid multicast ip"));
-  return done(dante::subscribe_foreign(device_ip, rx_channel, source->value, group->value, port, nic_ip));
+  return done(bridge->subscribe_foreign(device_ip, rx_channel, source->value, group->value, port, nic_ip));
 }
 
 CommandResult cmd_start_clock_discovery(const Call& c) {

@@ -44,8 +44,7 @@ class Bridge : public ::testing::Test {
   }
   void TearDown() override {
     if (!bed_) return;
-    dante::shutdown_all();
-    dante::testing::reopen();
+    dante_.shutdown_all();
     for (auto* d : {&tx_, &rx_, &uni_}) bed_->in_peer([&] { d->stop(); });
     bed_->leave();
   }
@@ -57,6 +56,7 @@ class Bridge : public ::testing::Test {
   std::unique_ptr<testbed::Bed> bed_;
   std::string why_, nic_;
   testbed::FakeDante tx_, rx_, uni_;
+  dante::Bridge dante_;
 };
 
 TEST_F(Bridge, ReceiveChannelsAndRoutes) {
@@ -67,32 +67,32 @@ TEST_F(Bridge, ReceiveChannelsAndRoutes) {
   rx_.flows.push_back({1, {239, 69, 0, 1}, 5004, 48000, 24});
   start(rx_, RX);
 
-  const auto chans = dante::list_rx_channels(RX, nic_);
+  const auto chans = dante_.list_rx_channels(RX, nic_);
   ASSERT_TRUE(chans.has_value());
   ASSERT_EQ(chans->size(), 128u);
   EXPECT_EQ((*chans)[0], (model::DanteRxChannel{1, "In 1", "Stagebox", "Out 1", "0x0009"}));
   EXPECT_EQ((*chans)[1], (model::DanteRxChannel{2, "In 2", "", "", ""}));
 
-  const auto routes = dante::list_active_routes(RX, nic_);
+  const auto routes = dante_.list_active_routes(RX, nic_);
   ASSERT_TRUE(routes.has_value());
   ASSERT_FALSE(routes->empty());
   EXPECT_EQ((*routes)[0].rxChannelNumber, 1);
 
-  const auto bad = dante::subscribe(RX, 300, "Stagebox", "Out 1", nic_);
+  const auto bad = dante_.subscribe(RX, 300, "Stagebox", "Out 1", nic_);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), "subscribe failed (code -1)");
-  const auto nul = dante::subscribe(RX, 2, "Stagebox", std::string("Out\0 1", 6), nic_);
+  const auto nul = dante_.subscribe(RX, 2, "Stagebox", std::string("Out\0 1", 6), nic_);
   ASSERT_FALSE(nul.has_value());
   EXPECT_EQ(nul.error(), "nul byte found in provided data at position: 3");
-  EXPECT_TRUE(dante::subscribe(RX, 2, "Stagebox", "Out 2", nic_).has_value());
-  EXPECT_TRUE(dante::unsubscribe(RX, 2, nic_).has_value());
-  EXPECT_TRUE(dante::subscribe_foreign(RX, 3, net::Ipv4::parse("10.77.0.9")->value,
+  EXPECT_TRUE(dante_.subscribe(RX, 2, "Stagebox", "Out 2", nic_).has_value());
+  EXPECT_TRUE(dante_.unsubscribe(RX, 2, nic_).has_value());
+  EXPECT_TRUE(dante_.subscribe_foreign(RX, 3, net::Ipv4::parse("10.77.0.9")->value,
                                        net::Ipv4::parse("239.69.2.10")->value, 5004, nic_)
                   .has_value());
-  const auto wrong = dante::unsubscribe("10.77.0.300", 2, nic_);
+  const auto wrong = dante_.unsubscribe("10.77.0.300", 2, nic_);
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error(), "cannot open device 10.77.0.300");
-  EXPECT_EQ(dante::INFLIGHT.load(), 0u);
+  EXPECT_EQ(dante_.INFLIGHT.load(), 0u);
 }
 
 // A receiver that answers control requests but never flow-status ones:
@@ -109,7 +109,7 @@ TEST_F(Bridge, ActiveRoutesOfADeviceSilentForFlowStatus) {
   rx_.silent_flow = true;
   start(rx_, RX);
 
-  const auto routes = dante::list_active_routes(RX, nic_);
+  const auto routes = dante_.list_active_routes(RX, nic_);
   ASSERT_TRUE(routes.has_value());
   std::vector<std::uint16_t> channels;
   for (const auto& r : *routes) {
@@ -137,7 +137,7 @@ TEST_F(Bridge, QueryFindsTheMulticastFlowThroughPeers) {
   rx_.flows.push_back({1, {239, 69, 1, 2}, 5004, 96000, 24});
   start(rx_, RX);
 
-  const auto info = dante::query(TX, "Stagebox", {TX, "", UNI, RX}, nic_);
+  const auto info = dante_.query(TX, "Stagebox", {TX, "", UNI, RX}, nic_);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->txChannelNames, (std::vector<std::string>{"Out 1", "Out 2"}));
   EXPECT_EQ(info->txChannelCount, std::optional<std::uint16_t>(2));
@@ -154,7 +154,7 @@ TEST_F(Bridge, QueryOfDeviceWithoutTransmitChannelsContactsNoPeer) {
   start(tx_, TX);
   rx_.rx = {{1, "R1", "Out 1", "Stagebox", 1}};
   start(rx_, RX);
-  const auto info = dante::query(TX, "Stagebox", {RX}, nic_);
+  const auto info = dante_.query(TX, "Stagebox", {RX}, nic_);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->txChannelCount, std::optional<std::uint16_t>(0));
   EXPECT_EQ(info->rxChannelCount, std::optional<std::uint16_t>(2));
@@ -174,8 +174,8 @@ TEST_F(Bridge, BrowseStartBackOffOnTheClock) {
   const std::string warning = "dante: ruvo_browse_start failed for " + nic_ +
                               " (Address already in use (os error 98)) — mDNS browse inactive, retrying in 30s";
   auto attempt = [&] {
-    std::lock_guard lock(dante::CTXS.mutex);
-    return dante::ensure(dante::CTXS.contexts, nic_);
+    std::lock_guard lock(dante_.CTXS.mutex);
+    return dante_.ensure(dante_.CTXS.contexts, nic_);
   };
   auto warnings = [&] {
     int n = 0;
@@ -186,9 +186,9 @@ TEST_F(Bridge, BrowseStartBackOffOnTheClock) {
   EXPECT_EQ(warnings(), 1);
   clock.advance(29s);
   EXPECT_FALSE(attempt().has_value());
-  EXPECT_TRUE(dante::list_dante_devices(nic_).empty());
+  EXPECT_TRUE(dante_.list_dante_devices(nic_).empty());
   const auto t0 = Clock::now();
-  dante::warm_up(nic_, 500);
+  dante_.warm_up(nic_, 500);
   EXPECT_LT(Clock::now() - t0, 200ms) << "no context during the back-off: no wait";
   EXPECT_EQ(warnings(), 1) << "no attempt during the back-off";
   clock.advance(1s);
@@ -203,30 +203,30 @@ TEST_F(Bridge, BrowseStartBackOffOnTheClock) {
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(first->get(), again->get()) << "one context per interface";
   {
-    std::lock_guard lock(dante::RETRY_AT.mutex);
-    EXPECT_FALSE(dante::RETRY_AT.at.contains(nic_));
+    std::lock_guard lock(dante_.RETRY_AT.mutex);
+    EXPECT_FALSE(dante_.RETRY_AT.at.contains(nic_));
   }
   const auto t1 = Clock::now();
-  dante::warm_up(nic_, 500);
+  dante_.warm_up(nic_, 500);
   EXPECT_GE(Clock::now() - t1, 450ms);
 }
 
 TEST_F(Bridge, ListsDoNotWaitBehindCtxs) {
   {
-    std::lock_guard lock(dante::CTXS.mutex);
-    ASSERT_TRUE(dante::ensure(dante::CTXS.contexts, nic_).has_value());
+    std::lock_guard lock(dante_.CTXS.mutex);
+    ASSERT_TRUE(dante_.ensure(dante_.CTXS.contexts, nic_).has_value());
   }
-  std::unique_lock held(dante::CTXS.mutex);
+  std::unique_lock held(dante_.CTXS.mutex);
   std::thread other([&] {
     const auto t0 = Clock::now();
-    EXPECT_TRUE(dante::list_dante_devices(nic_).empty());
-    EXPECT_TRUE(dante::list_services(nic_, "_http._tcp.local.").empty());
-    dante::warm_up(nic_, 500);
+    EXPECT_TRUE(dante_.list_dante_devices(nic_).empty());
+    EXPECT_TRUE(dante_.list_services(nic_, "_http._tcp.local.").empty());
+    dante_.warm_up(nic_, 500);
     EXPECT_LT(Clock::now() - t0, 100ms);
   });
   other.join();
   held.unlock();
-  EXPECT_TRUE(dante::list_services(nic_, std::string("_http\0", 6)).empty());
+  EXPECT_TRUE(dante_.list_services(nic_, std::string("_http\0", 6)).empty());
 }
 
 TEST_F(Bridge, ShutdownWithACallStuckOnASilentDevice) {
@@ -246,30 +246,30 @@ TEST_F(Bridge, ShutdownWithACallStuckOnASilentDevice) {
   ASSERT_GE(silent, 0);
   diag::CaptureSink log;
   std::optional<dante::DanteInfo> result{dante::DanteInfo{}};
-  std::thread stuck([&] { result = dante::query(TX, "Quiet", {}, nic_); });
+  std::thread stuck([&] { result = dante_.query(TX, "Quiet", {}, nic_); });
   const auto wait_until = Clock::now() + 3s;
-  while (dante::INFLIGHT.load() == 0 && Clock::now() < wait_until) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(dante::INFLIGHT.load(), 1u);
+  while (dante_.INFLIGHT.load() == 0 && Clock::now() < wait_until) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(dante_.INFLIGHT.load(), 1u);
 
   const auto t0 = Clock::now();
-  dante::shutdown_all();
+  dante_.shutdown_all();
   const auto took = Clock::now() - t0;
   EXPECT_GE(took, 1900ms);
   EXPECT_LT(took, 2600ms);
   EXPECT_TRUE(log.has(diag::Level::warn,
                       "dante::shutdown_all: 1 call(s) still in flight after 2s, proceeding anyway"));
   {
-    std::lock_guard lock(dante::CTXS.mutex);
-    EXPECT_TRUE(dante::CTXS.contexts.entries.empty());
-    EXPECT_FALSE(dante::ensure(dante::CTXS.contexts, nic_).has_value()) << "closed after shutdown";
+    std::lock_guard lock(dante_.CTXS.mutex);
+    EXPECT_TRUE(dante_.CTXS.contexts.entries.empty());
+    EXPECT_FALSE(dante_.ensure(dante_.CTXS.contexts, nic_).has_value()) << "closed after shutdown";
   }
   // The stuck call finishes on its own context, which goes with it.
   stuck.join();
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->sampleRate, 0u);
   EXPECT_FALSE(result->txChannelCount.has_value());
-  EXPECT_EQ(dante::INFLIGHT.load(), 0u);
-  const auto busy = dante::unsubscribe(TX, 1, nic_);
+  EXPECT_EQ(dante_.INFLIGHT.load(), 0u);
+  const auto busy = dante_.unsubscribe(TX, 1, nic_);
   ASSERT_FALSE(busy.has_value());
   EXPECT_EQ(busy.error(), "libdante context unavailable");
   ::close(silent);
@@ -277,16 +277,16 @@ TEST_F(Bridge, ShutdownWithACallStuckOnASilentDevice) {
 
 TEST_F(Bridge, ShutdownWaitsForAWarmUpOnItsContext) {
   diag::CaptureSink log;
-  std::thread waiting([&] { dante::warm_up(nic_, 800); });
+  std::thread waiting([&] { dante_.warm_up(nic_, 800); });
   const auto until = Clock::now() + 3s;
-  while (dante::INFLIGHT.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(dante::INFLIGHT.load(), 1u) << "the warm-up wait holds its context";
+  while (dante_.INFLIGHT.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(dante_.INFLIGHT.load(), 1u) << "the warm-up wait holds its context";
   const auto t0 = Clock::now();
-  dante::shutdown_all();
+  dante_.shutdown_all();
   EXPECT_LT(Clock::now() - t0, 1500ms);
   EXPECT_FALSE(log.contains("still in flight"));
   waiting.join();
-  EXPECT_EQ(dante::INFLIGHT.load(), 0u);
+  EXPECT_EQ(dante_.INFLIGHT.load(), 0u);
 }
 
 // Each interface's context hears only its own link: two links, one Dante
@@ -308,19 +308,19 @@ TEST(BridgeLinks, EachContextListsItsOwnInterface) {
   for (auto* p : peers) ASSERT_TRUE(p->wait_for_output("ready", 15s)) << p->output();
   bed->enter_dut();
   const std::string a = bed->link(0).dut_addr, b = bed->link(1).dut_addr;
+  dante::Bridge bridge;
   std::vector<std::pair<std::string, std::string>> on_a, on_b;
   const auto until = Clock::now() + 8s;
   while (Clock::now() < until && (on_a.empty() || on_b.empty())) {
-    dante::warm_up(a, 200);
-    dante::warm_up(b, 200);
-    on_a = dante::list_dante_devices(a);
-    on_b = dante::list_dante_devices(b);
+    bridge.warm_up(a, 200);
+    bridge.warm_up(b, 200);
+    on_a = bridge.list_dante_devices(a);
+    on_b = bridge.list_dante_devices(b);
   }
   std::this_thread::sleep_for(1s);  // a stray answer from the other link would have arrived by now
-  on_a = dante::list_dante_devices(a);
-  on_b = dante::list_dante_devices(b);
-  dante::shutdown_all();
-  dante::testing::reopen();
+  on_a = bridge.list_dante_devices(a);
+  on_b = bridge.list_dante_devices(b);
+  bridge.shutdown_all();
   bed->leave();
   EXPECT_EQ(on_a, (std::vector<std::pair<std::string, std::string>>{{"Zero", bed->link(0).peer_addr}}));
   EXPECT_EQ(on_b, (std::vector<std::pair<std::string, std::string>>{{"One", bed->link(1).peer_addr}}));

@@ -102,7 +102,6 @@ class DevicePeers : public testbed::BedSuite<DevicePeers> {
   }
 
   static void TearDownTestSuite() {
-    dante::shutdown_all();
     close_bed();
     ::unsetenv("SSL_CERT_FILE");
   }
@@ -284,6 +283,7 @@ TEST_F(DevicePeers, BrowsedServicesUnderTheDefaultFilter) {
   diag::CaptureSink log;
   const auto shared_app = std::make_shared<app::RecordingApp>();
   auto& app = *shared_app;
+  ASSERT_TRUE(app.manage(std::make_shared<dante::Bridge>()).has_value());
   auto state = DeviceState::create();
   ASSERT_TRUE(state->start(shared_app, {"dut0"}).has_value());
 
@@ -353,6 +353,7 @@ TEST_F(DevicePeers, BrowsedServicesUnderTheDefaultFilter) {
 TEST_F(DevicePeers, OnlyCommentsFilterShowsEveryBrowsedDevice) {
   use_home("home-open", std::string("# Remove all prefixes to show every device.\n#\n"));
   const auto app = std::make_shared<app::RecordingApp>();
+  ASSERT_TRUE(app->manage(std::make_shared<dante::Bridge>()).has_value());
   auto state = DeviceState::create();
   EXPECT_TRUE(state->filter()->empty());
   ASSERT_TRUE(state->start(app, {}).has_value());
@@ -369,6 +370,7 @@ TEST_F(DevicePeers, OnlyCommentsFilterShowsEveryBrowsedDevice) {
 TEST_F(DevicePeers, UnlabelledGroupAdmitsAndLeavesTheVendorOpen) {
   use_home("home-unlabelled", std::string("0A:BB:CC\n"));
   const auto app = std::make_shared<app::RecordingApp>();
+  ASSERT_TRUE(app->manage(std::make_shared<dante::Bridge>()).has_value());
   auto state = DeviceState::create();
   ASSERT_TRUE(state->start(app, {}).has_value());
   ASSERT_TRUE(eventually([&] { return state->store()->size() >= 4; }, 30s));

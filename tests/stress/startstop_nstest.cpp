@@ -479,7 +479,7 @@ TEST_F(StartStop, CyclesUnderLiveTrafficLeaveNothingBehind) {
 
   // The application's exit path closes the control library's contexts:
   // then nothing of ours is left at all.
-  shell::shutdown_core();
+  shell::shutdown_core(*shell_, shell::EXIT_OK);
   const Census last = settled(empty);
   EXPECT_EQ(empty.extra_in(last), "") << "left over after shutdown";
   EXPECT_EQ(last.threads.size(), empty.threads.size());

@@ -56,6 +56,6 @@ int main(int argc, char** argv) {
   options.guard_delay = std::chrono::milliseconds(SURVANE_STARTUP_GUARD_MS);
   options.assets = shell::assets::embedded();
   options.make_handler = [](shell::ShellHandle& app) { return std::make_unique<ProbeHandler>(app); };
-  options.on_exit = [] { std::fputs("exit hook ran\n", stderr); };
+  options.on_exit = [](shell::ShellHandle&, int) { std::fputs("exit hook ran\n", stderr); };
   return shell::webview::run(std::move(options), argc, argv);
 }

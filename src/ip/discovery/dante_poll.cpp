@@ -86,8 +86,10 @@ std::string session_label(std::string_view instance) {
 
 void dante_query_job(const JobContext& jc, const std::string& address, const std::string& name,
                      const std::string& iface, const std::string& id) {
+  const auto bridge = dante::of(*jc.app);
+  if (!bridge) return;
   const auto sources = dante_ips(*jc.store);
-  const auto info = dante::query(address, name, sources, iface);
+  const auto info = bridge->query(address, name, sources, iface);
   if (!info.has_value() || !model::is_running(jc.running)) return;
   if (!apply_dante(*jc.store, id, *info)) return;
   diag::info(TARGET, "Dante {} @ {}: {} ch, {} Hz, mcast {}, unicast {}, port {}", name, address,
@@ -98,7 +100,9 @@ void dante_query_job(const JobContext& jc, const std::string& address, const std
 
 void dante_rx_channels_job(const JobContext& jc, const std::string& address, const std::string& iface,
                            const std::string& id) {
-  auto channels = dante::list_rx_channels(address, iface);
+  const auto bridge = dante::of(*jc.app);
+  if (!bridge) return;
+  auto channels = bridge->list_rx_channels(address, iface);
   if (!channels.has_value() || !model::is_running(jc.running)) return;
   if (apply_dante_rx_channels(*jc.store, id, std::move(*channels))) publish_streams(*jc.app, *jc.store);
 }
@@ -148,9 +152,11 @@ void poll_turn(PollState& st, const JobContext& jc, model::AgeOutTimer& age) {
   struct Listed {
     std::string id, name, address;
   };
+  // Without a bridge nothing is browsed; the table still ages.
+  const auto bridge = dante::of(*jc.app);
   std::vector<Listed> turn;
   bool any = false;
-  for (auto& [name, address] : dante::list_dante_devices(st.iface)) {
+  for (auto& [name, address] : bridge ? bridge->list_dante_devices(st.iface) : dante::DeviceList{}) {
     auto r = mdns_stream(model::Protocol::dante, name, address, st.nic);
     bool changed = false;
     if (const auto t = touch_or_rename(*jc.store, r.id, name); t.found)
@@ -166,7 +172,7 @@ void poll_turn(PollState& st, const JobContext& jc, model::AgeOutTimer& age) {
   for (const auto& d : turn) maybe_query_dante_rx_channels(st, jc, d.id, d.address);
 
   for (const auto type : RAVENNA_SESSION_TYPES) {
-    for (const auto& svc : dante::list_services(st.iface, type)) {
+    for (const auto& svc : bridge ? bridge->list_services(st.iface, type) : std::vector<dante::ServiceInstance>{}) {
       if (svc.ip == "0.0.0.0") continue;
       const std::string label = session_label(svc.name);
       auto r = mdns_stream(model::Protocol::ravenna, label, svc.ip, st.nic);
@@ -189,7 +195,8 @@ void libdante_poll_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store>
   PollState st;
   st.iface = iface.to_string();
   st.nic = std::move(nic);
-  for (int i = 0; i < 10 && model::is_running(running); ++i) dante::warm_up(st.iface, 500);
+  if (const auto bridge = dante::of(*app))
+    for (int i = 0; i < 10 && model::is_running(running); ++i) bridge->warm_up(st.iface, 500);
   const JobContext jc{std::move(app), std::move(store), running};
   model::AgeOutTimer age(model::mono_now());
   while (model::is_running(running)) {

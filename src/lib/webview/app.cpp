@@ -574,7 +574,7 @@ int run(RunOptions options, int argc, char** argv) {
     if (auto saved = save_window_state(state_path, shell->state); !saved.has_value())
       diag::warn(LOG_TARGET, "window state not saved: {}", saved.error());
   }
-  if (options.on_exit) options.on_exit();
+  if (options.on_exit) options.on_exit(*shell, shell->exit_code.load());
   shell->instance = InstanceListener();
   return shell->exit_code.load();
 }

@@ -25,9 +25,10 @@ struct RunOptions {
   // thread after the guard and the single-instance claim, before the window
   // exists: the place to create and manage the state objects.
   HandlerFactory make_handler;
-  // Runs on the main thread after the event loop has ended, before the
-  // process ends (the Dante contexts' shutdown).
-  std::function<void()> on_exit;
+  // Runs on the main thread after the event loop has ended, with the exit
+  // code that was asked for, before the process ends (the core's bounded
+  // shutdown; it may end the process itself).
+  std::function<void(ShellHandle& app, int code)> on_exit;
 };
 
 // Reads the arguments of main: "--automation"; every other argument is

@@ -107,6 +107,7 @@ class DantePoll : public testbed::BedSuite<DantePoll> {
     });
     store_ = std::make_shared<disc::Store>();
     app_ = std::make_shared<app::RecordingApp>();
+    (void)app_->manage(std::make_shared<dante::Bridge>());
     running_ = model::make_running_flag(true);
     bed_->enter_dut();
     const auto dut = *net::Ipv4::parse(bed_->link().dut_addr);
@@ -123,8 +124,7 @@ class DantePoll : public testbed::BedSuite<DantePoll> {
       delete thread_;
       thread_ = nullptr;
     }
-    dante::shutdown_all();
-    dante::testing::reopen();
+    if (app_) dante::of(*app_)->shutdown_all();
     if (bed_ != nullptr) {
       bed_->in_peer([] {
         for (auto* d : {tx_, rx_, bundled_})
@@ -231,7 +231,7 @@ TEST_F(DantePoll, RavennaSessionsWithTheirDescriptions) {
   std::optional<dante::ServiceInstance> web;
   const auto until = Clock::now() + 15s;
   while (!web.has_value() && Clock::now() < until) {
-    for (auto& svc : dante::list_services(bed_->link().dut_addr, "_http._tcp.local."))
+    for (auto& svc : dante::of(*app_)->list_services(bed_->link().dut_addr, "_http._tcp.local."))
       if (svc.name == "Box web._http._tcp.local." && svc.port != 0) web = svc;
     if (!web.has_value()) std::this_thread::sleep_for(100ms);
   }
