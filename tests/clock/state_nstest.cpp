@@ -22,6 +22,7 @@
 #include "model/log.h"
 #include "model/thread.h"
 #include "model/time.h"
+#include "support/eventually.h"
 #include "support/netns.h"
 
 namespace discovery = survane::clock::discovery;
@@ -53,15 +54,7 @@ std::set<std::string> ids_of(const discovery::Store& store) {
   return out;
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
+using testbed::eventually;
 
 // A started thread enters the list of live names once it runs; a joined
 // one has left it.

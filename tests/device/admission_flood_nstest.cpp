@@ -20,6 +20,7 @@
 #include "device/discovery.h"
 #include "ip/discovery/probe.h"
 #include "model/app.h"
+#include "support/eventually.h"
 #include "support/netns.h"
 
 namespace {
@@ -72,15 +73,7 @@ long rss_kib() {
   return 0;
 }
 
-template <class Fn>
-bool eventually(Fn done, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using testbed::eventually;
 
 net::Ipv4 sender(int i) { return net::Ipv4{(10u << 24) | (78u << 16) | static_cast<std::uint32_t>(i + 1)}; }
 

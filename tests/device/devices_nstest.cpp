@@ -24,6 +24,7 @@
 #include "ip/discovery/state.h"
 #include "model/log.h"
 #include "support/bed_suite.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -56,15 +57,7 @@ const char* SERVICES = R"([
 
 net::Ipv4 ip(const std::string& text) { return *net::Ipv4::parse(text); }
 
-template <class Fn>
-bool eventually(Fn done, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
+using testbed::eventually;
 
 bool consider_jobs_running() {
   for (const auto& n : model::live_thread_names())

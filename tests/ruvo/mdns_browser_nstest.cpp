@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "mdns.h"
+#include "support/eventually.h"
 #include "support/netns.h"
 
 namespace {
@@ -40,16 +41,7 @@ testbed::Process& start_zeroconf(testbed::Bed& bed, const std::string& address, 
   return p;
 }
 
-// Polls `done` every 50 ms until it is true or the time-out passes.
-template <class Fn>
-bool eventually(Fn done, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
+using testbed::eventually;
 
 const char* PLANT = R"([
  {"type": "_netaudio-arc._udp.local.", "name": "Stagebox-1", "port": 4455, "server": "stagebox-1.local.",
