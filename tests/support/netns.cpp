@@ -229,25 +229,8 @@ void Bed::leave() {
   entered_ = false;
 }
 
-void Bed::run_in(const std::string& ns, const std::function<void()>& fn) const {
-  std::thread t([&] {
-    const int fd = enter_ns_fd(ns);
-    if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
-      if (fd >= 0) close(fd);
-      ADD_FAILURE() << "cannot enter namespace " << ns;
-      return;
-    }
-    close(fd);
-    fn();
-  });
-  t.join();
-}
-
-void Bed::in_peer(const std::function<void()>& fn) const { run_in(peer_ns_, fn); }
-void Bed::in_dut(const std::function<void()>& fn) const { run_in(dut_ns_, fn); }
-
-std::thread Bed::peer_thread(std::function<void()> fn) const {
-  return std::thread([ns = peer_ns_, fn = std::move(fn)] {
+std::thread Bed::thread_in(std::string ns, std::function<void()> fn) {
+  return std::thread([ns = std::move(ns), fn = std::move(fn)] {
     const int fd = enter_ns_fd(ns);
     if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
       if (fd >= 0) close(fd);
@@ -258,6 +241,11 @@ std::thread Bed::peer_thread(std::function<void()> fn) const {
     fn();
   });
 }
+
+void Bed::in_peer(const std::function<void()>& fn) const { thread_in(peer_ns_, [&fn] { fn(); }).join(); }
+void Bed::in_dut(const std::function<void()>& fn) const { thread_in(dut_ns_, [&fn] { fn(); }).join(); }
+
+std::thread Bed::peer_thread(std::function<void()> fn) const { return thread_in(peer_ns_, std::move(fn)); }
 
 Process& Bed::spawn_in(const std::string& ns, const std::vector<std::string>& argv, const SpawnOptions& opts) {
   const std::string log = dir_ + "/proc-" + std::to_string(processes_.size()) + ".log";

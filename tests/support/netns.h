@@ -111,7 +111,8 @@ class Bed {
   Bed() = default;
   static std::string fmt_base(int n);
   Process& spawn_in(const std::string& ns, const std::vector<std::string>& argv, const SpawnOptions& opts);
-  void run_in(const std::string& ns, const std::function<void()>& fn) const;
+  // A thread that enters `ns` (a failure if it cannot), then runs `fn`.
+  static std::thread thread_in(std::string ns, std::function<void()> fn);
 
   std::string dut_ns_, peer_ns_, dir_;
   std::vector<Link> links_;
