@@ -20,7 +20,7 @@
 #include "model/log.h"
 #include "model/time.h"
 #include "net/ipv4.h"
-#include "support/netns.h"
+#include "support/bed_suite.h"
 #include "support/ruvo_fake_device.h"
 
 namespace {
@@ -32,14 +32,13 @@ constexpr const char* TX = "10.77.0.2";  // transmitter
 constexpr const char* RX = "10.77.0.3";  // receiver subscribed to it
 constexpr const char* UNI = "10.77.0.4";  // receiver fed by unicast
 
-class Bridge : public ::testing::Test {
+class Bridge : public testbed::BedTest {
  protected:
   void SetUp() override {
-    bed_ = testbed::Bed::create(1, &why_);
-    if (!bed_) GTEST_SKIP() << "network namespace test bed unavailable: " << why_;
+    BedTest::SetUp();
+    if (IsSkipped()) return;
     bed_->ip_peer({"addr", "add", "10.77.0.3/24", "dev", bed_->link().peer_if});
     bed_->ip_peer({"addr", "add", "10.77.0.4/24", "dev", bed_->link().peer_if});
-    bed_->enter_dut();
     nic_ = bed_->link().dut_addr;
   }
   void TearDown() override {
@@ -53,8 +52,7 @@ class Bridge : public ::testing::Test {
     bed_->in_peer([&] { ok = d.start(address); });
     ASSERT_TRUE(ok) << address;
   }
-  std::unique_ptr<testbed::Bed> bed_;
-  std::string why_, nic_;
+  std::string nic_;
   testbed::FakeDante tx_, rx_, uni_;
   dante::Bridge dante_;
 };

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-#include "support/netns.h"
+#include "support/bed_suite.h"
 
 namespace {
 
@@ -161,19 +161,7 @@ TEST(RtspResponse, CapStopsReading) {
   EXPECT_EQ(chunks, static_cast<int>(ip::rtsp::MAX_RESPONSE / 4096));
 }
 
-class RtspClient : public ::testing::Test {
- protected:
-  void SetUp() override {
-    bed_ = testbed::Bed::create(1, &why_);
-    if (!bed_) GTEST_SKIP() << "network namespace test bed unavailable: " << why_;
-    bed_->enter_dut();
-  }
-  void TearDown() override {
-    if (bed_) bed_->leave();
-  }
-  std::unique_ptr<testbed::Bed> bed_;
-  std::string why_;
-};
+using RtspClient = testbed::BedTest;
 
 TEST_F(RtspClient, FallsBackToPlainUrlOnNewConnection) {
   ScriptedServer server([](int fd, int i) {

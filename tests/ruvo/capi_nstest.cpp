@@ -15,7 +15,7 @@
 #include "context.h"
 #include "dns_packet.h"
 #include "ruvo.h"
-#include "support/netns.h"
+#include "support/bed_suite.h"
 
 namespace {
 
@@ -37,22 +37,17 @@ void announce(ruvo_context* ctx, const std::string& name, std::array<std::uint8_
                 .ad(host, ruvo::mdns::TYPE_A, dnstest::a(ip)));
 }
 
-class Capi : public ::testing::Test {
+class Capi : public testbed::BedTest {
  protected:
   void SetUp() override {
-    bed_ = testbed::Bed::create(1, &why_);
-    if (!bed_) GTEST_SKIP() << "network namespace test bed unavailable: " << why_;
-    bed_->enter_dut();
+    BedTest::SetUp();
+    if (IsSkipped()) return;
     ASSERT_EQ(ruvo_context_create(&ctx_), RUVO_OK);
     ASSERT_EQ(ruvo_context_set_interface(ctx_, bed_->link().dut_addr.c_str()), RUVO_OK);
   }
   void TearDown() override {
-    if (!bed_) return;
-    ruvo_context_destroy(ctx_);
-    bed_->leave();
+    if (bed_) ruvo_context_destroy(ctx_);
   }
-  std::unique_ptr<testbed::Bed> bed_;
-  std::string why_;
   ruvo_context* ctx_ = nullptr;
 };
 

@@ -14,9 +14,12 @@
 //     }
 //   };
 //
-// Each suite (the template argument) has a bed of its own.
+// Each suite (the template argument) has a bed of its own. BedTest instead
+// gives every test a bed of its own, with the test's thread in the dut
+// namespace.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -45,6 +48,18 @@ class BedSuite : public ::testing::Test {
 
   static inline Bed* bed_ = nullptr;
   static inline std::string why_;
+};
+
+class BedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bed_ = Bed::create(1, &why_);
+    if (!bed_) GTEST_SKIP() << "network namespace test bed unavailable: " << why_;
+    bed_->enter_dut();
+  }
+
+  std::unique_ptr<Bed> bed_;  // leaves the dut namespace when it goes
+  std::string why_;
 };
 
 }  // namespace testbed

@@ -161,13 +161,16 @@ TEST_F(SapListener, SigkilledSenderAgesOutAfterTheTtl) {
   store_->set_stream_ttl_secs(300);
 }
 
-TEST(SapSetup, FailingSetupRetriesAndStopsAfterThePause) {
-  SURVANE_BED(bed);
-  bed->enter_dut();
+// One listener's parts, on a bed of the test's own.
+class SapSetup : public testbed::BedTest {
+ protected:
   diag::CaptureSink log;
-  auto store = std::make_shared<disc::Store>();
-  auto app = std::make_shared<app::RecordingApp>();
-  auto running = model::make_running_flag(true);
+  std::shared_ptr<disc::Store> store = std::make_shared<disc::Store>();
+  std::shared_ptr<app::RecordingApp> app = std::make_shared<app::RecordingApp>();
+  model::RunningFlag running = model::make_running_flag(true);
+};
+
+TEST_F(SapSetup, FailingSetupRetriesAndStopsAfterThePause) {
   // An interface address the namespace does not have: the join fails.
   const auto bogus = net::Ipv4::from_octets(10, 99, 0, 1);
   std::thread t([&] { disc::sap_loop(bogus, "bogus0", store, running, app); });
@@ -182,17 +185,10 @@ TEST(SapSetup, FailingSetupRetriesAndStopsAfterThePause) {
   running->store(false);
   t.join();
   EXPECT_LE(std::chrono::steady_clock::now() - t0, 3200ms);
-  bed->leave();
 }
 
-TEST(SapSetup, StopEndsTheReceiveLoopWithinAReadTimeout) {
-  SURVANE_BED(bed);
-  bed->enter_dut();
-  diag::CaptureSink log;
-  auto store = std::make_shared<disc::Store>();
-  auto app = std::make_shared<app::RecordingApp>();
-  auto running = model::make_running_flag(true);
-  const auto dut = *net::Ipv4::parse(bed->link().dut_addr);
+TEST_F(SapSetup, StopEndsTheReceiveLoopWithinAReadTimeout) {
+  const auto dut = *net::Ipv4::parse(bed_->link().dut_addr);
   std::thread t([&] { disc::sap_loop(dut, "dut0", store, running, app); });
   for (int i = 0; i < 50 && !log.contains("SAP discovery on"); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(log.has(diag::Level::info, "SAP discovery on 239.255.255.255:9875 via dut0 (10.77.0.1)"));
@@ -200,5 +196,4 @@ TEST(SapSetup, StopEndsTheReceiveLoopWithinAReadTimeout) {
   running->store(false);
   t.join();
   EXPECT_LE(std::chrono::steady_clock::now() - t0, 700ms);
-  bed->leave();
 }
