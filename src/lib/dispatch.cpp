@@ -1,9 +1,6 @@
 #include "lib/dispatch.h"
 
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -30,6 +27,7 @@
 #include "model/log.h"
 #include "net/iface.h"
 #include "net/ipv4.h"
+#include "net/probe.h"
 
 namespace shell::dispatch {
 namespace {
@@ -38,7 +36,6 @@ using json = nlohmann::json;
 
 constexpr std::string_view LOG_TARGET = "sonavel_survane_lib";
 constexpr std::chrono::milliseconds PROBE_URL_TIMEOUT{2500};
-constexpr std::uint16_t MDNS_PORT = 5353;
 
 template <class T>
 using Decoded = std::expected<T, std::string>;
@@ -316,10 +313,10 @@ CommandResult cmd_send_feedback(const Call& c) {
   return done(http::feedback::send_feedback_body(payload));
 }
 
-CommandResult cmd_mdns_available(const Call&) { return boolean(mdns_available()); }
+CommandResult cmd_mdns_available(const Call&) { return boolean(net::mdns_available()); }
 
 CommandResult cmd_probe_local_network(const Call&) {
-  probe_local_network();
+  net::probe_local_network();
   return null_result();
 }
 
@@ -598,39 +595,6 @@ std::expected<void, std::string> open_url(std::string_view url) {
   auto started = http::update::os::spawn_detached(http::update::OPENER, std::string(url));
   if (!started.has_value()) return std::unexpected(std::string(std::strerror(started.error())));
   return {};
-}
-
-bool mdns_available() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const int on = 1;
-  bool ok = ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-            ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0;
-  if (ok) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(MDNS_PORT);
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ::close(fd);
-  return ok;
-}
-
-void probe_local_network() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(1);
-    to.sin_addr.s_addr = htonl(0xE0000001u);  // 224.0.0.1, all hosts
-    (void)::sendto(fd, "", 0, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  }
-  ::close(fd);
 }
 
 }  // namespace shell::dispatch

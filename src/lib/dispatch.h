@@ -74,12 +74,4 @@ std::expected<void, std::string> start_monitor(std::shared_ptr<app::AppHandle> a
 // the system opener and no shell; the child is reaped, not waited for.
 std::expected<void, std::string> open_url(std::string_view url);
 
-// mdns_available: a UDP socket with address and port reuse binds
-// 0.0.0.0:5353 (so a running mDNS responder does not make it fail).
-bool mdns_available();
-
-// probe_local_network: one empty datagram to 224.0.0.1 port 1; errors
-// ignored.
-void probe_local_network();
-
 }  // namespace shell::dispatch
