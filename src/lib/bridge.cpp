@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "model/json_value.h"
 
@@ -54,6 +55,32 @@ std::expected<Message, std::string> parse_message(std::string_view json) {
     return fail("\"args\" is not an object");
   }
   return m;
+}
+
+bool EventQueue::push(std::string_view name, std::string payload) {
+  std::lock_guard lock(mutex_);
+  auto [it, fresh] = waiting_.try_emplace(std::string(name));
+  it->second = std::move(payload);
+  if (fresh) order_.push_back(it->first);
+  return !std::exchange(scheduled_, true);
+}
+
+void EventQueue::ready() {
+  std::lock_guard lock(mutex_);
+  page_ready_ = true;
+}
+
+std::optional<EventQueue::Event> EventQueue::next() {
+  std::lock_guard lock(mutex_);
+  scheduled_ = false;
+  if (order_.empty() || !page_ready_) return std::nullopt;
+  page_ready_ = false;
+  Event e{std::move(order_.front()), {}};
+  order_.pop_front();
+  auto it = waiting_.find(e.name);
+  e.payload = std::move(it->second);
+  waiting_.erase(it);
+  return e;
 }
 
 }  // namespace shell::bridge

@@ -9,9 +9,13 @@
 // Events reach it as window.__survane_event(NAME, PAYLOAD).
 #pragma once
 
+#include <deque>
 #include <expected>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace shell::bridge {
 
@@ -68,5 +72,42 @@ inline constexpr std::string_view EVENT_PULL_SCRIPT = R"((() => {
   }, () => setTimeout(next, 1000));
   next();
 })();)";
+
+// Events on their way to the page, one in flight at a time. Each event is
+// a complete value, never a difference, so one not yet delivered is
+// replaced by a newer one of the same name, which keeps its place: however
+// fast the core publishes, at most one payload per name waits, and neither
+// the main loop's queue nor the web process's grows. push may be called
+// from any thread; ready and next from the one thread that delivers.
+class EventQueue {
+ public:
+  struct Event {
+    std::string name;
+    std::string payload;
+    bool operator==(const Event&) const = default;
+  };
+
+  // Lets `payload` wait under `name`, in the place of a waiting payload of
+  // that name or else after every name waiting. True when the caller is to
+  // schedule a delivery turn (a call of next); false while one is
+  // scheduled.
+  bool push(std::string_view name, std::string payload);
+
+  // The page asks for an event: its first request, and each request after
+  // it handled the event delivered, which then is no longer in flight.
+  void ready();
+
+  // The delivery turn, which ends the scheduled one: the oldest waiting
+  // event, in flight from here, when the page has asked for one; none when
+  // nothing waits or the event delivered last is still in flight.
+  std::optional<Event> next();
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::string> waiting_;
+  std::deque<std::string> order_;  // names, in the order they began to wait
+  bool scheduled_ = false;
+  bool page_ready_ = false;
+};
 
 }  // namespace shell::bridge

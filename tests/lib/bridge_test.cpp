@@ -1,14 +1,23 @@
 // The page side of the bridge: own origin, navigation rule, the posted
-// message, the event script; and the embedded-asset helpers.
+// message, the event script, the events' way to the page; and the
+// embedded-asset helpers.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/assets.h"
 #include "lib/bridge.h"
+
+namespace shell::bridge {
+void PrintTo(const EventQueue::Event& e, std::ostream* os) { *os << e.name << " " << e.payload; }
+}  // namespace shell::bridge
 
 namespace {
 
@@ -154,6 +163,86 @@ TEST(Assets, CompressLookUpAndDecompress) {
             "asset /short.js is damaged");
   EXPECT_EQ(shell::assets::decompress(*shell::assets::find(table, "/long.js")).error(),
             "asset /long.js is damaged");
+}
+
+// Each case is a script of steps on one queue: "push NAME PAYLOAD", with
+// "turn" after it when the push must ask for a delivery turn; "ready" when
+// the page asks; "next NAME PAYLOAD" or "next -" for what the turn gives.
+TEST(EventQueue, OneInFlightTheNewestPerNameWaitsInItsPlace) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> steps;
+  };
+  const std::vector<Case> cases = {
+      {"a burst of one name delivers the first and the last",
+       {"ready", "push streams 1 turn", "next streams 1", "push streams 2 turn", "push streams 3", "push streams 4",
+        "next -", "ready", "next streams 4", "ready", "next -"}},
+      {"a payload replaced before its turn is not delivered",
+       {"ready", "push streams 1 turn", "push streams 2", "next streams 2", "ready", "next -"}},
+      {"two names keep the order they began to wait in",
+       {"push streams 1 turn", "push clocks 1", "push streams 2", "ready", "next streams 2", "push clocks 2 turn",
+        "push streams 3", "ready", "next clocks 2", "ready", "next streams 3"}},
+      {"a delivery acknowledged releases the next",
+       {"push streams 1 turn", "push clocks 1", "ready", "next streams 1", "next -", "next -", "ready",
+        "next clocks 1"}},
+      {"nothing waiting: idle, and the page stays ready",
+       {"next -", "ready", "next -", "ready", "next -", "push levels 1 turn", "next levels 1", "next -"}},
+      {"nothing reaches a page that has not asked yet",
+       {"push levels 1 turn", "next -", "push levels 2 turn", "next -", "ready", "next levels 2"}},
+  };
+  for (const auto& c : cases) {
+    shell::bridge::EventQueue q;
+    for (const auto& step : c.steps) {
+      std::istringstream in(step);
+      std::string op, name, payload, flag;
+      in >> op >> name >> payload >> flag;
+      if (op == "push") {
+        EXPECT_EQ(q.push(name, payload), flag == "turn") << c.what << ": " << step;
+      } else if (op == "ready") {
+        q.ready();
+      } else {
+        const auto got = q.next();
+        if (name == "-") {
+          EXPECT_FALSE(got.has_value()) << c.what << ": " << step << " gave " << got->name << " " << got->payload;
+        } else {
+          EXPECT_EQ(got, (shell::bridge::EventQueue::Event{name, payload})) << c.what << ": " << step;
+        }
+      }
+    }
+  }
+}
+
+// Producers on their own threads against one delivering thread: every
+// name's payloads arrive in the order they were pushed, and the last one
+// pushed always arrives.
+TEST(EventQueue, ProducersOnOtherThreadsLoseNoLastPayload) {
+  shell::bridge::EventQueue q;
+  constexpr int NAMES = 4, PUSHES = 2000;
+  std::atomic<int> running{NAMES};
+  std::vector<std::thread> producers;
+  for (int n = 0; n < NAMES; ++n)
+    producers.emplace_back([&, n] {
+      for (int i = 1; i <= PUSHES; ++i) q.push("event" + std::to_string(n), std::to_string(i));
+      running.fetch_sub(1);
+    });
+  std::map<std::string, int> last;
+  bool order_kept = true;
+  for (;;) {
+    const bool done = running.load() == 0;
+    q.ready();
+    while (const auto e = q.next()) {
+      const int v = std::stoi(e->payload);
+      order_kept = order_kept && v > last[e->name];
+      last[e->name] = v;
+      q.ready();
+    }
+    if (done) break;
+    std::this_thread::yield();
+  }
+  for (auto& t : producers) t.join();
+  EXPECT_TRUE(order_kept);
+  ASSERT_EQ(last.size(), static_cast<std::size_t>(NAMES));
+  for (const auto& [name, v] : last) EXPECT_EQ(v, PUSHES) << name;
 }
 
 }  // namespace

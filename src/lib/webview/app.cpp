@@ -10,12 +10,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -83,20 +80,7 @@ class GtkShell final : public ShellHandle {
       diag::warn(LOG_TARGET, "event {} dropped: its payload is not UTF-8 text", event);
       return;
     }
-    // Each event is a complete value, never a difference, so an event not
-    // yet delivered is replaced by a newer one of the same name, which
-    // keeps its place: however fast the core publishes, at most one
-    // payload per name waits, and neither the main loop's queue nor the
-    // web process's grows.
-    {
-      std::lock_guard lock(undelivered_mutex);
-      auto [it, fresh] = undelivered.try_emplace(std::string(event));
-      it->second = std::move(payload);
-      if (fresh) undelivered_order.push_back(it->first);
-      if (delivery_posted) return;
-      delivery_posted = true;
-    }
-    post_to_main([this] { deliver(); });
+    if (events.push(event, std::move(payload))) post_to_main([this] { deliver(); });
   }
 
   // On the main thread: answers the page's waiting request for the next
@@ -108,19 +92,10 @@ class GtkShell final : public ShellHandle {
   // argument of webkit_web_view_call_async_javascript_function this
   // process).
   void deliver() {
-    std::string name, payload;
-    {
-      std::lock_guard lock(undelivered_mutex);
-      delivery_posted = false;
-      if (undelivered_order.empty() || pull.reply == nullptr) return;
-      name = std::move(undelivered_order.front());
-      undelivered_order.pop_front();
-      auto it = undelivered.find(name);
-      payload = std::move(it->second);
-      undelivered.erase(it);
-    }
+    const auto next = events.next();
+    if (!next.has_value()) return;
     const PendingPull taken = std::exchange(pull, PendingPull{});
-    const char* both[] = {name.c_str(), payload.c_str(), nullptr};
+    const char* both[] = {next->name.c_str(), next->payload.c_str(), nullptr};
     JSCValue* value = jsc_value_new_array_from_strv(taken.context, both);
     webkit_script_message_reply_return_value(taken.reply, value);
     g_object_unref(value);
@@ -137,6 +112,7 @@ class GtkShell final : public ShellHandle {
       pull.release();
     }
     pull = PendingPull{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+    events.ready();
     deliver();
   }
 
@@ -165,12 +141,9 @@ class GtkShell final : public ShellHandle {
   bool loop_running = false;
   std::atomic<int> exit_code{EXIT_OK};
   InstanceListener instance;
-  // Events not yet handed to the page: the newest payload by name, and the
-  // names in the order they began to wait.
-  std::mutex undelivered_mutex;
-  std::unordered_map<std::string, std::string> undelivered;
-  std::deque<std::string> undelivered_order;
-  bool delivery_posted = false;  // a deliver() is posted to the main loop
+  // Events not yet handed to the page; the page holds a request (pull)
+  // whenever the queue counts it ready.
+  bridge::EventQueue events;
   // The page's request for the next event (main thread only).
   struct PendingPull {
     WebKitScriptMessageReply* reply = nullptr;
