@@ -85,7 +85,7 @@ std::vector<std::string> ids_of(const std::vector<model::DeviceInfo>& list) {
   return out;
 }
 
-class DevicePeers : public testbed::BedSuite<DevicePeers> {
+class DevicePeers : public testbed::BedSuite<DevicePeers, testbed::TESTS_IN_DUT> {
  protected:
   static void SetUpTestSuite() {
     if (!open_bed()) return;
@@ -102,7 +102,6 @@ class DevicePeers : public testbed::BedSuite<DevicePeers> {
   void SetUp() override {
     BedSuite::SetUp();
     if (IsSkipped()) return;
-    bed_->enter_dut();
     const char* old = ::getenv("HOME");
     if (old) old_home_ = old;
   }
@@ -209,7 +208,6 @@ class DevicePeers : public testbed::BedSuite<DevicePeers> {
 
   std::optional<std::string> old_home_;
 };
-
 
 // ---- The MAC look-up, the port probe and the page vendor. ------------------
 

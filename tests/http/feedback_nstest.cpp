@@ -69,7 +69,7 @@ std::string unb64_text(const std::string& s) {
   return out;
 }
 
-class FeedbackRelay : public testbed::BedSuite<FeedbackRelay> {
+class FeedbackRelay : public testbed::BedSuite<FeedbackRelay, testbed::TESTS_IN_DUT> {
  protected:
   static void SetUpTestSuite() {
     if (!open_bed()) return;
@@ -111,12 +111,8 @@ class FeedbackRelay : public testbed::BedSuite<FeedbackRelay> {
   void SetUp() override {
     BedSuite::SetUp();
     if (IsSkipped()) return;
-    bed_->enter_dut();
     fs::remove(out_);
     fs::remove(settings_dir_ + "/settings.json");
-  }
-  void TearDown() override {
-    if (bed_) bed_->leave();
   }
 
   static std::vector<json> received() {

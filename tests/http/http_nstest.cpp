@@ -24,7 +24,7 @@ constexpr const char* PEER = "10.77.0.2";
 
 std::string text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
 
-class HttpPeers : public testbed::BedSuite<HttpPeers> {
+class HttpPeers : public testbed::BedSuite<HttpPeers, testbed::TESTS_IN_DUT> {
  protected:
   static void SetUpTestSuite() {
     if (!open_bed()) return;
@@ -57,15 +57,6 @@ class HttpPeers : public testbed::BedSuite<HttpPeers> {
   static void TearDownTestSuite() {
     close_bed();
     ::unsetenv("SSL_CERT_FILE");
-  }
-
-  void SetUp() override {
-    BedSuite::SetUp();
-    if (IsSkipped()) return;
-    bed_->enter_dut();
-  }
-  void TearDown() override {
-    if (bed_) bed_->leave();
   }
 
   static bool sh(const std::vector<std::string>& argv) {
@@ -103,7 +94,6 @@ class HttpPeers : public testbed::BedSuite<HttpPeers> {
   }
 
 };
-
 
 }  // namespace
 

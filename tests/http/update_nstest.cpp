@@ -51,7 +51,7 @@ std::vector<std::uint8_t> bytes_of(const std::string& path) {
   return {s.begin(), s.end()};
 }
 
-class UpdatePeer : public testbed::BedSuite<UpdatePeer> {
+class UpdatePeer : public testbed::BedSuite<UpdatePeer, testbed::TESTS_IN_DUT> {
  protected:
   static void SetUpTestSuite() {
     if (!open_bed()) return;
@@ -107,12 +107,8 @@ class UpdatePeer : public testbed::BedSuite<UpdatePeer> {
   void SetUp() override {
     BedSuite::SetUp();
     if (IsSkipped()) return;
-    bed_->enter_dut();
     for (const auto& e : fs::directory_iterator(tmp_)) fs::remove_all(e.path());
     fs::remove(launches_);
-  }
-  void TearDown() override {
-    if (bed_) bed_->leave();
   }
 
   // A minimal binary package, built by dpkg-deb as a real installer would be.

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ArcClient : public testbed::BedSuite<ArcClient> {
+class ArcClient : public testbed::BedSuite<ArcClient, testbed::TESTS_IN_DUT> {
  protected:
   static void SetUpTestSuite() {
     // A second peer address to answer from.
@@ -25,11 +25,6 @@ class ArcClient : public testbed::BedSuite<ArcClient> {
     }
   }
   static void TearDownTestSuite() { close_bed(); }
-  void SetUp() override {
-    BedSuite::SetUp();
-    if (IsSkipped()) return;
-    bed_->enter_dut();
-  }
   void TearDown() override {
     if (bed_) {
       bed_->in_peer([&] { dev_.stop(); });

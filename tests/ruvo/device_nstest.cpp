@@ -34,7 +34,7 @@ constexpr const char* ANNOUNCED = R"([
 
 std::uint16_t rd16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]); }
 
-class Device : public testbed::BedSuite<Device> {
+class Device : public testbed::BedSuite<Device, testbed::TESTS_IN_DUT> {
  protected:
   static void SetUpTestSuite() {
     if (!open_bed()) return;
@@ -49,7 +49,6 @@ class Device : public testbed::BedSuite<Device> {
   void SetUp() override {
     BedSuite::SetUp();
     if (IsSkipped()) return;
-    bed_->enter_dut();
     ASSERT_EQ(ruvo_context_create(&ctx_), RUVO_OK);
     ASSERT_EQ(ruvo_context_set_interface(ctx_, bed_->link().dut_addr.c_str()), RUVO_OK);
   }

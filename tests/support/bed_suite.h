@@ -14,7 +14,9 @@
 //     }
 //   };
 //
-// Each suite (the template argument) has a bed of its own. BedTest instead
+// Each suite (the template argument) has a bed of its own. With
+// `tests_in_dut`, each test runs with its thread in the dut namespace
+// (SetUp enters, TearDown leaves). BedTest instead
 // gives every test a bed of its own, with the test's thread in the dut
 // namespace.
 #pragma once
@@ -28,7 +30,11 @@
 
 namespace testbed {
 
-template <typename Suite>
+// The second argument of BedSuite for suites whose tests run in the dut
+// namespace.
+inline constexpr bool TESTS_IN_DUT = true;
+
+template <typename Suite, bool tests_in_dut = false>
 class BedSuite : public ::testing::Test {
  protected:
   // Makes the suite's bed with `links` veth pairs; false, the reason kept
@@ -44,6 +50,10 @@ class BedSuite : public ::testing::Test {
   }
   void SetUp() override {
     if (!bed_) GTEST_SKIP() << "network namespace test bed unavailable: " << why_;
+    if (tests_in_dut) bed_->enter_dut();
+  }
+  void TearDown() override {
+    if (tests_in_dut && bed_) bed_->leave();
   }
 
   static inline Bed* bed_ = nullptr;
