@@ -75,40 +75,14 @@ ptp=""
 
 # The GStreamer RTSP server's whole answer to DESCRIBE (header and SDP),
 # behind the target's piece-size byte.
-ip netns exec "$a" /usr/bin/python3 - "$seeds/fuzz_rtsp_answer/captured_gst" <<'PY'
-import socket, sys, threading, time
-import gi
-gi.require_version("Gst", "1.0")
-gi.require_version("GstRtspServer", "1.0")
-from gi.repository import Gst, GstRtspServer, GLib
-Gst.init(None)
-server = GstRtspServer.RTSPServer()
-server.set_address("127.0.0.1")
-server.set_service("8554")
+ip netns exec "$a" /usr/bin/python3 - "$seeds/fuzz_rtsp_answer/captured_gst" "$here/../scripts" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[2])
+from rtsp_describe import GstRtspServer, describe_all
 factory = GstRtspServer.RTSPMediaFactory()
 factory.set_launch("( audiotestsrc is-live=true ! audio/x-raw,format=S24BE,rate=48000,channels=2 "
                    "! rtpL24pay name=pay0 pt=98 )")
-server.get_mount_points().add_factory("/l24", factory)
-server.attach(None)
-loop = GLib.MainLoop()
-
-def client():
-    try:
-        time.sleep(0.3)
-        s = socket.create_connection(("127.0.0.1", 8554), timeout=10)
-        s.sendall(b"DESCRIBE rtsp://127.0.0.1:8554/l24 RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n")
-        data = b""
-        while b"\r\n\r\n" not in data:
-            data += s.recv(4096)
-        head = data.split(b"\r\n\r\n", 1)[0]
-        length = [int(l.split(b":")[1]) for l in head.split(b"\r\n") if l.lower().startswith(b"content-length")][0]
-        while len(data) < len(head) + 4 + length:
-            data += s.recv(4096)
-        open(sys.argv[1], "wb").write(b"\x10" + data)
-    finally:
-        GLib.idle_add(loop.quit)
-
-threading.Thread(target=client, daemon=True).start()
-loop.run()
+head, body = describe_all({"/l24": factory})["/l24"]
+open(sys.argv[1], "wb").write(b"\x10" + head + b"\r\n\r\n" + body)
 PY
 ls -l "$seeds"/*/captured_*
