@@ -58,7 +58,8 @@ void BM_PcmProcessor(benchmark::State& state) {
     audio::Levels levels;
     auto [tx, rx] = audio::make_ring(audio::ring_capacity(RATE));
     for (std::size_t d = 0; d < DATAGRAMS; ++d) {
-      proc.process(std::span<const std::uint8_t>(n.l24.data() + d * DATAGRAM_BYTES, DATAGRAM_BYTES), levels, tx);
+      const std::span<const std::uint8_t> payload(n.l24.data() + d * DATAGRAM_BYTES, DATAGRAM_BYTES);
+      levels.publish(*proc.process(payload, tx));
       rx.pop_or_silence(sink);
       if (d % 50 == 49) benchmark::DoNotOptimize(levels.take_scope());
     }

@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   audio::pcm::Levels levels;
   auto [tx, rx] = audio::make_ring(8192);
   // Twice, so the meters carry state from one datagram to the next.
-  processor.process(payload, levels, tx);
-  processor.process(payload, levels, tx);
+  for (int i = 0; i < 2; ++i)
+    if (const auto block = processor.process(payload, tx)) levels.publish(*block);
   if (width >= 2 && width <= 4) {
     float v = 0;
     while (rx.pop(v)) FUZZ_CHECK(std::isfinite(v) && v >= -1.0f && v <= 1.0f);

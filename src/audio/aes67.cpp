@@ -68,7 +68,8 @@ void receive_loop(const ReceiveArgs& args, RingProducer ring, std::shared_ptr<Le
     const std::span<const std::uint8_t> datagram(buffer.data(), std::min(size, buffer.size()));
     const auto offset = payload_offset(datagram);
     if (!offset.has_value()) continue;
-    processor.process(datagram.subspan(*offset), *levels, ring);
+    if (levels->reset.exchange(false, std::memory_order_acq_rel)) processor.reset_loudness();
+    if (const auto block = processor.process(datagram.subspan(*offset), ring)) levels->publish(*block);
   }
 }
 

@@ -157,7 +157,7 @@ void PcmProcessor::close_subblock() {
   hist_hi_ = std::max(hist_hi_, i + 1);
 }
 
-void PcmProcessor::close_momentary(Levels& levels) {
+float PcmProcessor::close_momentary() {
   if (momentary_count_ == 4) {
     momentary_first_ = (momentary_first_ + 1) % 4;
     --momentary_count_;
@@ -176,10 +176,10 @@ void PcmProcessor::close_momentary(Levels& levels) {
   const double lufs = ms > MOMENTARY_FLOOR_MS
                           ? std::max(10.0 * std::log10(ms) + LUFS_OFFSET, double{SILENCE_LUFS})
                           : double{SILENCE_LUFS};
-  levels.momentary.store(static_cast<float>(lufs), std::memory_order_relaxed);
   mom_l_ = 0.0;
   mom_r_ = 0.0;
   mom_frames_ = 0;
+  return static_cast<float>(lufs);
 }
 
 float PcmProcessor::integrated_value() {
@@ -290,14 +290,13 @@ void PcmProcessor::run_frames(const std::uint8_t* data, std::size_t frames, floa
   scope_counter_ = scope;
 }
 
-void PcmProcessor::process(std::span<const std::uint8_t> payload, Levels& levels, RingProducer& ring) {
-  if (frame_size_ == 0) return;
-  if (levels.reset.exchange(false, std::memory_order_acq_rel)) clear_gating();
+std::optional<BlockResult> PcmProcessor::process(std::span<const std::uint8_t> payload, RingProducer& ring) {
+  if (frame_size_ == 0) return std::nullopt;
 
   const std::size_t frames = payload.size() / frame_size_;
   pending_l_.clear();
   pending_r_.clear();
-  float pl = 0.0f, pr = 0.0f;
+  BlockResult out;
 
   // Runs of frames up to the next sub-block or momentary boundary; the
   // filter states and sums live in registers within a run.
@@ -307,38 +306,29 @@ void PcmProcessor::process(std::span<const std::uint8_t> payload, Levels& levels
     const std::uint64_t room = std::min(gating_len_ - cur_frames_, momentary_len_ - mom_frames_);
     const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(frames - f, room));
     switch (bytes_per_sample_) {
-      case 2: run_frames<2>(base + f * frame_size_, run, pl, pr, ring); break;
-      case 3: run_frames<3>(base + f * frame_size_, run, pl, pr, ring); break;
-      case 4: run_frames<4>(base + f * frame_size_, run, pl, pr, ring); break;
-      default: run_frames<0>(base + f * frame_size_, run, pl, pr, ring); break;
+      case 2: run_frames<2>(base + f * frame_size_, run, out.peak_l, out.peak_r, ring); break;
+      case 3: run_frames<3>(base + f * frame_size_, run, out.peak_l, out.peak_r, ring); break;
+      case 4: run_frames<4>(base + f * frame_size_, run, out.peak_l, out.peak_r, ring); break;
+      default: run_frames<0>(base + f * frame_size_, run, out.peak_l, out.peak_r, ring); break;
     }
     f += run;
     if (cur_frames_ == gating_len_) close_subblock();
-    if (mom_frames_ == momentary_len_) close_momentary(levels);
+    if (mom_frames_ == momentary_len_) out.momentary = close_momentary();
   }
 
-  Levels::raise(levels.peak_l, pl);
-  Levels::raise(levels.peak_r, pr);
-
-  if (!pending_l_.empty()) {
-    std::lock_guard lock(levels.scope_mutex);
-    if (levels.scope_l.size() + pending_l_.size() <= Levels::SCOPE_MAX_POINTS) {
-      levels.scope_l.insert(levels.scope_l.end(), pending_l_.begin(), pending_l_.end());
-      levels.scope_r.insert(levels.scope_r.end(), pending_r_.begin(), pending_r_.end());
-    }
-  }
-
-  levels.integrated.store(integrated_value(), std::memory_order_relaxed);
+  out.scope_l = pending_l_;
+  out.scope_r = pending_r_;
+  out.integrated = integrated_value();
 
   corr_frames_ = frames > std::numeric_limits<std::uint64_t>::max() - corr_frames_
                      ? std::numeric_limits<std::uint64_t>::max()
                      : corr_frames_ + frames;
-  if (corr_frames_ < CORRELATION_MIN_FRAMES) return;
+  if (corr_frames_ < CORRELATION_MIN_FRAMES) return out;
   const double d = std::sqrt(s_ll_ * s_rr_);
-  const double corr = d > CORRELATION_FLOOR ? std::clamp(s_lr_ / d, -1.0, 1.0) : 0.0;
-  levels.corr.store(static_cast<float>(corr), std::memory_order_relaxed);
+  out.corr = static_cast<float>(d > CORRELATION_FLOOR ? std::clamp(s_lr_ / d, -1.0, 1.0) : 0.0);
   s_lr_ = s_ll_ = s_rr_ = 0.0;
   corr_frames_ = 0;
+  return out;
 }
 
 }  // namespace audio::pcm

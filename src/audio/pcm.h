@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -56,10 +57,16 @@ class PcmProcessor {
                              unsigned right, std::uint32_t rate);
 
   // Decodes and meters one RTP payload (the bytes after the header); bytes
-  // after the last whole frame are ignored. Publishes peaks, correlation,
-  // loudness and scope points in `levels` and pushes each chosen pair into
-  // `ring` (dropped when the ring is full; never waits).
-  void process(std::span<const std::uint8_t> payload, Levels& levels, RingProducer& ring);
+  // after the last whole frame are ignored. Gives the payload's peaks,
+  // loudness, correlation and scope points, and pushes each chosen pair
+  // into `ring` (dropped when the ring is full; never waits). None from a
+  // processor that ignores every payload.
+  std::optional<BlockResult> process(std::span<const std::uint8_t> payload, RingProducer& ring);
+
+  // Starts the integrated loudness again (reset_loudness): the gating
+  // histogram and the blocks in progress are cleared; the momentary window
+  // runs on.
+  void reset_loudness() { clear_gating(); }
 
   unsigned frame_size() const { return frame_size_; }
   unsigned left_offset() const { return left_offset_; }
@@ -81,7 +88,7 @@ class PcmProcessor {
   void run_frames(const std::uint8_t* data, std::size_t frames, float& pl, float& pr,
                   RingProducer& ring);
   void close_subblock();
-  void close_momentary(Levels& levels);
+  float close_momentary();
   void clear_gating();
   float integrated_value();
 

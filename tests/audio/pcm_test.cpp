@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -126,25 +127,28 @@ TEST_P(LoudnessReference, AgreesWithLibebur128) {
       ebur128_init(2, c.rate, EBUR128_MODE_M | EBUR128_MODE_I), [](ebur128_state* s) { ebur128_destroy(&s); });
   ASSERT_TRUE(ref);
   auto proc = PcmProcessor::create(2, 3, 0, 1, c.rate);
-  Levels levels;
   auto [tx, rx] = audio::make_ring(16);
+  float got = 0, got_i = 0;
 
   const std::size_t block = c.rate / 10;
   ASSERT_EQ(block % c.datagram_frames, 0u);
   std::vector<float> inter(2 * c.datagram_frames);
   int compared = 0;
   for (std::size_t at = 0; at + c.datagram_frames <= frames; at += c.datagram_frames) {
-    proc.process(encode(sig, at, c.datagram_frames, 3), levels, tx);
+    const auto r = proc.process(encode(sig, at, c.datagram_frames, 3), tx);
+    ASSERT_TRUE(r.has_value());
+    got_i = r->integrated;
+    const std::size_t done = at + c.datagram_frames;
+    EXPECT_EQ(r->momentary.has_value(), done % block == 0) << "a value at every 100 ms step, at " << done;
+    if (r->momentary.has_value()) got = *r->momentary;
     for (std::size_t i = 0; i < c.datagram_frames; ++i) {
       inter[2 * i] = sig.l[at + i];
       inter[2 * i + 1] = sig.r[at + i];
     }
     ASSERT_EQ(ebur128_add_frames_float(ref.get(), inter.data(), c.datagram_frames), EBUR128_SUCCESS);
-    const std::size_t done = at + c.datagram_frames;
     if (done % block != 0 || done < 4 * block) continue;
     double want = 0;
     ASSERT_EQ(ebur128_loudness_momentary(ref.get(), &want), EBUR128_SUCCESS);
-    const float got = levels.momentary.load();
     if (c.silent) {
       EXPECT_TRUE(std::isinf(want) && want < 0) << want;
       EXPECT_EQ(got, -120.0f);
@@ -157,7 +161,6 @@ TEST_P(LoudnessReference, AgreesWithLibebur128) {
 
   double want_i = 0;
   ASSERT_EQ(ebur128_loudness_global(ref.get(), &want_i), EBUR128_SUCCESS);
-  const float got_i = levels.integrated.load();
   if (c.silent) {
     EXPECT_TRUE(std::isinf(want_i) && want_i < 0) << want_i;
     EXPECT_TRUE(std::isnan(got_i)) << got_i;
@@ -231,7 +234,8 @@ TEST(PcmProcessor, LayoutFromChannelsAndWidth) {
 }
 
 // One frame of the given bytes in, the decoded left (first) and right
-// (second) sample out, as peaks, scope points and ring values.
+// (second) sample out, as the block's peaks and scope points and as ring
+// values.
 TEST(PcmProcessor, DecodesBigEndianSamples) {
   struct Case {
     unsigned width;
@@ -252,30 +256,29 @@ TEST(PcmProcessor, DecodesBigEndianSamples) {
   };
   for (const auto& c : cases) {
     auto p = PcmProcessor::create(2, c.width, 0, 1, 48000);
-    Levels levels;
     auto [tx, rx] = audio::make_ring(8);
-    p.process(c.frame, levels, tx);
+    const auto block = p.process(c.frame, tx);
+    ASSERT_TRUE(block.has_value());
     float l = 9, r = 9;
     ASSERT_TRUE(rx.pop(l));
     ASSERT_TRUE(rx.pop(r));
     EXPECT_EQ(l, c.left) << c.width;
     EXPECT_EQ(r, c.right) << c.width;
-    EXPECT_EQ(levels.peak_l.load(), std::fabs(c.left));
-    EXPECT_EQ(levels.peak_r.load(), std::fabs(c.right));
-    auto [sl, sr] = levels.take_scope();
-    ASSERT_EQ(sl.size(), 1u);
-    EXPECT_EQ(sl[0], c.left);
-    EXPECT_EQ(sr[0], c.right);
+    EXPECT_EQ(block->peak_l, std::fabs(c.left));
+    EXPECT_EQ(block->peak_r, std::fabs(c.right));
+    ASSERT_EQ(block->scope_l.size(), 1u);
+    ASSERT_EQ(block->scope_r.size(), 1u);
+    EXPECT_EQ(block->scope_l[0], c.left);
+    EXPECT_EQ(block->scope_r[0], c.right);
   }
 }
 
 TEST(PcmProcessor, PartialFrameIgnoredAndChannelsPicked) {
   // 2 channels of 16 bits: 5 bytes hold one frame, the fifth byte ignored.
   auto p = PcmProcessor::create(2, 2, 0, 1, 48000);
-  Levels levels;
   auto [tx, rx] = audio::make_ring(8);
   const std::vector<std::uint8_t> five = {0x40, 0x00, 0x20, 0x00, 0x7F};
-  p.process(five, levels, tx);
+  p.process(five, tx);
   float v[3];
   EXPECT_EQ(rx.pop_or_silence(v), 2u);
   EXPECT_EQ(v[0], 0.5f);
@@ -284,16 +287,14 @@ TEST(PcmProcessor, PartialFrameIgnoredAndChannelsPicked) {
   // 4 channels, left = 3, right = 1.
   auto q = PcmProcessor::create(4, 2, 3, 1, 48000);
   const std::vector<std::uint8_t> frame = {0x01, 0x00, 0x20, 0x00, 0x03, 0x00, 0xC0, 0x00};
-  q.process(frame, levels, tx);
+  q.process(frame, tx);
   EXPECT_EQ(rx.pop_or_silence(v), 2u);
   EXPECT_EQ(v[0], -0.5f);
   EXPECT_EQ(v[1], 0.25f);
 
-  // Frame size 0 ignores everything, the reset flag included.
+  // Frame size 0 ignores everything.
   auto z = PcmProcessor::create(0, 3, 0, 1, 48000);
-  levels.reset = true;
-  z.process(frame, levels, tx);
-  EXPECT_TRUE(levels.reset.load());
+  EXPECT_FALSE(z.process(frame, tx).has_value());
   EXPECT_EQ(rx.pop_or_silence(v), 0u);
 }
 
@@ -310,56 +311,68 @@ std::vector<std::uint8_t> sine_payload(std::size_t from, std::size_t n, double a
 TEST(PcmProcessor, CorrelationFollowsPhaseAfter2400Frames) {
   for (double sign : {1.0, -1.0, 0.0}) {
     auto p = PcmProcessor::create(2, 3, 0, 1, 48000);
-    Levels levels;
     auto [tx, rx] = audio::make_ring(16);
     std::size_t at = 0;
-    for (; at < 2352; at += 48) p.process(sine_payload(at, 48, 0.9, sign), levels, tx);
-    EXPECT_EQ(levels.corr.load(), 0.0f) << "published before 2400 frames";
-    p.process(sine_payload(at, 48, 0.9, sign), levels, tx);
-    EXPECT_NEAR(levels.corr.load(), sign, 1e-6) << sign;
+    for (; at < 2352; at += 48)
+      ASSERT_FALSE(p.process(sine_payload(at, 48, 0.9, sign), tx)->corr.has_value()) << "given before 2400 frames";
+    const auto r = p.process(sine_payload(at, 48, 0.9, sign), tx);
+    ASSERT_TRUE(r->corr.has_value()) << sign;
+    EXPECT_NEAR(*r->corr, sign, 1e-6) << sign;
   }
 }
 
 TEST(PcmProcessor, SilenceStaysAtFloor) {
   auto p = PcmProcessor::create(2, 3, 0, 1, 48000);
-  Levels levels;
-  levels.corr = 0.5f;
   auto [tx, rx] = audio::make_ring(16);
   const std::vector<std::uint8_t> zeros(6 * 480, 0);
-  for (int i = 0; i < 100; ++i) p.process(zeros, levels, tx);  // 1 s
-  EXPECT_EQ(levels.momentary.load(), -120.0f);
-  EXPECT_TRUE(std::isnan(levels.integrated.load()));
-  EXPECT_EQ(levels.corr.load(), 0.0f);
+  int momentary = 0, corr = 0;
+  for (int i = 0; i < 100; ++i) {  // 1 s
+    const auto r = p.process(zeros, tx);
+    ASSERT_TRUE(r.has_value());
+    if (r->momentary.has_value()) {
+      ++momentary;
+      EXPECT_EQ(*r->momentary, -120.0f);
+    }
+    if (r->corr.has_value()) {
+      ++corr;
+      EXPECT_EQ(*r->corr, 0.0f);
+    }
+    EXPECT_TRUE(std::isnan(r->integrated));
+  }
+  EXPECT_GT(momentary, 0);
+  EXPECT_GT(corr, 0);
   for (auto c : p.histogram()) ASSERT_EQ(c, 0u);
 }
 
 TEST(PcmProcessor, ResetStartsIntegratedAgain) {
   auto p = PcmProcessor::create(2, 3, 0, 1, 48000);
-  Levels levels;
   auto [tx, rx] = audio::make_ring(16);
   std::size_t at = 0;
-  for (; at < 48000; at += 480) p.process(sine_payload(at, 480, 0.5, 1.0), levels, tx);
-  EXPECT_FALSE(std::isnan(levels.integrated.load()));
-  const float momentary = levels.momentary.load();
+  float momentary = 0;
+  std::optional<audio::pcm::BlockResult> r;
+  for (; at < 48000; at += 480) {
+    r = p.process(sine_payload(at, 480, 0.5, 1.0), tx);
+    if (r->momentary.has_value()) momentary = *r->momentary;
+  }
+  EXPECT_FALSE(std::isnan(r->integrated));
 
-  levels.reset = true;
-  p.process(sine_payload(at, 480, 0.5, 1.0), levels, tx);
+  p.reset_loudness();
+  r = p.process(sine_payload(at, 480, 0.5, 1.0), tx);
   at += 480;
-  EXPECT_FALSE(levels.reset.load());
-  EXPECT_TRUE(std::isnan(levels.integrated.load())) << "no block yet after the reset";
-  EXPECT_NEAR(levels.momentary.load(), momentary, 0.01) << "momentary untouched";
+  EXPECT_TRUE(std::isnan(r->integrated)) << "no block yet after the reset";
+  if (r->momentary.has_value()) EXPECT_NEAR(*r->momentary, momentary, 0.01) << "momentary untouched";
   // The first new block is formed 400 ms after the reset.
   for (; at < 48000 + 4 * 4800 - 480; at += 480) {
-    p.process(sine_payload(at, 480, 0.5, 1.0), levels, tx);
-    ASSERT_TRUE(std::isnan(levels.integrated.load())) << at;
+    r = p.process(sine_payload(at, 480, 0.5, 1.0), tx);
+    ASSERT_TRUE(std::isnan(r->integrated)) << at;
+    if (r->momentary.has_value()) EXPECT_NEAR(*r->momentary, momentary, 0.01) << "momentary runs on, at " << at;
   }
-  p.process(sine_payload(at, 480, 0.5, 1.0), levels, tx);
-  EXPECT_NEAR(levels.integrated.load(), momentary, 0.06);
+  r = p.process(sine_payload(at, 480, 0.5, 1.0), tx);
+  EXPECT_NEAR(r->integrated, momentary, 0.06);
 }
 
 TEST(PcmProcessor, ScopeDecimatesBy8AndStopsAt512Points) {
   auto p = PcmProcessor::create(2, 2, 0, 1, 48000);
-  Levels levels;
   auto [tx, rx] = audio::make_ring(16);
   std::vector<std::uint8_t> payload;
   for (int i = 0; i < 100; ++i) {
@@ -368,21 +381,21 @@ TEST(PcmProcessor, ScopeDecimatesBy8AndStopsAt512Points) {
   }
   // 100 frames: points at frames 0, 8, ..., 96 (13 points); the scope
   // counter runs on across datagrams, so the next datagram starts at 4.
-  p.process(payload, levels, tx);
-  auto [sl, sr] = levels.take_scope();
-  ASSERT_EQ(sl.size(), 13u);
-  ASSERT_EQ(sr.size(), 13u);
-  EXPECT_EQ(sl[1], quantised(0.008, 2));
-  EXPECT_EQ(sr[1], quantised(-0.008, 2));
-  p.process(payload, levels, tx);
-  auto [sl2, sr2] = levels.take_scope();
-  ASSERT_EQ(sl2.size(), 12u);
-  EXPECT_EQ(sl2[0], quantised(0.004, 2));
+  const auto first = p.process(payload, tx);
+  ASSERT_EQ(first->scope_l.size(), 13u);
+  ASSERT_EQ(first->scope_r.size(), 13u);
+  EXPECT_EQ(first->scope_l[1], quantised(0.008, 2));
+  EXPECT_EQ(first->scope_r[1], quantised(-0.008, 2));
+  const auto second = p.process(payload, tx);
+  ASSERT_EQ(second->scope_l.size(), 12u);
+  EXPECT_EQ(second->scope_l[0], quantised(0.004, 2));
 
-  // Without reads: whole datagrams are kept while they fit in 512 points.
+  // Published without reads: whole datagrams are kept while they fit in
+  // 512 points.
+  Levels levels;
   std::size_t before = 0;
   for (int i = 0; i < 60; ++i) {
-    p.process(payload, levels, tx);
+    levels.publish(*p.process(payload, tx));
     std::lock_guard lock(levels.scope_mutex);
     ASSERT_LE(levels.scope_l.size(), 512u);
     ASSERT_EQ(levels.scope_l.size(), levels.scope_r.size());
@@ -398,7 +411,6 @@ TEST(PcmProcessor, LoudBlockAboveHistogramIsNotCounted) {
   // A full-scale square wave at Nyquist/2 after K-weighting reads well above
   // +5 LUFS: no counter is raised and the integrated value stays NaN.
   auto p = PcmProcessor::create(2, 2, 0, 1, 48000);
-  Levels levels;
   auto [tx, rx] = audio::make_ring(16);
   std::vector<std::uint8_t> payload;
   for (int i = 0; i < 480; ++i) {
@@ -406,22 +418,25 @@ TEST(PcmProcessor, LoudBlockAboveHistogramIsNotCounted) {
     put_sample(payload, v, 2);
     put_sample(payload, v, 2);
   }
-  for (int i = 0; i < 100; ++i) p.process(payload, levels, tx);
-  EXPECT_GT(levels.momentary.load(), 5.05f);
+  std::optional<audio::pcm::BlockResult> r;
+  for (int i = 0; i < 100; ++i) r = p.process(payload, tx);
+  ASSERT_TRUE(r->momentary.has_value());
+  EXPECT_GT(*r->momentary, 5.05f);
   for (auto c : p.histogram()) ASSERT_EQ(c, 0u);
-  EXPECT_TRUE(std::isnan(levels.integrated.load()));
+  EXPECT_TRUE(std::isnan(r->integrated));
 }
 
 TEST(PcmProcessor, DegenerateRatesDoNotBreak) {
   for (std::uint32_t rate : {0u, 1u, 8u, 100u}) {
     auto p = PcmProcessor::create(2, 3, 0, 1, rate);
-    Levels levels;
     auto [tx, rx] = audio::make_ring(16);
-    for (int i = 0; i < 200; ++i) p.process(sine_payload(static_cast<std::size_t>(i) * 48, 48, 0.9, 1.0), levels, tx);
+    for (int i = 0; i < 200; ++i) {
+      const auto r = p.process(sine_payload(static_cast<std::size_t>(i) * 48, 48, 0.9, 1.0), tx);
+      if (r->momentary.has_value()) ASSERT_GE(*r->momentary, -120.0f) << rate;
+    }
     std::uint64_t blocks = 0;
     for (auto c : p.histogram()) blocks += c;
     EXPECT_LE(blocks, 200u * 48u) << rate;
-    EXPECT_GE(levels.momentary.load(), -120.0f) << rate;
   }
 }
 
@@ -434,11 +449,11 @@ TEST(PcmProcessor, PeaksRaisedNotLoweredBetweenReads) {
   put_sample(loud, 0.5, 2);
   put_sample(quiet, 0.125, 2);
   put_sample(quiet, -0.25, 2);
-  p.process(loud, levels, tx);
-  p.process(quiet, levels, tx);
+  levels.publish(*p.process(loud, tx));
+  levels.publish(*p.process(quiet, tx));
   EXPECT_EQ(levels.peak_l.exchange(0.0f), 0.75f);
   EXPECT_EQ(levels.peak_r.exchange(0.0f), 0.5f);
-  p.process(quiet, levels, tx);
+  levels.publish(*p.process(quiet, tx));
   EXPECT_EQ(levels.peak_l.load(), 0.125f);
   EXPECT_EQ(levels.peak_r.load(), 0.25f);
 }
