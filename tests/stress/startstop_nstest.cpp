@@ -479,7 +479,10 @@ TEST_F(StartStop, CyclesUnderLiveTrafficLeaveNothingBehind) {
 
   // The application's exit path closes the control library's contexts:
   // then nothing of ours is left at all.
-  shell::shutdown_core(*shell_, shell::EXIT_OK);
+  // The bounded run itself, not shutdown_core: a stop that ran out of time
+  // would end the process with the success code and pass unseen.
+  const auto outcome = shell::run_bounded(shell::core_shutdown_stages(*shell_), shell::SHUTDOWN_BOUND);
+  ASSERT_TRUE(outcome.all_stopped) << "a stop did not finish within the shutdown bound";
   const Census last = settled(empty);
   EXPECT_EQ(empty.extra_in(last), "") << "left over after shutdown";
   EXPECT_EQ(last.threads.size(), empty.threads.size());
