@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::string_view TARGET = "sonavel_survane_lib::ip::discovery";
+constexpr std::string_view LOG_TARGET = "sonavel_survane_lib::ip::discovery";
 
 // Counts how often an argument is formatted, to show that nothing is
 // formatted while no sink is attached.
@@ -34,11 +34,11 @@ namespace {
 TEST(Log, NoSinkByDefaultFormatsNothing) {
   EXPECT_FALSE(diag::enabled());
   int formatted = 0;
-  diag::error(TARGET, "x {}", Counted{&formatted});
+  diag::error(LOG_TARGET, "x {}", Counted{&formatted});
   EXPECT_EQ(formatted, 0);
   {
     diag::CaptureSink sink;
-    diag::error(TARGET, "x {}", Counted{&formatted});
+    diag::error(LOG_TARGET, "x {}", Counted{&formatted});
     EXPECT_EQ(formatted, 1);
     EXPECT_TRUE(sink.has(diag::Level::error, "x counted"));
   }
@@ -47,11 +47,11 @@ TEST(Log, NoSinkByDefaultFormatsNothing) {
 
 TEST(Log, CaptureKeepsLevelTargetAndText) {
   diag::CaptureSink sink;
-  diag::error(TARGET, "e {}", 1);
-  diag::warn(TARGET, "w {} {}", "a", 2.5);
+  diag::error(LOG_TARGET, "e {}", 1);
+  diag::warn(LOG_TARGET, "w {} {}", "a", 2.5);
   diag::info("sonavel_survane_lib::net", "i");
-  diag::debug(TARGET, "d");
-  diag::trace(TARGET, "t {}", "é");
+  diag::debug(LOG_TARGET, "d");
+  diag::trace(LOG_TARGET, "t {}", "é");
   const auto records = sink.records();
   ASSERT_EQ(records.size(), 5u);
   const std::vector<std::pair<diag::Level, std::string>> want = {
@@ -62,7 +62,7 @@ TEST(Log, CaptureKeepsLevelTargetAndText) {
     EXPECT_EQ(records[i].text, want[i].second);
   }
   EXPECT_EQ(records[2].target, "sonavel_survane_lib::net");
-  EXPECT_EQ(records[0].target, TARGET);
+  EXPECT_EQ(records[0].target, LOG_TARGET);
   EXPECT_FALSE(sink.has(diag::Level::info, "e 1")) << "level is part of the match";
   EXPECT_TRUE(sink.contains("a 2."));
   sink.clear();
@@ -74,10 +74,10 @@ TEST(Log, NestedCapturesRestoreThePreviousSink) {
   diag::CaptureSink outer;
   {
     diag::CaptureSink inner;
-    diag::info(TARGET, "inner");
+    diag::info(LOG_TARGET, "inner");
     EXPECT_TRUE(inner.has(diag::Level::info, "inner"));
   }
-  diag::info(TARGET, "outer");
+  diag::info(LOG_TARGET, "outer");
   EXPECT_TRUE(outer.has(diag::Level::info, "outer"));
   EXPECT_FALSE(outer.contains("inner"));
 }
@@ -87,7 +87,7 @@ TEST(Log, ManyThreadsAtOnce) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 500; ++i) diag::debug(TARGET, "{}:{}", t, i);
+      for (int i = 0; i < 500; ++i) diag::debug(LOG_TARGET, "{}:{}", t, i);
     });
   }
   for (auto& t : threads) t.join();

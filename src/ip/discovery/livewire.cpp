@@ -14,7 +14,7 @@
 namespace ip::discovery {
 namespace {
 
-constexpr std::string_view TARGET = "sonavel_survane_lib::ip::discovery";
+constexpr std::string_view LOG_TARGET = "sonavel_survane_lib::ip::discovery";
 constexpr std::string_view EM_DASH = "\u2014";
 
 model::Instant initial_cycle(model::Instant now) {
@@ -87,7 +87,7 @@ void AdvdListener::learn(const livewire::Advert& ad, net::Ipv4 sender, model::In
     if (terminals_.size() > TERMINAL_TABLE_CAP - 1) return;
   }
   terminals_.emplace(key, now);
-  diag::info(TARGET, "Livewire terminal {} announces request port {} (UDPC) - querying it directly via {}",
+  diag::info(LOG_TARGET, "Livewire terminal {} announces request port {} (UDPC) - querying it directly via {}",
              ad.inip.to_string(), ad.request_port, nic_);
   send_(livewire::build_request(sequence_), ad.inip, ad.request_port);
   ++sequence_;
@@ -130,11 +130,11 @@ void livewire_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> stor
     return sock;
   };
   hooks.open_failed = [&](const net::OsError& e) {
-    diag::warn(TARGET, "Livewire listener setup failed on {} ({}): {}; retry in 3s", nic, iface.to_string(),
+    diag::warn(LOG_TARGET, "Livewire listener setup failed on {} ({}): {}; retry in 3s", nic, iface.to_string(),
                e.text());
   };
   hooks.opened = [&] {
-    diag::info(TARGET, "Livewire discovery via advd on {}:{} via {} ({})", livewire::ADV_GROUP.to_string(),
+    diag::info(LOG_TARGET, "Livewire discovery via advd on {}:{} via {} ({})", livewire::ADV_GROUP.to_string(),
                livewire::ADV_PORT, nic, iface.to_string());
     listener.tick(model::mono_now());
   };

@@ -15,7 +15,7 @@
 namespace ip::discovery {
 namespace {
 
-constexpr std::string_view TARGET = "sonavel_survane_lib::ip::discovery";
+constexpr std::string_view LOG_TARGET = "sonavel_survane_lib::ip::discovery";
 constexpr std::string_view EM_DASH = "\u2014";
 constexpr std::string_view SDP_START = "v=0";
 
@@ -109,10 +109,10 @@ void sap_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store, mo
     return net::open_listener_on(SAP_PORT, SAP_GROUP, iface, net::ReadTimeout::millis(SAP_READ_TIMEOUT.count()));
   };
   hooks.open_failed = [&](const net::OsError& e) {
-    diag::warn(TARGET, "SAP listener setup failed on {} ({}): {}; retry in 3s", nic, iface.to_string(), e.text());
+    diag::warn(LOG_TARGET, "SAP listener setup failed on {} ({}): {}; retry in 3s", nic, iface.to_string(), e.text());
   };
   hooks.opened = [&] {
-    diag::info(TARGET, "SAP discovery on {}:{} via {} ({})", SAP_GROUP.to_string(), SAP_PORT, nic,
+    diag::info(LOG_TARGET, "SAP discovery on {}:{} via {} ({})", SAP_GROUP.to_string(), SAP_PORT, nic,
                iface.to_string());
     age = AgeOutTimer(model::mono_now());
   };

@@ -11,7 +11,7 @@
 namespace ip::discovery {
 namespace {
 
-constexpr std::string_view TARGET = "sonavel_survane_lib::ip::discovery";
+constexpr std::string_view LOG_TARGET = "sonavel_survane_lib::ip::discovery";
 
 }  // namespace
 
@@ -84,7 +84,7 @@ void IpState::refresh_livewire_terminal(std::shared_ptr<app::AppHandle> app, con
   auto started = model::spawn_detached(name, [store = store_, app = std::move(app), host, flag] {
     lwrp_refresh_job(store, app, host, flag);
   });
-  if (!started) diag::warn(TARGET, "{} not started: {}", name, started.error());
+  if (!started) diag::warn(LOG_TARGET, "{} not started: {}", name, started.error());
 }
 
 }  // namespace ip::discovery

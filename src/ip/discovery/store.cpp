@@ -8,7 +8,7 @@
 namespace ip::discovery {
 namespace {
 
-constexpr std::string_view TARGET = "sonavel_survane_lib::ip::discovery";
+constexpr std::string_view LOG_TARGET = "sonavel_survane_lib::ip::discovery";
 
 // What the user sees of a stream: an update that changes none of these
 // fields refreshes silently.
@@ -71,8 +71,8 @@ bool Store::upsert(model::StreamInfo record, model::Instant now) {
     return changed;
   }
   if (map_.size() >= CAP) {
-    diag::warn(TARGET, "ip::Store: dropping new entry {} — at cap of {} (flapping/flooding source?)",
-               record.id, CAP);
+    diag::warn(LOG_TARGET, "ip::Store: dropping new entry {} — at cap of {} (flapping/flooding source?)", record.id,
+               CAP);
     return false;
   }
   auto key = record.id;
