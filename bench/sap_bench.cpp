@@ -90,7 +90,7 @@ BENCHMARK(BM_SapEveryHundredthRenamed);
 
 // An application that takes events as the shell does (the payload moved
 // into its slot) and keeps only their sizes.
-class SinkApp final : public app::AppHandle {
+class SinkApp final : public model::AppHandle {
  public:
   void emit(std::string_view event, std::string payload) override {
     if (event == disc::EVENT_STREAMS) {

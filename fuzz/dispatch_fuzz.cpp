@@ -23,18 +23,18 @@
 
 namespace {
 
-class Window final : public shell::Window {
+class Window final : public lib::Window {
  public:
   std::expected<void, std::string> unminimize() override { return {}; }
   std::expected<void, std::string> show() override { return {}; }
   std::expected<void, std::string> set_focus() override { return {}; }
 };
 
-class InertShell final : public shell::ShellHandle {
+class InertShell final : public lib::ShellHandle {
  public:
   void emit(std::string_view, std::string payload) override { FUZZ_CHECK(fuzz::is_json(payload)); }
   void request_exit(int) override {}
-  shell::Window* get_window(std::string_view label) override { return label == "main" ? &window_ : nullptr; }
+  lib::Window* get_window(std::string_view label) override { return label == "main" ? &window_ : nullptr; }
 
  private:
   Window window_;
@@ -94,14 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!run) {
     // Unknown names are refused without an answer; the known ones were
     // taken above.
-    FUZZ_CHECK(!shell::dispatch::is_command(name));
+    FUZZ_CHECK(!lib::dispatch::is_command(name));
     int replies = 0;
-    FUZZ_CHECK(!shell::dispatch::dispatch_command(shell, name, args, [&](shell::CommandResult) { ++replies; }));
+    FUZZ_CHECK(!lib::dispatch::dispatch_command(shell, name, args, [&](lib::CommandResult) { ++replies; }));
     FUZZ_CHECK(replies == 0);
     return 0;
   }
   int replies = 0;
-  const bool handled = shell::dispatch::dispatch_command(shell, name, args, [&](shell::CommandResult result) {
+  const bool handled = lib::dispatch::dispatch_command(shell, name, args, [&](lib::CommandResult result) {
     ++replies;
     if (result.has_value())
       FUZZ_CHECK(fuzz::is_json(*result));

@@ -42,20 +42,19 @@ std::optional<std::size_t> payload_offset(std::span<const std::uint8_t> datagram
 }
 
 void receive_loop(const ReceiveArgs& args, RingProducer ring, std::shared_ptr<Levels> levels,
-                  model::RunningFlag running, app::AppHandle& app) {
+                  model::RunningFlag running, model::AppHandle& app) {
   auto socket = net::open_listener(args.port, args.group, net::ReadTimeout::millis(RX_TIMEOUT_MS));
   if (!socket.has_value()) {
     const std::string text = fmt::format("monitor RX setup failed ({}:{}): {}", args.group.to_string(),
                                          args.port, socket.error().message);
-    diag::warn(LOG_TARGET, "{}", text);
+    model::log::warn(LOG_TARGET, "{}", text);
     std::string payload;
     model::json::append_string(payload, text);
     app.emit("monitor:error", std::move(payload));
     return;
   }
-  diag::info(LOG_TARGET, "monitor RX on {}:{} ({}ch \u00b7 {}B/sample \u00b7 L{} R{})",
-             args.group.to_string(), args.port, args.channels, args.bytes_per_sample, args.left,
-             args.right);
+  model::log::info(LOG_TARGET, "monitor RX on {}:{} ({}ch \u00b7 {}B/sample \u00b7 L{} R{})", args.group.to_string(),
+                   args.port, args.channels, args.bytes_per_sample, args.left, args.right);
 
   auto processor = pcm::PcmProcessor::create(args.channels, args.bytes_per_sample, args.left,
                                              args.right, args.sample_rate);

@@ -46,6 +46,6 @@ struct ReceiveArgs {
 // meters and forwards every datagram until the flag is cleared. `app` must
 // outlive the call.
 void receive_loop(const ReceiveArgs& args, RingProducer ring, std::shared_ptr<Levels> levels,
-                  model::RunningFlag running, app::AppHandle& app);
+                  model::RunningFlag running, model::AppHandle& app);
 
 }  // namespace audio::aes67

@@ -53,7 +53,7 @@ LevelMsg read_levels(Levels& levels) {
   return m;
 }
 
-void levels_loop(std::shared_ptr<Levels> levels, app::AppHandle& app, model::RunningFlag running) {
+void levels_loop(std::shared_ptr<Levels> levels, model::AppHandle& app, model::RunningFlag running) {
   while (model::is_running(running)) {
     std::this_thread::sleep_for(LEVELS_TICK);
     app.emit("monitor:levels", to_json(read_levels(*levels)));
@@ -71,7 +71,7 @@ void MonitorState::stop_locked() {
 }
 
 std::expected<void, std::string> MonitorState::start(const MonitorConfig& config,
-                                                   std::shared_ptr<app::AppHandle> app) {
+                                                     std::shared_ptr<model::AppHandle> app) {
   if (auto ok = check_config(config); !ok.has_value()) return std::unexpected(ok.error());
   std::lock_guard lock(mutex_);
   stop_locked();

@@ -57,7 +57,7 @@ LevelMsg read_levels(Levels& levels);
 // Body of "monitor-levels": while the flag is set, sleep 50 ms and emit
 // read_levels as "monitor:levels"; then one final_level_msg. Emission
 // failures are ignored. `app` must outlive the call.
-void levels_loop(std::shared_ptr<Levels> levels, app::AppHandle& app, model::RunningFlag running);
+void levels_loop(std::shared_ptr<Levels> levels, model::AppHandle& app, model::RunningFlag running);
 
 class MonitorState {
  public:
@@ -73,7 +73,7 @@ class MonitorState {
   // Fails with the system's text when a thread cannot be created; nothing
   // is left running then. The monitor's threads keep `app`, which carries
   // the events, until they end.
-  std::expected<void, std::string> start(const MonitorConfig& config, std::shared_ptr<app::AppHandle> app);
+  std::expected<void, std::string> start(const MonitorConfig& config, std::shared_ptr<model::AppHandle> app);
 
   // Stops the running monitor and returns when its three threads have
   // ended (about 0.2 s at most); nothing without one.

@@ -57,7 +57,7 @@ void output_loop(std::optional<std::string> device, std::uint32_t sample_rate, R
                  model::RunningFlag running) {
   auto session = pa::Session::open();
   if (!session.has_value()) {
-    diag::warn(LOG_TARGET, "monitor: no output device available");
+    model::log::warn(LOG_TARGET, "monitor: no output device available");
     return;
   }
   std::vector<pa::DeviceEntry> all;
@@ -66,25 +66,25 @@ void output_loop(std::optional<std::string> device, std::uint32_t sample_rate, R
   }
   const auto chosen = choose_device(all, session->default_output(), device);
   if (!chosen.has_value()) {
-    diag::warn(LOG_TARGET, "monitor: no output device available");
+    model::log::warn(LOG_TARGET, "monitor: no output device available");
     return;
   }
   auto stream = pa::OutputStream::open(*session, *chosen, sample_rate, &fill_from_ring, &ring);
   if (!stream.has_value()) {
-    diag::warn(LOG_TARGET, "monitor: failed to build output stream @ {} Hz, 2ch f32: {}",
-               sample_rate, stream.error());
+    model::log::warn(LOG_TARGET, "monitor: failed to build output stream @ {} Hz, 2ch f32: {}", sample_rate,
+                     stream.error());
     return;
   }
   if (auto started = stream->start(); !started.has_value()) {
-    diag::warn(LOG_TARGET, "monitor: stream play failed: {}", started.error());
+    model::log::warn(LOG_TARGET, "monitor: stream play failed: {}", started.error());
     return;
   }
-  diag::info(LOG_TARGET, "monitor: output on '{}' @ {} Hz", session->device_name(*chosen).value_or(""),
-             sample_rate);
+  model::log::info(LOG_TARGET, "monitor: output on '{}' @ {} Hz", session->device_name(*chosen).value_or(""),
+                   sample_rate);
   while (model::is_running(running)) {
     std::this_thread::sleep_for(OUTPUT_TICK);
     if (auto failed = stream->take_error(); failed.has_value())
-      diag::warn(LOG_TARGET, "monitor: output stream error: {}", *failed);
+      model::log::warn(LOG_TARGET, "monitor: output stream error: {}", *failed);
   }
   // The stream closes before the ring end it reads goes.
 }

@@ -58,12 +58,12 @@ std::vector<model::ClockInfo> Store::all() const {
   return out;
 }
 
-void push_clocks(app::AppHandle& app, const Store& store) {
+void push_clocks(model::AppHandle& app, const Store& store) {
   if (model::paced_change(&store)) return;
   send_clocks(app, store);
 }
 
-void send_clocks(app::AppHandle& app, const Store& store) {
+void send_clocks(model::AppHandle& app, const Store& store) {
   try {
     app.emit(CLOCKS_EVENT, model::to_json(store.all()));
   } catch (...) {
@@ -75,7 +75,7 @@ void send_clocks(app::AppHandle& app, const Store& store) {
 
 void listen_loop(std::string_view label, net::Ipv4 group, std::uint16_t port, net::Ipv4 iface_addr,
                  const std::string& iface_name, Decoder decoder, const std::shared_ptr<Store>& store,
-                 const model::RunningFlag& running, app::AppHandle& app) {
+                 const model::RunningFlag& running, model::AppHandle& app) {
   model::AgeOutTimer ageing(model::mono_now());
   net::ListenerHooks hooks;
   hooks.open = [&] {
@@ -83,12 +83,12 @@ void listen_loop(std::string_view label, net::Ipv4 group, std::uint16_t port, ne
     return sock;
   };
   hooks.open_failed = [&](const net::OsError& e) {
-    diag::warn(LOG_TARGET, "{} on {}:{} via {} failed ({}); retry in 3s", label, group.to_string(), port,
-               iface_name, e.text());
+    model::log::warn(LOG_TARGET, "{} on {}:{} via {} failed ({}); retry in 3s", label, group.to_string(), port,
+                     iface_name, e.text());
   };
   hooks.opened = [&] {
-    diag::info(LOG_TARGET, "{} discovery on {}:{} via {} ({})", label, group.to_string(), port, iface_name,
-               iface_addr.to_string());
+    model::log::info(LOG_TARGET, "{} discovery on {}:{} via {} ({})", label, group.to_string(), port, iface_name,
+                     iface_addr.to_string());
     ageing = model::AgeOutTimer(model::mono_now());
   };
   hooks.datagram = [&](std::span<const std::uint8_t> data, const net::Received& from) {
@@ -145,7 +145,7 @@ void ClockState::stop() {
   stop_locked();
 }
 
-std::expected<void, std::string> ClockState::start(std::shared_ptr<app::AppHandle> app,
+std::expected<void, std::string> ClockState::start(std::shared_ptr<model::AppHandle> app,
                                                    const std::vector<std::string>& interfaces) {
   std::lock_guard lock(threads_mutex_);
   stop_locked();
@@ -166,9 +166,9 @@ std::expected<void, std::string> ClockState::start(std::shared_ptr<app::AppHandl
         try {
           listen_loop(spec.label, spec.group, spec.port, addr, nic, spec.decoder, store, running, *app);
         } catch (const std::exception& e) {
-          diag::error(LOG_TARGET, "{} listener on {} ended: {}", spec.label, nic, e.what());
+          model::log::error(LOG_TARGET, "{} listener on {} ended: {}", spec.label, nic, e.what());
         } catch (...) {
-          diag::error(LOG_TARGET, "{} listener on {} ended", spec.label, nic);
+          model::log::error(LOG_TARGET, "{} listener on {} ended", spec.label, nic);
         }
       };
       plan.push_back({spec.thread_name, std::move(body)});

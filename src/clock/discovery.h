@@ -94,10 +94,10 @@ class Store {
 
 // Sends "clocks" with the whole table, paced while the listeners run
 // (model::attach_pacing). Call with no lock held.
-void push_clocks(app::AppHandle& app, const Store& store);
+void push_clocks(model::AppHandle& app, const Store& store);
 
 // Sends "clocks" with the whole table now.
-void send_clocks(app::AppHandle& app, const Store& store);
+void send_clocks(model::AppHandle& app, const Store& store);
 
 // ---- Listeners. -----------------------------------------------------------
 
@@ -108,7 +108,7 @@ void send_clocks(app::AppHandle& app, const Store& store);
 // Returns once `running` is cleared.
 void listen_loop(std::string_view label, net::Ipv4 group, std::uint16_t port, net::Ipv4 iface_addr,
                  const std::string& iface_name, Decoder decoder, const std::shared_ptr<Store>& store,
-                 const model::RunningFlag& running, app::AppHandle& app);
+                 const model::RunningFlag& running, model::AppHandle& app);
 
 class ClockState {
  public:
@@ -128,7 +128,7 @@ class ClockState {
   // When a thread cannot be created, the ones this call started are stopped
   // and the system's text is returned; nothing is left running. The
   // listeners keep `app` until stop.
-  std::expected<void, std::string> start(std::shared_ptr<app::AppHandle> app,
+  std::expected<void, std::string> start(std::shared_ptr<model::AppHandle> app,
                                          const std::vector<std::string>& interfaces);
 
   // Clears the running flag and joins the listeners; the table is kept. A

@@ -119,8 +119,8 @@ std::expected<void, std::string> keep_damaged(const std::filesystem::path& folde
         folder / (n == 1 ? fmt::format("{}.damaged-{}", name, stamp) : fmt::format("{}.damaged-{}-{}", name, stamp, n));
     auto moved = files::rename_no_replace(path, aside);
     if (moved.has_value()) {
-      diag::warn(LOG_TARGET, "{} could not be read ({}); kept as {} before saving over it", path.string(), *why,
-                 aside.string());
+      model::log::warn(LOG_TARGET, "{} could not be read ({}); kept as {} before saving over it", path.string(), *why,
+                       aside.string());
       return {};
     }
     err = moved.error();
@@ -287,9 +287,9 @@ std::expected<void, std::string> WriteAtomic::operator()(const std::filesystem::
   // content is already in place for every reader, so a failure here is
   // logged rather than reported as a failed save.
   if (auto s = files::sync_dir(folder); !s.has_value())
-    diag::warn(LOG_TARGET, "could not flush {}: {}", folder.string(), files::error_text(s.error()));
+    model::log::warn(LOG_TARGET, "could not flush {}: {}", folder.string(), files::error_text(s.error()));
 
-  diag::info(LOG_TARGET, "{} saved to {}", stem_of(file_name), target.string());
+  model::log::info(LOG_TARGET, "{} saved to {}", stem_of(file_name), target.string());
   return {};
 }
 
@@ -306,7 +306,7 @@ void migrate_legacy(const std::filesystem::path& target, const std::filesystem::
     const auto dst = target / name;
     if (files::exists(dst) || !files::is_regular(src)) continue;
     if (auto made = files::create_dirs(target); !made.has_value()) {
-      diag::warn(LOG_TARGET, "could not create {}: {}", target.string(), files::error_text(made.error()));
+      model::log::warn(LOG_TARGET, "could not create {}: {}", target.string(), files::error_text(made.error()));
       return;
     }
     const auto tmp = target / fmt::format("{}.migrating.tmp", name);
@@ -314,10 +314,10 @@ void migrate_legacy(const std::filesystem::path& target, const std::filesystem::
     if (copied.has_value()) copied = files::rename(tmp, dst);
     if (!copied.has_value()) {
       files::remove(tmp);
-      diag::warn(LOG_TARGET, "could not carry over {}: {}", src.string(), files::error_text(copied.error()));
+      model::log::warn(LOG_TARGET, "could not carry over {}: {}", src.string(), files::error_text(copied.error()));
       continue;
     }
-    diag::info(LOG_TARGET, "carried over {} -> {}", src.string(), dst.string());
+    model::log::info(LOG_TARGET, "carried over {} -> {}", src.string(), dst.string());
   }
 }
 
@@ -366,7 +366,7 @@ FavouriteSets load_favourites() {
   if (!text.has_value() || text::utf8_error(*text)) return {};
   auto sets = parse_favourites(*text);
   if (!sets.has_value()) {
-    diag::warn(LOG_TARGET, "ignoring {}: {}", path.string(), sets.error());
+    model::log::warn(LOG_TARGET, "ignoring {}: {}", path.string(), sets.error());
     return {};
   }
   return sets->tidied();

@@ -92,7 +92,7 @@ bool is_group(std::uint32_t host_order) { return (host_order >> 24) >= 224 && (h
 
 }  // namespace
 
-std::shared_ptr<Bridge> of(const app::AppHandle& app) { return app.state<Bridge>(); }
+std::shared_ptr<Bridge> of(const model::AppHandle& app) { return app.state<Bridge>(); }
 
 // One call's hold on its context: INFLIGHT raised under CTXS, lowered (and
 // the reference dropped) on every path out.
@@ -171,8 +171,8 @@ std::optional<ContextRef> Bridge::ensure(Contexts& contexts, const std::string& 
   } else {
     ctx = nullptr;
   }
-  diag::warn(LOG_TARGET, "dante: {} failed for {}{} — mDNS browse inactive, retrying in {}s", op, iface, detail,
-             RETRY_SECS);
+  model::log::warn(LOG_TARGET, "dante: {} failed for {}{} — mDNS browse inactive, retrying in {}s", op, iface, detail,
+                   RETRY_SECS);
   if (ctx != nullptr) ruvo_context_destroy(ctx);
   note_failure(iface);
   return std::nullopt;
@@ -250,7 +250,7 @@ void Bridge::shutdown_all() {
   const auto start = model::MonoClock::now();
   while (const std::size_t n = INFLIGHT.load(std::memory_order_acquire)) {
     if (model::MonoClock::now() - start >= std::chrono::seconds(2)) {
-      diag::warn(LOG_TARGET, "dante::shutdown_all: {} call(s) still in flight after 2s, proceeding anyway", n);
+      model::log::warn(LOG_TARGET, "dante::shutdown_all: {} call(s) still in flight after 2s, proceeding anyway", n);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -188,7 +188,7 @@ class Bridge {
 // The bridge that the application manages; null when it manages none (a
 // test application without Dante), which its callers treat as nothing
 // browsed and no device reachable.
-std::shared_ptr<Bridge> of(const app::AppHandle& app);
+std::shared_ptr<Bridge> of(const model::AppHandle& app);
 
 // The text of a fixed char array: bytes before the first NUL (all of them
 // without one), ill-formed UTF-8 replaced by U+FFFD.

@@ -194,7 +194,7 @@ std::optional<std::string> cached_web_vendor(net::Ipv4 address, const std::strin
   }
   std::optional<std::string> vendor;
   if (const auto page = http::get_text(url)) vendor = vendor_from_page(*page);
-  if (vendor.has_value()) diag::info(LOG_TARGET, "web-UI vendor for {}: {}", address.to_string(), *vendor);
+  if (vendor.has_value()) model::log::info(LOG_TARGET, "web-UI vendor for {}: {}", address.to_string(), *vendor);
   std::lock_guard lock(cache.mutex);
   cache.map.put(address.value, vendor, model::mono_now());
   return vendor;
@@ -221,12 +221,12 @@ model::DeviceInfo device_from(const ip::dns::HttpSvc& svc, const std::string& ad
   return d;
 }
 
-void push_devices(app::AppHandle& app, const Store& store) {
+void push_devices(model::AppHandle& app, const Store& store) {
   if (model::paced_change(&store)) return;
   send_devices(app, store);
 }
 
-void send_devices(app::AppHandle& app, const Store& store) {
+void send_devices(model::AppHandle& app, const Store& store) {
   try {
     app.emit(DEVICES_EVENT, model::to_json(store.all()));
   } catch (...) {
@@ -236,7 +236,7 @@ void send_devices(app::AppHandle& app, const Store& store) {
 
 void consider_job(net::Ipv4 address, const std::string& nic, const Candidate& candidate,
                   const std::shared_ptr<Store>& store, const FilterRef& filter,
-                  const std::shared_ptr<MacCache>& mac_cache, app::AppHandle& app,
+                  const std::shared_ptr<MacCache>& mac_cache, model::AppHandle& app,
                   const model::RunningFlag& running) {
   const std::uint16_t touch_port = candidate.has_value() ? candidate->port : SENDER_WEB_PORT;
   const std::optional<Mac> mac = cached_mac(address, *mac_cache, touch_port);
@@ -270,17 +270,16 @@ void consider_job(net::Ipv4 address, const std::string& nic, const Candidate& ca
     const std::string name = info.name, url = info.url;
     if (store->upsert(std::move(info), exempt)) {
       added = true;
-      diag::info(LOG_TARGET, "Device{}: {} -> {} [{}] via {}", exempt ? "*" : "", name, url,
-                 mac_str.empty() ? std::string("?") : mac_str, nic);
+      model::log::info(LOG_TARGET, "Device{}: {} -> {} [{}] via {}", exempt ? "*" : "", name, url,
+                       mac_str.empty() ? std::string("?") : mac_str, nic);
     }
   }
   if (added) push_devices(app, *store);
 }
 
-void spawn_consider(net::Ipv4 address, const std::string& nic, Candidate candidate,
-                    const std::shared_ptr<Store>& store, const FilterRef& filter,
-                    const std::shared_ptr<MacCache>& mac_cache, std::shared_ptr<app::AppHandle> app,
-                    const model::RunningFlag& running, AdmissionSlot slot) {
+void spawn_consider(net::Ipv4 address, const std::string& nic, Candidate candidate, const std::shared_ptr<Store>& store,
+                    const FilterRef& filter, const std::shared_ptr<MacCache>& mac_cache,
+                    std::shared_ptr<model::AppHandle> app, const model::RunningFlag& running, AdmissionSlot slot) {
   const std::string addr = address.to_string();
   // The body owns the slot: the place is given back when the thread has
   // run it, or when the thread could not be started.
@@ -289,13 +288,14 @@ void spawn_consider(net::Ipv4 address, const std::string& nic, Candidate candida
     try {
       consider_job(address, nic, candidate, store, filter, mac_cache, *app, running);
     } catch (const std::exception& e) {
-      diag::error(LOG_TARGET, "dev-consider:{} ended: {}", address.to_string(), e.what());
+      model::log::error(LOG_TARGET, "dev-consider:{} ended: {}", address.to_string(), e.what());
     } catch (...) {
-      diag::error(LOG_TARGET, "dev-consider:{} ended", address.to_string());
+      model::log::error(LOG_TARGET, "dev-consider:{} ended", address.to_string());
     }
   };
   auto started = model::spawn_detached(fmt::format("dev-consider:{}", addr), std::move(body));
-  if (!started.has_value()) diag::warn(LOG_TARGET, "dev-consider:{}: thread spawn failed: {}", addr, started.error());
+  if (!started.has_value())
+    model::log::warn(LOG_TARGET, "dev-consider:{}: thread spawn failed: {}", addr, started.error());
 }
 
 }  // namespace device::discovery

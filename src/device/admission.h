@@ -28,26 +28,13 @@
 #include <vector>
 
 #include "device/macfilter.h"
+#include "ip/dns.h"
 #include "model/app.h"
 #include "model/backoff.h"
 #include "model/records.h"
 #include "model/thread.h"
 #include "model/time.h"
 #include "net/ipv4.h"
-
-namespace ip::dns {
-
-// One web service of a device.
-struct HttpSvc {
-  std::string name;  // DNS-SD instance label; empty for a probed service
-  std::string txt;   // TXT text, NULs replaced by spaces; empty for a probed service
-  std::uint16_t port = 0;
-  bool secure = false;  // HTTPS ("_https._tcp.local." or a port-443 probe)
-
-  bool operator==(const HttpSvc&) const = default;
-};
-
-}  // namespace ip::dns
 
 namespace device::discovery {
 
@@ -269,24 +256,22 @@ model::DeviceInfo device_from(const ip::dns::HttpSvc& svc, const std::string& ad
 // nothing when `running` is clear by the time the services are known.
 void consider_job(net::Ipv4 address, const std::string& nic, const Candidate& candidate,
                   const std::shared_ptr<Store>& store, const FilterRef& filter,
-                  const std::shared_ptr<MacCache>& mac_cache, app::AppHandle& app,
-                  const model::RunningFlag& running);
+                  const std::shared_ptr<MacCache>& mac_cache, model::AppHandle& app, const model::RunningFlag& running);
 
 // Starts consider_job on the detached thread "dev-consider:{address}",
 // which holds `slot` until the job ends. A thread that cannot be created
 // is logged as a warning and the job is dropped (the slot given back).
 // The job keeps `app` until it ends.
-void spawn_consider(net::Ipv4 address, const std::string& nic, Candidate candidate,
-                    const std::shared_ptr<Store>& store, const FilterRef& filter,
-                    const std::shared_ptr<MacCache>& mac_cache, std::shared_ptr<app::AppHandle> app,
-                    const model::RunningFlag& running, AdmissionSlot slot);
+void spawn_consider(net::Ipv4 address, const std::string& nic, Candidate candidate, const std::shared_ptr<Store>& store,
+                    const FilterRef& filter, const std::shared_ptr<MacCache>& mac_cache,
+                    std::shared_ptr<model::AppHandle> app, const model::RunningFlag& running, AdmissionSlot slot);
 
 // Sends "devices" with the whole table, paced while discovery runs
 // (model::attach_pacing); a failure to send is ignored. Call with no lock
 // held.
-void push_devices(app::AppHandle& app, const Store& store);
+void push_devices(model::AppHandle& app, const Store& store);
 
 // Sends "devices" with the whole table now.
-void send_devices(app::AppHandle& app, const Store& store);
+void send_devices(model::AppHandle& app, const Store& store);
 
 }  // namespace device::discovery

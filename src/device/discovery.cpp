@@ -27,7 +27,7 @@ ServiceLister set_service_lister(ServiceLister lister) {
   return std::exchange(installed_lister, std::move(lister));
 }
 
-std::vector<BrowsedService> list_services(const app::AppHandle& app, const std::string& iface,
+std::vector<BrowsedService> list_services(const model::AppHandle& app, const std::string& iface,
                                           const std::string& type) {
   ServiceLister lister;
   {
@@ -63,12 +63,11 @@ std::optional<BrowsedWeb> browsed_web(const BrowsedService& service, bool secure
 }
 
 void webui_poll_loop(net::Ipv4 iface_addr, const std::string& iface_name, const std::shared_ptr<Store>& store,
-                     const model::RunningFlag& running, const std::shared_ptr<app::AppHandle>& app,
-                     const FilterRef& filter,
-                     const std::shared_ptr<MacCache>& mac_cache, const std::shared_ptr<Attempts>& attempts,
-                     const std::shared_ptr<InFlight>& in_flight) {
+                     const model::RunningFlag& running, const std::shared_ptr<model::AppHandle>& app,
+                     const FilterRef& filter, const std::shared_ptr<MacCache>& mac_cache,
+                     const std::shared_ptr<Attempts>& attempts, const std::shared_ptr<InFlight>& in_flight) {
   const std::string iface = iface_addr.to_string();
-  diag::info(LOG_TARGET, "Web-UI discovery via libdante on {} ({})", iface_name, iface);
+  model::log::info(LOG_TARGET, "Web-UI discovery via libdante on {} ({})", iface_name, iface);
   model::AgeOutTimer ageing(model::mono_now());
   const std::pair<std::string, bool> types[] = {{std::string(HTTPS_TYPE), true}, {std::string(HTTP_TYPE), false}};
   while (model::is_running(running)) {
@@ -109,7 +108,7 @@ DeviceState::DeviceState(model::Spawner spawn, ListInterfaces interfaces)
       in_flight_(std::make_shared<InFlight>()),
       filter_(load_filter()),
       running_(model::make_running_flag(false)) {
-  diag::info(LOG_TARGET, "MAC filter: {} group(s) (empty = show all)", filter_->size());
+  model::log::info(LOG_TARGET, "MAC filter: {} group(s) (empty = show all)", filter_->size());
 }
 
 DeviceState::~DeviceState() { stop(); }
@@ -136,7 +135,7 @@ void DeviceState::stop() {
   stop_locked();
 }
 
-std::expected<void, std::string> DeviceState::start(std::shared_ptr<app::AppHandle> app,
+std::expected<void, std::string> DeviceState::start(std::shared_ptr<model::AppHandle> app,
                                                     const std::vector<std::string>& interfaces) {
   std::lock_guard lock(threads_mutex_);
   stop_locked();
@@ -165,9 +164,9 @@ std::expected<void, std::string> DeviceState::start(std::shared_ptr<app::AppHand
       try {
         webui_poll_loop(addr, nic, store, running, app, filter, mac_cache, attempts, in_flight);
       } catch (const std::exception& e) {
-        diag::error(LOG_TARGET, "web-UI discovery on {} ended: {}", nic, e.what());
+        model::log::error(LOG_TARGET, "web-UI discovery on {} ended: {}", nic, e.what());
       } catch (...) {
-        diag::error(LOG_TARGET, "web-UI discovery on {} ended", nic);
+        model::log::error(LOG_TARGET, "web-UI discovery on {} ended", nic);
       }
     };
     plan.push_back({fmt::format("dev-libdante:{}", pair.name), std::move(body)});
@@ -184,7 +183,7 @@ std::expected<void, std::string> DeviceState::start(std::shared_ptr<app::AppHand
   return {};
 }
 
-void DeviceState::hand_over(std::shared_ptr<app::AppHandle> app, net::Ipv4 address, const std::string& nic) {
+void DeviceState::hand_over(std::shared_ptr<model::AppHandle> app, net::Ipv4 address, const std::string& nic) {
   auto slot = admit(in_flight_, *attempts_, fmt::format("probe:{}", address.to_string()), model::mono_now());
   if (!slot.has_value()) return;
   spawn_consider(address, nic, std::nullopt, store_, filter(), mac_cache_, std::move(app), running_flag(),
@@ -194,14 +193,14 @@ void DeviceState::hand_over(std::shared_ptr<app::AppHandle> app, net::Ipv4 addre
 void install_webui_probe() {
   static std::once_flag once;
   std::call_once(once, [] {
-    ip::discovery::set_webui_probe([](const std::shared_ptr<app::AppHandle>& app, net::Ipv4 address,
-                                      const std::string& nic) {
-      try {
-        if (auto state = app->state<DeviceState>()) state->hand_over(app, address, nic);
-      } catch (...) {
-        // The hand-off must never disturb the stream listener.
-      }
-    });
+    ip::discovery::set_webui_probe(
+        [](const std::shared_ptr<model::AppHandle>& app, net::Ipv4 address, const std::string& nic) {
+          try {
+            if (auto state = app->state<DeviceState>()) state->hand_over(app, address, nic);
+          } catch (...) {
+            // The hand-off must never disturb the stream listener.
+          }
+        });
   });
 }
 

@@ -58,7 +58,7 @@ ServiceLister set_service_lister(ServiceLister lister);
 
 // The list_services of the bridge that `app` manages (nothing without one),
 // or the lister put in its place; never throws.
-std::vector<BrowsedService> list_services(const app::AppHandle& app, const std::string& iface,
+std::vector<BrowsedService> list_services(const model::AppHandle& app, const std::string& iface,
                                           const std::string& type);
 
 // ---- Poll loop. ----------------------------------------------------------
@@ -77,10 +77,9 @@ std::optional<BrowsedWeb> browsed_web(const BrowsedService& service, bool secure
 // URL is admitted through `admit`: one over the bound of jobs in flight is
 // tried again at the next poll. The jobs it starts keep `app`.
 void webui_poll_loop(net::Ipv4 iface_addr, const std::string& iface_name, const std::shared_ptr<Store>& store,
-                     const model::RunningFlag& running, const std::shared_ptr<app::AppHandle>& app,
-                     const FilterRef& filter,
-                     const std::shared_ptr<MacCache>& mac_cache, const std::shared_ptr<Attempts>& attempts,
-                     const std::shared_ptr<InFlight>& in_flight);
+                     const model::RunningFlag& running, const std::shared_ptr<model::AppHandle>& app,
+                     const FilterRef& filter, const std::shared_ptr<MacCache>& mac_cache,
+                     const std::shared_ptr<Attempts>& attempts, const std::shared_ptr<InFlight>& in_flight);
 
 // ---- State. ---------------------------------------------------------------
 
@@ -112,7 +111,7 @@ class DeviceState {
   // the system's text is returned; discovery is then off and later
   // hand-overs write nothing. The threads, and the jobs they start, keep
   // `app` until they end.
-  std::expected<void, std::string> start(std::shared_ptr<app::AppHandle> app,
+  std::expected<void, std::string> start(std::shared_ptr<model::AppHandle> app,
                                          const std::vector<std::string>& interfaces);
 
   // Clears the running flag and joins the poll threads; table, caches and
@@ -127,7 +126,7 @@ class DeviceState {
   // MAX_ADMISSIONS_IN_FLIGHT jobs running, nothing is started or recorded:
   // the address is tried again when it is next handed over. The job keeps
   // `app` until it ends.
-  void hand_over(std::shared_ptr<app::AppHandle> app, net::Ipv4 address, const std::string& nic);
+  void hand_over(std::shared_ptr<model::AppHandle> app, net::Ipv4 address, const std::string& nic);
 
   const std::shared_ptr<Store>& store() const { return store_; }
   const std::shared_ptr<MacCache>& mac_cache() const { return mac_cache_; }

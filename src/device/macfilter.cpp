@@ -78,23 +78,25 @@ MacFilter MacFilter::load_or_create(const std::filesystem::path& path) {
   auto text = config::files::read_all(path);
   if (text.has_value()) {
     if (auto bad = config::text::utf8_error(*text)) {
-      diag::warn(LOG_TARGET,
-                 "MAC filter {} is not valid UTF-8 ({}); using built-in default for this session (file left untouched)",
-                 path.string(), *bad);
+      model::log::warn(
+          LOG_TARGET,
+          "MAC filter {} is not valid UTF-8 ({}); using built-in default for this session (file left untouched)",
+          path.string(), *bad);
       return parse(DEFAULT_TEXT);
     }
     return parse(*text);
   }
   if (text.error() != ENOENT) {
-    diag::warn(LOG_TARGET, "could not read MAC filter {}: {}; using built-in default for this session",
-               path.string(), config::files::error_text(text.error()));
+    model::log::warn(LOG_TARGET, "could not read MAC filter {}: {}; using built-in default for this session",
+                     path.string(), config::files::error_text(text.error()));
     return parse(DEFAULT_TEXT);
   }
   if (path.has_parent_path()) (void)config::files::create_dirs(path.parent_path());
   if (auto w = config::files::write_all(path, DEFAULT_TEXT); !w.has_value())
-    diag::warn(LOG_TARGET, "could not write MAC filter {}: {}", path.string(), config::files::error_text(w.error()));
+    model::log::warn(LOG_TARGET, "could not write MAC filter {}: {}", path.string(),
+                     config::files::error_text(w.error()));
   else
-    diag::info(LOG_TARGET, "created default MAC filter at {}", path.string());
+    model::log::info(LOG_TARGET, "created default MAC filter at {}", path.string());
   return parse(DEFAULT_TEXT);
 }
 

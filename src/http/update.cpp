@@ -149,7 +149,7 @@ UpdateStatus check_update_body() { return check_update_body(endpoints()); }
 
 std::string update_error_text(int err) { return std::strerror(err); }
 
-std::expected<void, std::string> run_update(app::AppHandle& app, std::string_view url, std::string_view sha256) {
+std::expected<void, std::string> run_update(model::AppHandle& app, std::string_view url, std::string_view sha256) {
   if (!is_https(url)) return std::unexpected(std::string("update URL must be https://"));
   if (auto ok = http::check_url(url); !ok.has_value()) return std::unexpected(ok.error());
 
@@ -164,7 +164,7 @@ std::expected<void, std::string> run_update(app::AppHandle& app, std::string_vie
   const std::string got = http::sha256_hex(*bytes);
   if (!equal_ignoring_ascii_case(expected, got))
     return std::unexpected(fmt::format("checksum mismatch: expected {}, got {}", expected, got));
-  diag::info(LOG_TARGET, "update checksum verified ({})", got);
+  model::log::info(LOG_TARGET, "update checksum verified ({})", got);
 
   const std::size_t slash = url.rfind('/');
   const std::string_view name = url.substr(slash + 1);
@@ -183,7 +183,7 @@ std::expected<void, std::string> run_update(app::AppHandle& app, std::string_vie
     os::remove_folder(*folder);
     return std::unexpected(update_error_text(file.error()));
   }
-  diag::info(LOG_TARGET, "update saved to {}, launching installer", file->string());
+  model::log::info(LOG_TARGET, "update saved to {}, launching installer", file->string());
 
   auto launched = os::spawn_detached(OPENER, file->string());
   if (!launched.has_value()) return std::unexpected(update_error_text(launched.error()));

@@ -99,7 +99,7 @@ UpdateStatus check_update_body();
 // The file goes into a new folder "survane-update-XXXXXX" (mode 0700)
 // under $TMPDIR (or /tmp), created exclusively and never through a link,
 // and that path is the opener's only argument.
-std::expected<void, std::string> run_update(app::AppHandle& app, std::string_view url, std::string_view sha256);
+std::expected<void, std::string> run_update(model::AppHandle& app, std::string_view url, std::string_view sha256);
 
 // The operating system's description of an errno value, nothing more.
 std::string update_error_text(int err);

@@ -8,7 +8,7 @@
 #include <array>
 #include <utility>
 
-namespace shell::assets {
+namespace lib::assets {
 namespace {
 
 std::string lower_ascii(std::string_view s) {
@@ -86,4 +86,4 @@ std::vector<std::uint8_t> compress(std::span<const std::uint8_t> raw) {
   return out;
 }
 
-}  // namespace shell::assets
+}  // namespace lib::assets

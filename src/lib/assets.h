@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell::assets {
+namespace lib::assets {
 
 struct Asset {
   std::string_view path;  // "/index.html", "/assets/index-3f2a1b.js", ...
@@ -42,4 +42,4 @@ std::expected<std::vector<std::uint8_t>, std::string> decompress(const Asset& as
 // Brotli at the highest quality, for the build step.
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> raw);
 
-}  // namespace shell::assets
+}  // namespace lib::assets

@@ -7,7 +7,7 @@
 
 #include "model/json_value.h"
 
-namespace shell::bridge {
+namespace lib::bridge {
 
 std::string start_uri() { return fmt::format("{}://{}/index.html", SCHEME, HOST); }
 
@@ -83,4 +83,4 @@ std::optional<EventQueue::Event> EventQueue::next() {
   return e;
 }
 
-}  // namespace shell::bridge
+}  // namespace lib::bridge

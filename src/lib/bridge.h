@@ -17,7 +17,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace shell::bridge {
+namespace lib::bridge {
 
 inline constexpr std::string_view HANDLER_NAME = "survane";
 // The custom URI scheme that serves the embedded assets, and the one host
@@ -110,4 +110,4 @@ class EventQueue {
   bool page_ready_ = false;
 };
 
-}  // namespace shell::bridge
+}  // namespace lib::bridge

@@ -29,7 +29,7 @@
 #include "net/ipv4.h"
 #include "net/probe.h"
 
-namespace shell::dispatch {
+namespace lib::dispatch {
 namespace {
 
 using json = nlohmann::json;
@@ -198,8 +198,8 @@ Decoded<std::shared_ptr<T>> slot(const Call& c, std::string_view key) {
 
 // The handle as the state objects that keep it want it. It lives as long
 // as the process (the shell never frees it), so the pointer owns nothing.
-std::shared_ptr<app::AppHandle> shared_app(ShellHandle& app) {
-  return std::shared_ptr<app::AppHandle>(&app, [](app::AppHandle*) {});
+std::shared_ptr<model::AppHandle> shared_app(ShellHandle& app) {
+  return std::shared_ptr<model::AppHandle>(&app, [](model::AppHandle*) {});
 }
 
 // --- results -------------------------------------------------------------
@@ -549,7 +549,7 @@ std::expected<std::optional<audio::MonitorConfig>, std::string> monitor_config(
   auto group = net::Ipv4::parse(destination);
   if (!group.has_value()) return std::unexpected(fmt::format("invalid destination '{}'", destination));
   if (!group->is_multicast()) {
-    diag::info(LOG_TARGET, "start_monitor: {} destination {} is not multicast", stream.name, group->to_string());
+    model::log::info(LOG_TARGET, "start_monitor: {} destination {} is not multicast", stream.name, group->to_string());
     return std::optional<audio::MonitorConfig>();
   }
   if (port == 0) return std::unexpected(std::string("stream has no audio port"));
@@ -571,14 +571,14 @@ std::expected<std::optional<audio::MonitorConfig>, std::string> monitor_config(
   return std::optional<audio::MonitorConfig>(config);
 }
 
-std::expected<void, std::string> start_monitor(std::shared_ptr<app::AppHandle> app, ip::discovery::IpState& ip,
+std::expected<void, std::string> start_monitor(std::shared_ptr<model::AppHandle> app, ip::discovery::IpState& ip,
                                                audio::MonitorState& monitor, std::string_view stream_id,
                                                std::uint16_t left, std::uint16_t right,
                                                const std::optional<std::string>& device,
                                                std::optional<std::uint64_t> leg) {
   auto stream = ip.store()->find(stream_id);
   if (!stream.has_value()) {
-    diag::info(LOG_TARGET, "start_monitor: {} not found / not monitorable yet", stream_id);
+    model::log::info(LOG_TARGET, "start_monitor: {} not found / not monitorable yet", stream_id);
     return {};
   }
   auto config = monitor_config(*stream, left, right, device, leg);
@@ -597,4 +597,4 @@ std::expected<void, std::string> open_url(std::string_view url) {
   return {};
 }
 
-}  // namespace shell::dispatch
+}  // namespace lib::dispatch

@@ -25,7 +25,7 @@
 #include "lib/shell.h"
 #include "model/records.h"
 
-namespace shell::dispatch {
+namespace lib::dispatch {
 
 // Names are 8..24 bytes; the longest is 24 ("list_dante_active_routes").
 inline constexpr std::size_t MIN_NAME_BYTES = 8;
@@ -64,7 +64,7 @@ std::expected<std::optional<audio::MonitorConfig>, std::string> monitor_config(
 
 // start_monitor: looks the stream up (not found: info log, success,
 // nothing started), then monitor_config, then MonitorState::start.
-std::expected<void, std::string> start_monitor(std::shared_ptr<app::AppHandle> app, ip::discovery::IpState& ip,
+std::expected<void, std::string> start_monitor(std::shared_ptr<model::AppHandle> app, ip::discovery::IpState& ip,
                                                audio::MonitorState& monitor, std::string_view stream_id,
                                                std::uint16_t left, std::uint16_t right,
                                                const std::optional<std::string>& device,
@@ -74,4 +74,4 @@ std::expected<void, std::string> start_monitor(std::shared_ptr<app::AppHandle> a
 // the system opener and no shell; the child is reaped, not waited for.
 std::expected<void, std::string> open_url(std::string_view url);
 
-}  // namespace shell::dispatch
+}  // namespace lib::dispatch

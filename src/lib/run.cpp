@@ -21,7 +21,7 @@
 #include "model/log.h"
 #include "model/thread.h"
 
-namespace shell {
+namespace lib {
 namespace {
 
 constexpr std::string_view LOG_TARGET = "sonavel_survane_lib::lib::run";
@@ -127,7 +127,7 @@ ShutdownOutcome run_bounded(std::vector<ShutdownStage> stages, std::chrono::mill
       };
       auto started = model::spawn_detached(fmt::format("shutdown:{}", stage[i].name), std::move(body));
       if (!started.has_value()) {
-        diag::warn(LOG_TARGET, "shutdown: {} not started: {}", stage[i].name, started.error());
+        model::log::warn(LOG_TARGET, "shutdown: {} not started: {}", stage[i].name, started.error());
         all_started = false;
       }
     }
@@ -142,21 +142,21 @@ ShutdownOutcome run_bounded(std::vector<ShutdownStage> stages, std::chrono::mill
     break;
   }
   if (!outcome.all_stopped)
-    diag::warn(LOG_TARGET, "shutdown: {} did not finish within {} ms", fmt::join(outcome.unfinished, ", "),
-               bound.count());
+    model::log::warn(LOG_TARGET, "shutdown: {} did not finish within {} ms", fmt::join(outcome.unfinished, ", "),
+                     bound.count());
   return outcome;
 }
 
 namespace {
 
 template <class T>
-void add_stop(ShutdownStage& stage, app::AppHandle& app, std::string name) {
+void add_stop(ShutdownStage& stage, model::AppHandle& app, std::string name) {
   if (auto state = app.state<T>()) stage.push_back({std::move(name), [state] { state->stop(); }});
 }
 
 }  // namespace
 
-std::vector<ShutdownStage> core_shutdown_stages(app::AppHandle& app) {
+std::vector<ShutdownStage> core_shutdown_stages(model::AppHandle& app) {
   ShutdownStage stops;
   add_stop<ip::discovery::IpState>(stops, app, "ip discovery");
   add_stop<audio::MonitorState>(stops, app, "monitor");
@@ -173,7 +173,9 @@ void shutdown_within(std::vector<ShutdownStage> stages, std::chrono::millisecond
   if (!run_bounded(std::move(stages), bound).all_stopped) end_process(code);
 }
 
-void shutdown_core(app::AppHandle& app, int code) { shutdown_within(core_shutdown_stages(app), SHUTDOWN_BOUND, code); }
+void shutdown_core(model::AppHandle& app, int code) {
+  shutdown_within(core_shutdown_stages(app), SHUTDOWN_BOUND, code);
+}
 
 void end_process(int code) {
   std::fflush(nullptr);
@@ -183,4 +185,4 @@ void end_process(int code) {
   ::_exit(code);
 }
 
-}  // namespace shell
+}  // namespace lib

@@ -13,7 +13,7 @@
 
 #include "lib/shell.h"
 
-namespace shell {
+namespace lib {
 
 // What the command line asks for. Arguments that are not options (and all
 // after "--") are accepted and reported to a running instance.
@@ -80,12 +80,12 @@ ShutdownOutcome run_bounded(std::vector<ShutdownStage> stages, std::chrono::mill
 // The end of the core: the stops of the stream, clock and device discovery
 // and of the monitor that `app` manages, at the same time, then the Dante
 // bridge's shutdown_all. States that `app` does not manage are skipped.
-std::vector<ShutdownStage> core_shutdown_stages(app::AppHandle& app);
+std::vector<ShutdownStage> core_shutdown_stages(model::AppHandle& app);
 
 // Runs after the event loop: core_shutdown_stages within SHUTDOWN_BOUND.
 // When they do not finish in time the process ends at once with `code`
 // (end_process); otherwise it returns and the caller ends the process.
-void shutdown_core(app::AppHandle& app, int code);
+void shutdown_core(model::AppHandle& app, int code);
 
 // The same with other stages and bound (for tests).
 void shutdown_within(std::vector<ShutdownStage> stages, std::chrono::milliseconds bound, int code);
@@ -96,4 +96,4 @@ void shutdown_within(std::vector<ShutdownStage> stages, std::chrono::millisecond
 // them. Flushes stdio first.
 [[noreturn]] void end_process(int code);
 
-}  // namespace shell
+}  // namespace lib

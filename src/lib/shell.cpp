@@ -12,7 +12,7 @@
 #include "model/records.h"
 #include "net/iface.h"
 
-namespace shell {
+namespace lib {
 namespace {
 
 constexpr std::string_view LOG_TARGET = "sonavel_survane_lib::lib::shell";
@@ -31,7 +31,7 @@ class OnceReply {
 
   void complete(CommandResult result) {
     if (done_.exchange(true)) {
-      diag::warn(LOG_TARGET, "command {} replied twice; the second reply is dropped", command_);
+      model::log::warn(LOG_TARGET, "command {} replied twice; the second reply is dropped", command_);
       return;
     }
     reply_(std::move(result));
@@ -144,4 +144,4 @@ std::string run_failed(std::string_view reason) {
   return fmt::format("running the application failed: {}", reason);
 }
 
-}  // namespace shell
+}  // namespace lib

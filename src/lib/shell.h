@@ -16,7 +16,7 @@
 #include "model/app.h"
 #include "survane/version.h"
 
-namespace shell {
+namespace lib {
 
 inline constexpr std::string_view DISPLAY_NAME = "Sonavel Survane";
 // Reverse-domain application identifier: names the single-instance socket
@@ -51,8 +51,8 @@ class Window {
 };
 
 // The application handle as commands and the shell's callbacks see it:
-// events, exit, state objects (app::AppHandle) and windows by label.
-class ShellHandle : public app::AppHandle {
+// events, exit, state objects (model::AppHandle) and windows by label.
+class ShellHandle : public model::AppHandle {
  public:
   // The window with this label, or null (no window, or already destroyed).
   virtual Window* get_window(std::string_view label) = 0;
@@ -134,4 +134,4 @@ void manage_state(ShellHandle& app, std::shared_ptr<T> state) {
 // "running the application failed: {}".
 std::string run_failed(std::string_view reason);
 
-}  // namespace shell
+}  // namespace lib

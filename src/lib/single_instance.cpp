@@ -18,7 +18,7 @@
 
 #include "model/log.h"
 
-namespace shell {
+namespace lib {
 namespace {
 
 constexpr std::string_view LOG_TARGET = "sonavel_survane_lib::lib::single_instance";
@@ -144,7 +144,7 @@ std::optional<Launch> InstanceListener::accept_launch(int wait_ms) const {
   const net::Fd conn(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (!conn.valid()) return std::nullopt;
   if (!same_user(conn.get())) {
-    diag::warn(LOG_TARGET, "launch report from another user ignored");
+    model::log::warn(LOG_TARGET, "launch report from another user ignored");
     return std::nullopt;
   }
   std::string data;
@@ -212,7 +212,7 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const InstancePa
       if (!same_user(c.get())) return std::unexpected(fmt::format("{} belongs to another user", paths.socket));
       const bool sent = send_all(c.get(), encode_launch(launch));
       c.reset();
-      if (!sent) diag::warn(LOG_TARGET, "could not report this launch to the running instance");
+      if (!sent) model::log::warn(LOG_TARGET, "could not report this launch to the running instance");
       InstanceClaim claim;
       claim.first = false;
       return claim;
@@ -224,4 +224,4 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const InstancePa
   }
 }
 
-}  // namespace shell
+}  // namespace lib

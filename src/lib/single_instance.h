@@ -16,7 +16,7 @@
 
 #include "net/fd.h"
 
-namespace shell {
+namespace lib {
 
 // The folder for the socket and the lock: `runtime_dir` (the value of
 // XDG_RUNTIME_DIR, may be null) when it is an absolute path to a folder of
@@ -111,4 +111,4 @@ struct InstanceClaim {
 std::expected<InstanceClaim, std::string> claim_single_instance(const InstancePaths& paths,
                                                                const Launch& launch);
 
-}  // namespace shell
+}  // namespace lib

@@ -18,7 +18,7 @@
 
 #include "model/json_value.h"
 
-namespace shell {
+namespace lib {
 namespace {
 
 constexpr long long COORD_LIMIT = 1'000'000;
@@ -118,4 +118,4 @@ bool position_on_screen(const WindowState& s, const std::vector<Rect>& monitors)
   return false;
 }
 
-}  // namespace shell
+}  // namespace lib

@@ -12,7 +12,7 @@
 
 #include "lib/shell.h"
 
-namespace shell {
+namespace lib {
 
 // Width and height are the size of the normal (not maximised, not
 // full-screen) window, x and y its position.
@@ -58,4 +58,4 @@ struct Rect {
 // on a monitor that is gone is not restored out of reach.
 bool position_on_screen(const WindowState& state, const std::vector<Rect>& monitors);
 
-}  // namespace shell
+}  // namespace lib

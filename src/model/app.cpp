@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-namespace app {
+namespace model {
 
 std::string AppHandle::demangle(const char* mangled) {
   int status = 0;
@@ -86,4 +86,4 @@ std::string RecordingApp::wait_for(std::string_view event,
   return found;
 }
 
-}  // namespace app
+}  // namespace model

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace app {
+namespace model {
 
 // Ownership: whatever keeps the handle past the call that received it (a
 // state object, a thread body, a detached job, a paced publisher) holds a
@@ -97,4 +97,4 @@ class RecordingApp : public AppHandle {
   std::vector<int> exits_;
 };
 
-}  // namespace app
+}  // namespace model

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <memory>
 
-namespace diag {
+namespace model::log {
 namespace {
 
 std::mutex sink_mutex;
@@ -122,4 +122,4 @@ void CaptureSink::clear() {
   records_.clear();
 }
 
-}  // namespace diag
+}  // namespace model::log

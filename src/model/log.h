@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace diag {
+namespace model::log {
 
 enum class Level { error, warn, info, debug, trace };
 
@@ -101,4 +101,4 @@ class CaptureSink {
   Sink previous_;
 };
 
-}  // namespace diag
+}  // namespace model::log

@@ -64,7 +64,7 @@ class MonitorNs : public ::testing::Test {
 std::string MonitorNs::dir_;
 
 // Waits for a level message whose integrated loudness is there.
-nlohmann::json wait_integrated(app::RecordingApp& app) {
+nlohmann::json wait_integrated(model::RecordingApp& app) {
   const std::string p = app.wait_for(
       "monitor:levels", [](const std::string& s) {
         const auto j = levels(s);
@@ -76,8 +76,8 @@ nlohmann::json wait_integrated(app::RecordingApp& app) {
 
 TEST_F(MonitorNs, MetersL24SineInPhase) {
   SURVANE_BED(bed);
-  diag::CaptureSink log;
-  const auto shared_app = std::make_shared<app::RecordingApp>();
+  model::log::CaptureSink log;
+  const auto shared_app = std::make_shared<model::RecordingApp>();
   auto& app = *shared_app;
   audio::MonitorState state;
   bed->enter_dut();
@@ -123,7 +123,7 @@ TEST_F(MonitorNs, MetersL24SineInPhase) {
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.back(), R"({"l":0,"r":0,"corr":0,"lufs":-120,"lufsIntegrated":null,"sl":[],"sr":[]})");
   // No sound device here: metering went on without output.
-  EXPECT_TRUE(log.has(diag::Level::warn, "monitor: no output device available"));
+  EXPECT_TRUE(log.has(model::log::Level::warn, "monitor: no output device available"));
   EXPECT_TRUE(log.contains("monitor RX on 239.69.77.1:5004 (2ch \u00b7 3B/sample \u00b7 L0 R1)"));
   (void)k;
   bed->leave();
@@ -131,7 +131,7 @@ TEST_F(MonitorNs, MetersL24SineInPhase) {
 
 TEST_F(MonitorNs, MetersL16SineWithInvertedRightAndRestarts) {
   SURVANE_BED(bed);
-  const auto shared_app = std::make_shared<app::RecordingApp>();
+  const auto shared_app = std::make_shared<model::RecordingApp>();
   auto& app = *shared_app;
   audio::MonitorState state;
   bed->enter_dut();
@@ -166,8 +166,8 @@ TEST_F(MonitorNs, MetersL16SineWithInvertedRightAndRestarts) {
 
 TEST_F(MonitorNs, RefusedConfigurationLeavesTheRunningMonitorAlone) {
   SURVANE_BED(bed);
-  diag::CaptureSink log;
-  const auto shared_app = std::make_shared<app::RecordingApp>();
+  model::log::CaptureSink log;
+  const auto shared_app = std::make_shared<model::RecordingApp>();
   auto& app = *shared_app;
   audio::MonitorState state;
   bed->enter_dut();
@@ -207,8 +207,8 @@ TEST_F(MonitorNs, RefusedConfigurationLeavesTheRunningMonitorAlone) {
 
 TEST_F(MonitorNs, PortThatCannotBeBoundGivesOneErrorAndLevelsGoOn) {
   SURVANE_BED(bed);
-  diag::CaptureSink log;
-  const auto shared_app = std::make_shared<app::RecordingApp>();
+  model::log::CaptureSink log;
+  const auto shared_app = std::make_shared<model::RecordingApp>();
   auto& app = *shared_app;
   audio::MonitorState state;
   bed->enter_dut();
@@ -228,7 +228,7 @@ TEST_F(MonitorNs, PortThatCannotBeBoundGivesOneErrorAndLevelsGoOn) {
   ASSERT_TRUE(m.is_object());
   EXPECT_EQ(m["l"].get<double>(), 0.0);
   EXPECT_TRUE(state.running());
-  EXPECT_TRUE(log.has(diag::Level::warn, "monitor RX setup failed (239.69.77.1:5004): Address already in use"));
+  EXPECT_TRUE(log.has(model::log::Level::warn, "monitor RX setup failed (239.69.77.1:5004): Address already in use"));
   state.stop();
   EXPECT_EQ(app.payloads("monitor:error").size(), 1u);
   close(holder);

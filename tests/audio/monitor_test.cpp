@@ -87,7 +87,7 @@ TEST(OutputDevices, ChoiceByExactNameElseDefault) {
 
 TEST(LevelsLoop, MessagesEvery50msThenOneFinalZeroMessage) {
   auto levels = std::make_shared<audio::Levels>();
-  app::RecordingApp app;
+  model::RecordingApp app;
   auto running = model::make_running_flag(true);
   levels->peak_l = 0.5f;
   levels->peak_r = 0.25f;

@@ -100,8 +100,8 @@ TEST(MonitorOutput, PlaysTheChosenChannelsFrameForFrame) {
   ASSERT_FALSE(devices.empty()) << pulse.output();
   EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [](const auto& d) { return d.isDefault; }));
 
-  diag::CaptureSink log;
-  const auto app = std::make_shared<app::RecordingApp>();
+  model::log::CaptureSink log;
+  const auto app = std::make_shared<model::RecordingApp>();
   audio::MonitorState state;
   bed->enter_dut();
   audio::MonitorConfig c;
@@ -147,7 +147,7 @@ TEST(MonitorOutput, PlaysTheChosenChannelsFrameForFrame) {
     audio::output_loop(std::nullopt, 1, std::move(rx), running);
     bool warned = false;
     for (const auto& rec : log.records())
-      warned = warned || (rec.level == diag::Level::warn && rec.text.find("1 Hz, 2ch f32") != std::string::npos);
+      warned = warned || (rec.level == model::log::Level::warn && rec.text.find("1 Hz, 2ch f32") != std::string::npos);
     EXPECT_TRUE(warned);
   }
   bed->leave();
@@ -199,8 +199,8 @@ TEST(MonitorOutput, PlaysTheChosenChannelsFrameForFrame) {
 TEST(MonitorOutput, LostDeviceLogsOneErrorAndMeteringGoesOn) {
   SURVANE_BED(bed);
   auto& pulse = start_pulse(*bed, bed->dir() + "/out.raw");
-  diag::CaptureSink log;
-  const auto shared_app = std::make_shared<app::RecordingApp>();
+  model::log::CaptureSink log;
+  const auto shared_app = std::make_shared<model::RecordingApp>();
   auto& app = *shared_app;
   audio::MonitorState state;
   bed->enter_dut();
@@ -224,7 +224,7 @@ TEST(MonitorOutput, LostDeviceLogsOneErrorAndMeteringGoesOn) {
   std::this_thread::sleep_for(300ms);
   std::size_t errors = 0;
   for (const auto& rec : log.records())
-    errors += rec.level == diag::Level::warn && rec.text.starts_with("monitor: output stream error: ");
+    errors += rec.level == model::log::Level::warn && rec.text.starts_with("monitor: output stream error: ");
   EXPECT_EQ(errors, 1u);
   // Metering goes on without the device.
   app.clear();

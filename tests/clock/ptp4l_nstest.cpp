@@ -97,7 +97,7 @@ class Ptp4lGrandmaster : public ::testing::Test {
     tshark_ = &bed_->spawn_dut({TSHARK, "-i", bed_->link().dut_if, "-c", "1", "-f",
                                 "udp dst port 320 and udp[8] & 0x0f = 11", "-w", pcap_});
     tshark_->wait_for_output("Capturing on", 10s);
-    app_ = std::make_shared<app::RecordingApp>();
+    app_ = std::make_shared<model::RecordingApp>();
     state_ = new discovery::ClockState();
     if (auto r = state_->start(app_, {}); !r) {
       why_ = "start failed: " + r.error();
@@ -146,7 +146,7 @@ class Ptp4lGrandmaster : public ::testing::Test {
   static inline std::string pcap_;
   static inline testbed::Process* tshark_ = nullptr;
   static inline testbed::Process* ptp4l_ = nullptr;
-  static inline std::shared_ptr<app::RecordingApp> app_;
+  static inline std::shared_ptr<model::RecordingApp> app_;
   static inline discovery::ClockState* state_ = nullptr;
 };
 

@@ -73,8 +73,8 @@ std::string row(const model::ClockInfo& c, const std::string& label) {
 TEST(ClockState, ThreeNamedListenersPerSelectedInterface) {
   SURVANE_BED_LINKS(bed, 2);
   bed->enter_dut();
-  diag::CaptureSink log;
-  const auto shared_app = std::make_shared<app::RecordingApp>();
+  model::log::CaptureSink log;
+  const auto shared_app = std::make_shared<model::RecordingApp>();
   auto& app = *shared_app;
   discovery::ClockState state;
 
@@ -83,9 +83,9 @@ TEST(ClockState, ThreeNamedListenersPerSelectedInterface) {
                               "ptp-udp:319:dut1", "lw-clock:dut1"}));
   EXPECT_TRUE(eventually(
       [&] {
-        return log.has(diag::Level::info, "PTP discovery on 224.0.1.129:320 via dut0 (10.77.0.1)") &&
-               log.has(diag::Level::info, "PTP discovery on 224.0.1.129:319 via dut1 (10.77.1.1)") &&
-               log.has(diag::Level::info, "Livewire clock discovery on 239.192.255.2:7000 via dut1 (10.77.1.1)");
+        return log.has(model::log::Level::info, "PTP discovery on 224.0.1.129:320 via dut0 (10.77.0.1)") &&
+               log.has(model::log::Level::info, "PTP discovery on 224.0.1.129:319 via dut1 (10.77.1.1)") &&
+               log.has(model::log::Level::info, "Livewire clock discovery on 239.192.255.2:7000 via dut1 (10.77.1.1)");
       },
       3s));
 
@@ -123,7 +123,7 @@ TEST(ClockState, ClocksAppearOnceEachAndRestartKeepsTheSelectedInterface) {
   sender.start();
 
   bed->enter_dut();
-  const auto shared_app = std::make_shared<app::RecordingApp>();
+  const auto shared_app = std::make_shared<model::RecordingApp>();
   auto& app = *shared_app;
   discovery::ClockState state;
   ASSERT_TRUE(state.start(shared_app, {}).has_value());
@@ -188,7 +188,7 @@ TEST(ClockState, SilentClockLeavesAfterTwelveSeconds) {
   sender.set({{clocktest::lw_clock(1, 2, {1, 2, 3, 4, 5, 6}), bed->link().peer_addr, LW_GROUP, 7000}});
   sender.start();
   bed->enter_dut();
-  const auto shared_app = std::make_shared<app::RecordingApp>();
+  const auto shared_app = std::make_shared<model::RecordingApp>();
   auto& app = *shared_app;
   discovery::ClockState state;
   ASSERT_TRUE(state.start(shared_app, {}).has_value());
@@ -222,7 +222,7 @@ TEST(ClockState, FailedSpawnStopsWhatThisStartStarted) {
     if (++calls == 3) return std::unexpected(std::string("Resource temporarily unavailable"));
     return model::spawn_named(std::move(name), std::move(body));
   });
-  const auto app = std::make_shared<app::RecordingApp>();
+  const auto app = std::make_shared<model::RecordingApp>();
   const auto r = state.start(app, {});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Resource temporarily unavailable");
@@ -238,8 +238,8 @@ TEST(ClockState, FailedSpawnStopsWhatThisStartStarted) {
 TEST(ClockState, ListenerRetriesUntilItsInterfaceCanJoin) {
   SURVANE_BED(bed);
   bed->enter_dut();
-  diag::CaptureSink log;
-  app::RecordingApp app;
+  model::log::CaptureSink log;
+  model::RecordingApp app;
   auto store = std::make_shared<discovery::Store>();
   auto running = model::make_running_flag(true);
   // 10.77.0.9 is on no interface yet, so the group cannot be joined on it.
@@ -250,13 +250,13 @@ TEST(ClockState, ListenerRetriesUntilItsInterfaceCanJoin) {
   });
   EXPECT_TRUE(eventually(
       [&] {
-        return log.has(diag::Level::warn,
+        return log.has(model::log::Level::warn,
                        "PTP on 224.0.1.129:320 via late0 failed (No such device (os error 19)); retry in 3s");
       },
       2s));
   ASSERT_TRUE(bed->ip_dut({"addr", "add", "10.77.0.9/24", "dev", "dut0"}));
   EXPECT_TRUE(eventually(
-      [&] { return log.has(diag::Level::info, "PTP discovery on 224.0.1.129:320 via late0 (10.77.0.9)"); }, 5s));
+      [&] { return log.has(model::log::Level::info, "PTP discovery on 224.0.1.129:320 via late0 (10.77.0.9)"); }, 5s));
   for (const auto& r : log.records()) EXPECT_EQ(r.target, "sonavel_survane_lib::clock::discovery");
   running->store(false);
   t.join();

@@ -84,7 +84,7 @@ TEST(Store, AllSortsByIdInByteOrder) {
 
 TEST(Store, PushSendsTheWholeTableAsClocks) {
   discovery::Store s;
-  app::RecordingApp app;
+  model::RecordingApp app;
   discovery::push_clocks(app, s);
   s.upsert(clock("b", "en0"), model::Instant{});
   s.upsert(clock("a", "en1"), model::Instant{});

@@ -80,7 +80,7 @@ class ConfigFiles : public ::testing::Test {
   fs::path root_;
   fs::path dir_;
   std::optional<std::string> old_home_, old_xdg_;
-  diag::CaptureSink log_;
+  model::log::CaptureSink log_;
 };
 
 
@@ -186,7 +186,7 @@ TEST_F(ConfigFiles, SettingsRoundTripInPrettyLayoutWithSortedKeys) {
       "}";
   EXPECT_EQ(slurp(dir_ / "settings.json"), want);
   EXPECT_EQ(config::load(), doc);
-  EXPECT_TRUE(log_.has(diag::Level::info, "settings saved to " + (dir_ / "settings.json").string()));
+  EXPECT_TRUE(log_.has(model::log::Level::info, "settings saved to " + (dir_ / "settings.json").string()));
 }
 
 TEST_F(ConfigFiles, SettingsFileContentsAsRead) {
@@ -278,7 +278,7 @@ TEST_F(ConfigFiles, DamagedFileIsKeptAsideBeforeTheFirstSaveOverIt) {
     EXPECT_EQ(slurp(dir_ / kept[0]), c.text);
     bool warned = false;
     for (const auto& r : log_.records())
-      warned = warned || (r.level == diag::Level::warn && r.target == "sonavel_survane_lib::config" &&
+      warned = warned || (r.level == model::log::Level::warn && r.target == "sonavel_survane_lib::config" &&
                           r.text.find((dir_ / kept[0]).string()) != std::string::npos);
     EXPECT_TRUE(warned) << "no warning names " << kept[0];
   }
@@ -368,7 +368,7 @@ TEST_F(ConfigFiles, SavedLogNamesTheStem) {
   for (const auto& [name, stem] : cases) {
     log_.clear();
     ASSERT_TRUE(config::write_atomic(dir_, name, "x").has_value());
-    EXPECT_TRUE(log_.has(diag::Level::info, stem + " saved to " + (dir_ / name).string())) << name;
+    EXPECT_TRUE(log_.has(model::log::Level::info, stem + " saved to " + (dir_ / name).string())) << name;
     EXPECT_EQ(slurp(dir_ / name), "x");
   }
 }
@@ -445,7 +445,7 @@ TEST_F(ConfigFiles, FavouritesFileLayoutAndRoundTrip) {
             "  \"receivers\": []\n"
             "}");
   EXPECT_EQ(config::load_favourites(), (config::FavouriteSets{{"tx1", "tx2"}, {}}));
-  EXPECT_TRUE(log_.has(diag::Level::info, "favourites saved to " + (dir_ / "favourites.json").string()));
+  EXPECT_TRUE(log_.has(model::log::Level::info, "favourites saved to " + (dir_ / "favourites.json").string()));
 
   // Read forms other than the written one come back tidy.
   spit(dir_ / "favourites.json", R"([["z","","a","z"],["r"]])");
@@ -468,7 +468,7 @@ TEST_F(ConfigFiles, DamagedFavouritesGiveEmptyListsAndStayOnDisk) {
     EXPECT_EQ(config::load_favourites(), config::FavouriteSets{});
     const auto records = log_.records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, diag::Level::warn);
+    EXPECT_EQ(records[0].level, model::log::Level::warn);
     EXPECT_EQ(records[0].target, "sonavel_survane_lib::config");
     EXPECT_TRUE(records[0].text.starts_with("ignoring " + path.string() + ": ")) << records[0].text;
     EXPECT_EQ(slurp(path), text);
@@ -503,8 +503,8 @@ TEST_F(Migration, CarriesSettingsAndMacFilterButNeverFavourites) {
   EXPECT_EQ(slurp(target_ / "mac-filter.txt"), "# X\n00:11:22\n");
   EXPECT_EQ(names_in(target_), (std::vector<std::string>{"mac-filter.txt", "settings.json"}));
   EXPECT_EQ(names_in(legacy_), (std::vector<std::string>{"favourites.json", "mac-filter.txt", "settings.json"}));
-  EXPECT_TRUE(log_.has(diag::Level::info, "carried over " + (legacy_ / "settings.json").string() + " -> " +
-                                              (target_ / "settings.json").string()));
+  EXPECT_TRUE(log_.has(model::log::Level::info, "carried over " + (legacy_ / "settings.json").string() + " -> " +
+                                                    (target_ / "settings.json").string()));
 }
 
 TEST_F(Migration, OnlyTheLegacySettingsNoOverwriteNoSelfCopy) {
@@ -542,7 +542,7 @@ TEST_F(Migration, FailuresAreLoggedAndTheRestGoesOn) {
   // The target folder cannot be made: the migration ends.
   spit(root_ / "blocker", "x");
   config::migrate_legacy(root_ / "blocker" / "Survane", legacy_);
-  EXPECT_TRUE(log_.has(diag::Level::warn,
+  EXPECT_TRUE(log_.has(model::log::Level::warn,
                        "could not create " + (root_ / "blocker" / "Survane").string() + ": Not a directory"));
   EXPECT_EQ(log_.records().size(), 1u);
 
@@ -550,7 +550,7 @@ TEST_F(Migration, FailuresAreLoggedAndTheRestGoesOn) {
   log_.clear();
   fs::create_directories(target_ / "settings.json.migrating.tmp");
   config::migrate_legacy(target_, legacy_);
-  EXPECT_TRUE(log_.has(diag::Level::warn,
+  EXPECT_TRUE(log_.has(model::log::Level::warn,
                        "could not carry over " + (legacy_ / "settings.json").string() + ": Is a directory"));
   EXPECT_FALSE(fs::exists(target_ / "settings.json"));
   EXPECT_EQ(slurp(target_ / "mac-filter.txt"), "m");

@@ -167,7 +167,7 @@ TEST_F(Bridge, BrowseStartBackOffOnTheClock) {
   a.sin_family = AF_INET;
   a.sin_port = htons(5353);
   ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  diag::CaptureSink log;
+  model::log::CaptureSink log;
   model::TestClock clock;
   const std::string warning = "dante: ruvo_browse_start failed for " + nic_ +
                               " (Address already in use (os error 98)) — mDNS browse inactive, retrying in 30s";
@@ -177,7 +177,7 @@ TEST_F(Bridge, BrowseStartBackOffOnTheClock) {
   };
   auto warnings = [&] {
     int n = 0;
-    for (const auto& r : log.records()) n += r.text == warning && r.level == diag::Level::warn;
+    for (const auto& r : log.records()) n += r.text == warning && r.level == model::log::Level::warn;
     return n;
   };
   EXPECT_FALSE(attempt().has_value());
@@ -242,7 +242,7 @@ TEST_F(Bridge, ShutdownWithACallStuckOnASilentDevice) {
     }
   });
   ASSERT_GE(silent, 0);
-  diag::CaptureSink log;
+  model::log::CaptureSink log;
   std::optional<dante::DanteInfo> result{dante::DanteInfo{}};
   std::thread stuck([&] { result = dante_.query(TX, "Quiet", {}, nic_); });
   const auto wait_until = Clock::now() + 3s;
@@ -254,8 +254,8 @@ TEST_F(Bridge, ShutdownWithACallStuckOnASilentDevice) {
   const auto took = Clock::now() - t0;
   EXPECT_GE(took, 1900ms);
   EXPECT_LT(took, 2600ms);
-  EXPECT_TRUE(log.has(diag::Level::warn,
-                      "dante::shutdown_all: 1 call(s) still in flight after 2s, proceeding anyway"));
+  EXPECT_TRUE(
+      log.has(model::log::Level::warn, "dante::shutdown_all: 1 call(s) still in flight after 2s, proceeding anyway"));
   {
     std::lock_guard lock(dante_.CTXS.mutex);
     EXPECT_TRUE(dante_.CTXS.contexts.entries.empty());
@@ -274,7 +274,7 @@ TEST_F(Bridge, ShutdownWithACallStuckOnASilentDevice) {
 }
 
 TEST_F(Bridge, ShutdownWaitsForAWarmUpOnItsContext) {
-  diag::CaptureSink log;
+  model::log::CaptureSink log;
   std::thread waiting([&] { dante_.warm_up(nic_, 800); });
   const auto until = Clock::now() + 3s;
   while (dante_.INFLIGHT.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(2ms);

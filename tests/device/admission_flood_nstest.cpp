@@ -88,7 +88,7 @@ TEST(AdmissionFlood, ThreadsChildrenAndMapsStayBounded) {
 
   device::discovery::set_service_lister(
       [](const std::string&, const std::string&) { return std::vector<device::discovery::BrowsedService>{}; });
-  auto app = std::make_shared<app::RecordingApp>();
+  auto app = std::make_shared<model::RecordingApp>();
   auto state = DeviceState::create();
   ASSERT_TRUE(app->manage(state).has_value());
   ASSERT_TRUE(state->start(app, {"dut0"}).has_value());

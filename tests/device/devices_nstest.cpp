@@ -245,7 +245,7 @@ TEST_F(DevicePeers, WebProbePrefersHttps) {
 }
 
 TEST_F(DevicePeers, PageVendorIsCachedPerAddress) {
-  diag::CaptureSink log;
+  model::log::CaptureSink log;
   struct Case {
     const char* addr;
     const char* url;
@@ -264,15 +264,15 @@ TEST_F(DevicePeers, PageVendorIsCachedPerAddress) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(device::discovery::cached_web_vendor(ip(c.addr), c.url), c.vendor) << c.addr << " " << c.url;
-  EXPECT_TRUE(log.has(diag::Level::info, "web-UI vendor for 10.77.0.41: Lawo"));
+  EXPECT_TRUE(log.has(model::log::Level::info, "web-UI vendor for 10.77.0.41: Lawo"));
 }
 
 // ---- Browsed web services. ---------------------------------------------------
 
 TEST_F(DevicePeers, BrowsedServicesUnderTheDefaultFilter) {
   use_home("home-default", std::nullopt);
-  diag::CaptureSink log;
-  const auto shared_app = std::make_shared<app::RecordingApp>();
+  model::log::CaptureSink log;
+  const auto shared_app = std::make_shared<model::RecordingApp>();
   auto& app = *shared_app;
   ASSERT_TRUE(app.manage(std::make_shared<dante::Bridge>()).has_value());
   auto state = DeviceState::create();
@@ -315,8 +315,10 @@ TEST_F(DevicePeers, BrowsedServicesUnderTheDefaultFilter) {
     EXPECT_EQ(list[i].nic, "dut0");
     EXPECT_EQ(state->store()->find(list[i].id)->own, want[i].own) << list[i].id;
   }
-  EXPECT_TRUE(log.has(diag::Level::info, "Device*: Node B -> http://10.77.0.3:8081 [0A:BB:CC:00:00:03] via dut0"));
-  EXPECT_TRUE(log.has(diag::Level::info, "Device: Studio A -> http://10.77.0.2:8080 [02:5A:7C:00:00:02] via dut0"));
+  EXPECT_TRUE(
+      log.has(model::log::Level::info, "Device*: Node B -> http://10.77.0.3:8081 [0A:BB:CC:00:00:03] via dut0"));
+  EXPECT_TRUE(
+      log.has(model::log::Level::info, "Device: Studio A -> http://10.77.0.2:8080 [02:5A:7C:00:00:02] via dut0"));
   EXPECT_FALSE(log.contains("Node B Plain")) << "a refused device is not logged";
   // Admissions close together are published paced: the last event holds
   // the whole table.
@@ -343,7 +345,7 @@ TEST_F(DevicePeers, BrowsedServicesUnderTheDefaultFilter) {
 
 TEST_F(DevicePeers, OnlyCommentsFilterShowsEveryBrowsedDevice) {
   use_home("home-open", std::string("# Remove all prefixes to show every device.\n#\n"));
-  const auto app = std::make_shared<app::RecordingApp>();
+  const auto app = std::make_shared<model::RecordingApp>();
   ASSERT_TRUE(app->manage(std::make_shared<dante::Bridge>()).has_value());
   auto state = DeviceState::create();
   EXPECT_TRUE(state->filter()->empty());
@@ -360,7 +362,7 @@ TEST_F(DevicePeers, OnlyCommentsFilterShowsEveryBrowsedDevice) {
 // marker, then to the web page.
 TEST_F(DevicePeers, UnlabelledGroupAdmitsAndLeavesTheVendorOpen) {
   use_home("home-unlabelled", std::string("0A:BB:CC\n"));
-  const auto app = std::make_shared<app::RecordingApp>();
+  const auto app = std::make_shared<model::RecordingApp>();
   ASSERT_TRUE(app->manage(std::make_shared<dante::Bridge>()).has_value());
   auto state = DeviceState::create();
   ASSERT_TRUE(state->start(app, {}).has_value());
@@ -389,8 +391,8 @@ TEST_F(DevicePeers, UnlabelledGroupAdmitsAndLeavesTheVendorOpen) {
 TEST_F(DevicePeers, HandedOverSendersAreListedWithoutTheFilter) {
   use_home("home-senders", std::nullopt);
   browse_nothing();
-  diag::CaptureSink log;
-  auto app = std::make_shared<app::RecordingApp>();
+  model::log::CaptureSink log;
+  auto app = std::make_shared<model::RecordingApp>();
   auto state = DeviceState::create();
   ASSERT_TRUE(app->manage(state).has_value());
   ASSERT_TRUE(state->start(app, {}).has_value());
@@ -419,8 +421,8 @@ TEST_F(DevicePeers, HandedOverSendersAreListedWithoutTheFilter) {
     EXPECT_EQ(list[i].port, 443);
     EXPECT_TRUE(state->store()->find(list[i].id)->own);
   }
-  EXPECT_TRUE(
-      log.has(diag::Level::info, "Device*: Tarvik AG (10.77.0.20) -> https://10.77.0.20 [02:5A:7C:00:00:02] via dut0"));
+  EXPECT_TRUE(log.has(model::log::Level::info,
+                      "Device*: Tarvik AG (10.77.0.20) -> https://10.77.0.20 [02:5A:7C:00:00:02] via dut0"));
   {
     std::lock_guard lock(state->attempts()->mutex);
     EXPECT_FALSE(state->attempts()->at.contains("probe:10.77.0.33"));
@@ -446,7 +448,7 @@ TEST_F(DevicePeers, HandOversWhileStoppedWriteNothing) {
   use_home("home-stopped", std::nullopt);
   browse_nothing();
   model::TestClock clock;
-  auto app = std::make_shared<app::RecordingApp>();
+  auto app = std::make_shared<model::RecordingApp>();
   auto state = DeviceState::create();
   ASSERT_TRUE(app->manage(state).has_value());
 
@@ -483,7 +485,7 @@ TEST_F(DevicePeers, HandedOverSenderLeavesOneHundredTwentySecondsAfterItsLastAdm
   use_home("home-ageing", std::nullopt);
   browse_nothing();
   model::TestClock clock;
-  auto app = std::make_shared<app::RecordingApp>();
+  auto app = std::make_shared<model::RecordingApp>();
   auto state = DeviceState::create();
   ASSERT_TRUE(app->manage(state).has_value());
   ASSERT_TRUE(state->start(app, {}).has_value());
@@ -521,7 +523,7 @@ TEST_F(DevicePeers, HandedOverSenderLeavesOneHundredTwentySecondsAfterItsLastAdm
 TEST_F(DevicePeers, SapSenderReachesTheDeviceTable) {
   use_home("home-sap", std::nullopt);
   browse_nothing();
-  auto app = std::make_shared<app::RecordingApp>();
+  auto app = std::make_shared<model::RecordingApp>();
   auto devices = DeviceState::create();
   ASSERT_TRUE(app->manage(devices).has_value());
   ASSERT_TRUE(devices->start(app, {"dut0"}).has_value());

@@ -50,7 +50,7 @@ class TempDir : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
   fs::path dir_;
-  diag::CaptureSink log_;
+  model::log::CaptureSink log_;
 };
 
 }  // namespace
@@ -166,7 +166,7 @@ TEST_F(TempDir, MissingFileIsCreatedOnceAndNeverRewritten) {
   const auto path = dir_ / "Library" / "Survane" / "mac-filter.txt";
   EXPECT_EQ(MacFilter::load_or_create(path).entries(), DEFAULT_ENTRIES);
   EXPECT_EQ(slurp(path), device::macfilter::DEFAULT_TEXT);
-  EXPECT_TRUE(log_.has(diag::Level::info, "created default MAC filter at " + path.string()));
+  EXPECT_TRUE(log_.has(model::log::Level::info, "created default MAC filter at " + path.string()));
 
   spit(path, "# Mine\r\n11-22-33\r\n");
   log_.clear();
@@ -188,17 +188,18 @@ TEST_F(TempDir, UnusableFilesGiveTheDefaultAndAreLeftUntouched) {
   spit(bad, bytes);
   EXPECT_EQ(MacFilter::load_or_create(bad).entries(), DEFAULT_ENTRIES);
   EXPECT_EQ(slurp(bad), bytes);
-  EXPECT_TRUE(log_.has(diag::Level::warn, "MAC filter " + bad.string() +
-                                              " is not valid UTF-8 (invalid utf-8 sequence of 1 bytes from index 23);"
-                                              " using built-in default for this session (file left untouched)"));
+  EXPECT_TRUE(
+      log_.has(model::log::Level::warn, "MAC filter " + bad.string() +
+                                            " is not valid UTF-8 (invalid utf-8 sequence of 1 bytes from index 23);"
+                                            " using built-in default for this session (file left untouched)"));
 
   // Unreadable: a folder in the file's place.
   log_.clear();
   const auto folder = dir_ / "folder.txt";
   fs::create_directories(folder);
   EXPECT_EQ(MacFilter::load_or_create(folder).entries(), DEFAULT_ENTRIES);
-  EXPECT_TRUE(log_.has(diag::Level::warn, "could not read MAC filter " + folder.string() +
-                                              ": Is a directory; using built-in default for this session"));
+  EXPECT_TRUE(log_.has(model::log::Level::warn, "could not read MAC filter " + folder.string() +
+                                                    ": Is a directory; using built-in default for this session"));
   EXPECT_TRUE(fs::is_empty(folder));
 
   // A parent that is a regular file: the read fails with ENOTDIR, which
@@ -207,8 +208,8 @@ TEST_F(TempDir, UnusableFilesGiveTheDefaultAndAreLeftUntouched) {
   spit(dir_ / "plain", "x");
   const auto blocked = dir_ / "plain" / "mac-filter.txt";
   EXPECT_EQ(MacFilter::load_or_create(blocked).entries(), DEFAULT_ENTRIES);
-  EXPECT_TRUE(log_.has(diag::Level::warn, "could not read MAC filter " + blocked.string() +
-                                              ": Not a directory; using built-in default for this session"));
+  EXPECT_TRUE(log_.has(model::log::Level::warn, "could not read MAC filter " + blocked.string() +
+                                                    ": Not a directory; using built-in default for this session"));
   EXPECT_EQ(slurp(dir_ / "plain"), "x");
 }
 
@@ -220,7 +221,7 @@ TEST_F(TempDir, MissingFileThatCannotBeWrittenGivesTheDefaultEachTime) {
     EXPECT_EQ(MacFilter::load_or_create(path).entries(), DEFAULT_ENTRIES);
     const auto records = log_.records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, diag::Level::warn);
+    EXPECT_EQ(records[0].level, model::log::Level::warn);
     EXPECT_EQ(records[0].target, "sonavel_survane_lib::device::macfilter");
     EXPECT_TRUE(records[0].text.starts_with("could not write MAC filter " + path.string() + ": "))
         << records[0].text;

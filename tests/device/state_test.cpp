@@ -100,10 +100,10 @@ class DeviceStateTest : public ::testing::Test {
 };
 
 TEST_F(DeviceStateTest, NewWritesTheDefaultFilterAndStartsNothing) {
-  diag::CaptureSink log;
+  model::log::CaptureSink log;
   auto state = DeviceState::create(recording_spawn(), two_nics);
   EXPECT_TRUE(fs::exists(config::mac_filter_path()));
-  EXPECT_TRUE(log.has(diag::Level::info, "MAC filter: 2 group(s) (empty = show all)"));
+  EXPECT_TRUE(log.has(model::log::Level::info, "MAC filter: 2 group(s) (empty = show all)"));
   EXPECT_FALSE(model::is_running(state->running_flag()));
   ASSERT_NE(state->running_flag(), nullptr);
   EXPECT_EQ(state->filter()->size(), 2u);
@@ -120,16 +120,16 @@ TEST_F(DeviceStateTest, PollThreadsBrowseHttpsThenHttpAndStopJoinsQuickly) {
     calls.emplace_back(iface, type);
     return std::vector<BrowsedService>{};
   });
-  diag::CaptureSink log;
-  const auto shared_app = std::make_shared<app::RecordingApp>();
+  model::log::CaptureSink log;
+  const auto shared_app = std::make_shared<model::RecordingApp>();
   auto& app = *shared_app;
   auto state = DeviceState::create(recording_spawn(), two_nics);
   ASSERT_TRUE(state->start(shared_app, {}).has_value());
   EXPECT_EQ(names(), (std::vector<std::string>{"dev-libdante:eth0", "dev-libdante:eth1"}));
   EXPECT_TRUE(model::is_running(state->running_flag()));
   std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(log.has(diag::Level::info, "Web-UI discovery via libdante on eth0 (10.0.0.1)"));
-  EXPECT_TRUE(log.has(diag::Level::info, "Web-UI discovery via libdante on eth1 (10.0.1.1)"));
+  EXPECT_TRUE(log.has(model::log::Level::info, "Web-UI discovery via libdante on eth0 (10.0.0.1)"));
+  EXPECT_TRUE(log.has(model::log::Level::info, "Web-UI discovery via libdante on eth1 (10.0.1.1)"));
   {
     std::lock_guard lock(calls_mutex);
     std::vector<std::pair<std::string, std::string>> eth0;
@@ -156,7 +156,7 @@ TEST_F(DeviceStateTest, PollThreadsBrowseHttpsThenHttpAndStopJoinsQuickly) {
 }
 
 TEST_F(DeviceStateTest, RestartPurgesWithOneEventAndListAfterStopKeepsTheTable) {
-  const auto shared_app = std::make_shared<app::RecordingApp>();
+  const auto shared_app = std::make_shared<model::RecordingApp>();
   auto& app = *shared_app;
   auto state = DeviceState::create(recording_spawn(), two_nics);
   auto& store = *state->store();
@@ -191,7 +191,7 @@ TEST_F(DeviceStateTest, RestartPurgesWithOneEventAndListAfterStopKeepsTheTable) 
 }
 
 TEST_F(DeviceStateTest, FailedSpawnJoinsWhatStartedAndLeavesDiscoveryOff) {
-  const auto app = std::make_shared<app::RecordingApp>();
+  const auto app = std::make_shared<model::RecordingApp>();
   auto state = DeviceState::create(recording_spawn(/*fail_at=*/3), two_nics);
   ASSERT_TRUE(state->start(app, {}).has_value());  // spawns 1 and 2
   const auto first_flag = state->running_flag();
@@ -219,7 +219,7 @@ TEST_F(DeviceStateTest, ListedServicesStayWhileOthersAgeOut) {
     }
     return std::vector<BrowsedService>{{"Desk._http._tcp.local.", "127.0.0.20", 8080, std::string("a=b\0", 4)}};
   });
-  const auto shared_app = std::make_shared<app::RecordingApp>();
+  const auto shared_app = std::make_shared<model::RecordingApp>();
   auto& app = *shared_app;
   auto state = DeviceState::create(recording_spawn(), [] {
     return std::vector<net::IfacePair>{{"eth0", *net::Ipv4::parse("10.0.0.1")}};

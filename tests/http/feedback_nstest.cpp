@@ -135,7 +135,7 @@ std::string FeedbackRelay::out_, FeedbackRelay::home_, FeedbackRelay::settings_d
 
 TEST_F(FeedbackRelay, MessageArrivesWithHeadersPartsNamesAndBytes) {
   std::ofstream(settings_dir_ + "/settings.json") << R"({"b":1,"a":{"d":[1,2],"c":"x"}})";
-  diag::CaptureSink log;
+  model::log::CaptureSink log;
 
   // One HTML line far longer than SMTP's 998, a dot opening a line, UTF-8.
   const std::string long_line(3000, 'w');
@@ -247,7 +247,7 @@ TEST_F(FeedbackRelay, LineBreaksInTextsStartNoHeader) {
 }
 
 TEST_F(FeedbackRelay, FailuresSendNothingAndNeverShowThePassword) {
-  diag::CaptureSink log;
+  model::log::CaptureSink log;
   std::vector<std::string> errors;
 
   ::setenv("SURVANE_SMTP_PASSWORD", "wrong-password", 1);

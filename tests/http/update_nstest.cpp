@@ -196,8 +196,8 @@ TEST_F(UpdatePeer, CheckWithoutServerIsNotAvailableAndKeepsTheDefault) {
 }
 
 TEST_F(UpdatePeer, VerifiedPackageIsSavedPrivatelyOpenedOnceAndExitRequested) {
-  diag::CaptureSink log;
-  app::RecordingApp app;
+  model::log::CaptureSink log;
+  model::RecordingApp app;
   // A digest in capitals matches the computed lower-case one.
   const auto r = upd::run_update(app, DEB_URL, "  " + upper(digest_) + "\n");
   ASSERT_TRUE(r.has_value()) << r.error();
@@ -220,8 +220,8 @@ TEST_F(UpdatePeer, VerifiedPackageIsSavedPrivatelyOpenedOnceAndExitRequested) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(launch_lines().size(), 1u);
 
-  EXPECT_TRUE(log.has(diag::Level::info, "update checksum verified (" + digest_ + ")"));
-  EXPECT_TRUE(log.has(diag::Level::info, "update saved to " + file.string() + ", launching installer"));
+  EXPECT_TRUE(log.has(model::log::Level::info, "update checksum verified (" + digest_ + ")"));
+  EXPECT_TRUE(log.has(model::log::Level::info, "update saved to " + file.string() + ", launching installer"));
 }
 
 TEST_F(UpdatePeer, RefusalsLeaveNoFileNoLaunchNoExit) {
@@ -244,7 +244,7 @@ TEST_F(UpdatePeer, RefusalsLeaveNoFileNoLaunchNoExit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    app::RecordingApp app;
+    model::RecordingApp app;
     const auto r = upd::run_update(app, c.url, c.sha256);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), c.error);
@@ -257,7 +257,7 @@ TEST_F(UpdatePeer, RefusalsLeaveNoFileNoLaunchNoExit) {
 }
 
 TEST_F(UpdatePeer, PlainHttpIsRefusedBeforeAnyRequest) {
-  app::RecordingApp app;
+  model::RecordingApp app;
   const std::string path = "/pkg/" + DEB_NAME + "#plain";
   const auto r = upd::run_update(app, PLAIN_BASE + path, digest_);
   ASSERT_FALSE(r.has_value());
@@ -282,7 +282,7 @@ TEST_F(UpdatePeer, BytesThatWouldSplitTheRequestAreRefusedBeforeAnyRequest) {
   const std::size_t seen = server_->output().size();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    app::RecordingApp app;
+    model::RecordingApp app;
     const auto r = upd::run_update(app, c.url, digest_);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), c.error);
@@ -294,7 +294,7 @@ TEST_F(UpdatePeer, BytesThatWouldSplitTheRequestAreRefusedBeforeAnyRequest) {
 }
 
 TEST_F(UpdatePeer, SuffixIsMatchedWithoutCaseAndTheNameKeepsItsOwn) {
-  app::RecordingApp app;
+  model::RecordingApp app;
   const auto r = upd::run_update(app, BASE + "/pkg/SURVANE_35.1028.DEB", digest_);
   ASSERT_TRUE(r.has_value()) << r.error();
   const auto entries = tmp_entries();
@@ -311,7 +311,7 @@ TEST_F(UpdatePeer, PlantedLinkUnderTheNameIsNotFollowed) {
   write_file(victim, "keep me");
   fs::create_symlink(victim, fs::path(tmp_) / DEB_NAME);
 
-  app::RecordingApp app;
+  model::RecordingApp app;
   const auto r = upd::run_update(app, DEB_URL, digest_);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(testbed::read_file(victim), "keep me");
@@ -327,7 +327,7 @@ TEST_F(UpdatePeer, PlantedLinkUnderTheNameIsNotFollowed) {
 
 TEST_F(UpdatePeer, MissingOpenerGivesTheSystemTextAndKeepsTheFile) {
   ::setenv("PATH", (bed_->dir() + "/nowhere").c_str(), 1);
-  app::RecordingApp app;
+  model::RecordingApp app;
   const auto r = upd::run_update(app, DEB_URL, digest_);
   ::setenv("PATH", path_.c_str(), 1);
   ASSERT_FALSE(r.has_value());

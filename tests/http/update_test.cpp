@@ -109,7 +109,7 @@ TEST(RunUpdate, OnlyHttpsIsDownloaded) {
   // Refused before any request, so no network is touched here.
   for (const char* url : {"http://10.0.0.1/x.deb", "HTTPS://10.0.0.1/x.deb", "https:/", "", "file:///tmp/x.deb"}) {
     SCOPED_TRACE(url);
-    app::RecordingApp app;
+    model::RecordingApp app;
     const auto r = upd::run_update(app, url, std::string(64, 'a'));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "update URL must be https://");

@@ -15,17 +15,17 @@
 #include "lib/assets.h"
 #include "lib/bridge.h"
 
-namespace shell::bridge {
+namespace lib::bridge {
 void PrintTo(const EventQueue::Event& e, std::ostream* os) { *os << e.name << " " << e.payload; }
-}  // namespace shell::bridge
+}  // namespace lib::bridge
 
 namespace {
 
-using shell::bridge::is_own_origin;
-using shell::bridge::navigation_allowed;
+using lib::bridge::is_own_origin;
+using lib::bridge::navigation_allowed;
 
 TEST(Origin, OnlyTheApplicationsSchemeAndHost) {
-  EXPECT_EQ(shell::bridge::start_uri(), "survane://localhost/index.html");
+  EXPECT_EQ(lib::bridge::start_uri(), "survane://localhost/index.html");
   struct Case {
     const char* uri;
     bool own;
@@ -72,13 +72,13 @@ TEST(Navigation, RefusesEveryOtherOriginAndDroppedFiles) {
 }
 
 TEST(Message, ReadsCommandAndArguments) {
-  auto m = shell::bridge::parse_message(R"({"cmd":"list_streams","args":{"protocol":"aes67"}})");
+  auto m = lib::bridge::parse_message(R"({"cmd":"list_streams","args":{"protocol":"aes67"}})");
   ASSERT_TRUE(m.has_value()) << m.error();
   EXPECT_EQ(m->command, "list_streams");
   EXPECT_EQ(nlohmann::json::parse(m->args_json), nlohmann::json::parse(R"({"protocol":"aes67"})"));
 
   for (const char* no_args : {R"({"cmd":"app_version"})", R"({"cmd":"app_version","args":null})"}) {
-    auto n = shell::bridge::parse_message(no_args);
+    auto n = lib::bridge::parse_message(no_args);
     ASSERT_TRUE(n.has_value());
     EXPECT_EQ(n->args_json, "{}");
   }
@@ -98,7 +98,7 @@ TEST(Message, ReadsCommandAndArguments) {
        "invalid command message: nested deeper than 128 levels"},
   };
   for (const auto& b : bad) {
-    auto r = shell::bridge::parse_message(b.json);
+    auto r = lib::bridge::parse_message(b.json);
     ASSERT_FALSE(r.has_value()) << b.json.substr(0, 60);
     EXPECT_EQ(r.error(), b.error);
   }
@@ -121,48 +121,46 @@ TEST(Assets, MimeTypesByExtension) {
       {"/dir.v2/file", "application/octet-stream"},
       {"/x.unknown", "application/octet-stream"},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell::assets::mime_for(c.path), c.mime) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(lib::assets::mime_for(c.path), c.mime) << c.path;
 }
 
 TEST(Assets, CompressLookUpAndDecompress) {
   const std::string page = "<!doctype html><title>Sonavel Survane</title>" + std::string(5000, 'x');
   const std::vector<std::uint8_t> raw(page.begin(), page.end());
-  const auto packed = shell::assets::compress(raw);
+  const auto packed = lib::assets::compress(raw);
   ASSERT_FALSE(packed.empty());
   EXPECT_LT(packed.size(), raw.size() / 10);
   const std::vector<std::uint8_t> nothing;
-  const auto packed_empty = shell::assets::compress(nothing);
+  const auto packed_empty = lib::assets::compress(nothing);
   ASSERT_FALSE(packed_empty.empty());
 
-  const shell::assets::Asset table[] = {
+  const lib::assets::Asset table[] = {
       {"/index.html", "text/html", packed, raw.size()},
       {"/empty.txt", "text/plain", packed_empty, 0},
       {"/short.js", "text/javascript", std::span(packed).first(packed.size() / 2), raw.size()},
       {"/long.js", "text/javascript", packed, raw.size() - 1},
   };
-  EXPECT_EQ(shell::assets::request_path("/"), "/index.html");
-  EXPECT_EQ(shell::assets::request_path(""), "/index.html");
-  EXPECT_EQ(shell::assets::request_path("/favicon.svg"), "/favicon.svg");
+  EXPECT_EQ(lib::assets::request_path("/"), "/index.html");
+  EXPECT_EQ(lib::assets::request_path(""), "/index.html");
+  EXPECT_EQ(lib::assets::request_path("/favicon.svg"), "/favicon.svg");
 
-  const auto* index = shell::assets::find(table, shell::assets::request_path("/"));
+  const auto* index = lib::assets::find(table, lib::assets::request_path("/"));
   ASSERT_NE(index, nullptr);
-  auto content = shell::assets::decompress(*index);
+  auto content = lib::assets::decompress(*index);
   ASSERT_TRUE(content.has_value());
   EXPECT_EQ(*content, raw);
 
-  auto empty = shell::assets::decompress(*shell::assets::find(table, "/empty.txt"));
+  auto empty = lib::assets::decompress(*lib::assets::find(table, "/empty.txt"));
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());
 
-  EXPECT_EQ(shell::assets::find(table, "/index.htm"), nullptr);
-  EXPECT_EQ(shell::assets::find(table, "/INDEX.html"), nullptr);
-  EXPECT_EQ(shell::assets::find(table, "/../index.html"), nullptr);
+  EXPECT_EQ(lib::assets::find(table, "/index.htm"), nullptr);
+  EXPECT_EQ(lib::assets::find(table, "/INDEX.html"), nullptr);
+  EXPECT_EQ(lib::assets::find(table, "/../index.html"), nullptr);
 
   // Truncated data, or data longer than recorded, is damaged, not served.
-  EXPECT_EQ(shell::assets::decompress(*shell::assets::find(table, "/short.js")).error(),
-            "asset /short.js is damaged");
-  EXPECT_EQ(shell::assets::decompress(*shell::assets::find(table, "/long.js")).error(),
-            "asset /long.js is damaged");
+  EXPECT_EQ(lib::assets::decompress(*lib::assets::find(table, "/short.js")).error(), "asset /short.js is damaged");
+  EXPECT_EQ(lib::assets::decompress(*lib::assets::find(table, "/long.js")).error(), "asset /long.js is damaged");
 }
 
 // Each case is a script of steps on one queue: "push NAME PAYLOAD", with
@@ -191,7 +189,7 @@ TEST(EventQueue, OneInFlightTheNewestPerNameWaitsInItsPlace) {
        {"push levels 1 turn", "next -", "push levels 2 turn", "next -", "ready", "next levels 2"}},
   };
   for (const auto& c : cases) {
-    shell::bridge::EventQueue q;
+    lib::bridge::EventQueue q;
     for (const auto& step : c.steps) {
       std::istringstream in(step);
       std::string op, name, payload, flag;
@@ -205,7 +203,7 @@ TEST(EventQueue, OneInFlightTheNewestPerNameWaitsInItsPlace) {
         if (name == "-") {
           EXPECT_FALSE(got.has_value()) << c.what << ": " << step << " gave " << got->name << " " << got->payload;
         } else {
-          EXPECT_EQ(got, (shell::bridge::EventQueue::Event{name, payload})) << c.what << ": " << step;
+          EXPECT_EQ(got, (lib::bridge::EventQueue::Event{name, payload})) << c.what << ": " << step;
         }
       }
     }
@@ -216,7 +214,7 @@ TEST(EventQueue, OneInFlightTheNewestPerNameWaitsInItsPlace) {
 // name's payloads arrive in the order they were pushed, and the last one
 // pushed always arrives.
 TEST(EventQueue, ProducersOnOtherThreadsLoseNoLastPayload) {
-  shell::bridge::EventQueue q;
+  lib::bridge::EventQueue q;
   constexpr int NAMES = 4, PUSHES = 2000;
   std::atomic<int> running{NAMES};
   std::vector<std::thread> producers;

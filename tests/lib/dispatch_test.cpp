@@ -25,9 +25,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using shell::CommandResult;
+using lib::CommandResult;
 
-class FakeWindow : public shell::Window {
+class FakeWindow : public lib::Window {
  public:
   std::vector<std::string> calls;
   std::expected<void, std::string> unminimize() override {
@@ -44,16 +44,14 @@ class FakeWindow : public shell::Window {
   }
 };
 
-class RecordingShell : public shell::ShellHandle {
+class RecordingShell : public lib::ShellHandle {
  public:
   FakeWindow window;
   bool has_window = true;
-  app::RecordingApp recorder;
+  model::RecordingApp recorder;
   void emit(std::string_view event, std::string payload) override { recorder.emit(event, std::move(payload)); }
   void request_exit(int code) override { recorder.request_exit(code); }
-  shell::Window* get_window(std::string_view label) override {
-    return has_window && label == "main" ? &window : nullptr;
-  }
+  lib::Window* get_window(std::string_view label) override { return has_window && label == "main" ? &window : nullptr; }
 };
 
 // One shell with the four real state objects for the whole group; HOME is
@@ -67,7 +65,7 @@ class Dispatch : public ::testing::Test {
     ::setenv("HOME", home_->c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
     shell_ = new RecordingShell();
-    shell::manage_core_states(*shell_);
+    lib::manage_core_states(*shell_);
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -84,7 +82,7 @@ class Dispatch : public ::testing::Test {
 
   static Outcome call(std::string_view command, std::string_view args = "{}") {
     Outcome out;
-    out.handled = shell::dispatch::dispatch_command(*shell_, command, args, [&out](CommandResult r) {
+    out.handled = lib::dispatch::dispatch_command(*shell_, command, args, [&out](CommandResult r) {
       ++out.replies;
       out.result = std::move(r);
     });
@@ -92,9 +90,9 @@ class Dispatch : public ::testing::Test {
   }
   // The reply through the shell's seam, as the page sees it.
   static CommandResult invoke(std::string_view command, std::string_view args = "{}") {
-    auto handler = shell::dispatch::make_handler(*shell_);
+    auto handler = lib::dispatch::make_handler(*shell_);
     CommandResult got = std::unexpected(std::string("no reply"));
-    shell::invoke(*handler, command, args, [&got](CommandResult r) { got = std::move(r); });
+    lib::invoke(*handler, command, args, [&got](CommandResult r) { got = std::move(r); });
     return got;
   }
 
@@ -140,8 +138,8 @@ TEST_F(Dispatch, NamesMatchExactlyAndCaseSensitively) {
     ASSERT_FALSE(page.has_value());
     EXPECT_EQ(page.error(), "Command " + std::string(name) + " not found");
   }
-  EXPECT_TRUE(shell::dispatch::is_command("list_dante_active_routes"));
-  EXPECT_TRUE(shell::dispatch::is_command("open_url"));
+  EXPECT_TRUE(lib::dispatch::is_command("list_dante_active_routes"));
+  EXPECT_TRUE(lib::dispatch::is_command("open_url"));
 }
 
 TEST_F(Dispatch, ArgumentFailuresNameTheKeyTheCommandAndTheExpectedType) {
@@ -420,7 +418,7 @@ TEST(StartMonitor, CodecLegAndAddressChoice) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto got = shell::dispatch::monitor_config(c.s, 3, 4, std::string("Out"), c.leg);
+    auto got = lib::dispatch::monitor_config(c.s, 3, 4, std::string("Out"), c.leg);
     if (!c.error.empty()) {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error(), c.error);
@@ -444,7 +442,7 @@ TEST(StartMonitor, CodecLegAndAddressChoice) {
     s.sampleRate = 0;
     s.channels = 0;
   });
-  auto got = shell::dispatch::monitor_config(bare, 0, 0, std::nullopt, std::nullopt);
+  auto got = lib::dispatch::monitor_config(bare, 0, 0, std::nullopt, std::nullopt);
   ASSERT_TRUE(got.has_value() && got->has_value());
   EXPECT_EQ((*got)->sample_rate, 48000u);
   EXPECT_EQ((*got)->channels, 1u);
@@ -463,7 +461,7 @@ TEST(StartMonitor, CodecLegAndAddressChoice) {
       x.sampleRate = e.rate;
       x.channels = e.channels;
     });
-    auto edge = shell::dispatch::monitor_config(s, 0, 1, std::nullopt, std::nullopt);
+    auto edge = lib::dispatch::monitor_config(s, 0, 1, std::nullopt, std::nullopt);
     ASSERT_TRUE(edge.has_value()) << edge.error();
     ASSERT_TRUE(edge->has_value());
     EXPECT_EQ((*edge)->sample_rate, e.rate);
@@ -557,7 +555,7 @@ TEST_F(Dispatch, RandomNamesAndArgumentsResolveExactlyOnce) {
       case 2: name.push_back(static_cast<char>(rng() % 256)); break;
       default: name.insert(name.begin() + static_cast<long>(rng() % name.size()), static_cast<char>(rng() % 256));
     }
-    if (shell::dispatch::is_command(name)) continue;
+    if (lib::dispatch::is_command(name)) continue;
     auto renamed = call(name, args);
     EXPECT_FALSE(renamed.handled);
     EXPECT_EQ(renamed.replies, 0);
@@ -571,8 +569,8 @@ TEST(ManageStates, ASecondObjectOfOneTypeIsFatal) {
       {
         RecordingShell shell;
         ::setenv("HOME", (fs::temp_directory_path() / "survane-dispatch-death").c_str(), 1);
-        shell::manage_core_states(shell);
-        shell::manage_state(shell, std::make_shared<audio::MonitorState>());
+        lib::manage_core_states(shell);
+        lib::manage_state(shell, std::make_shared<audio::MonitorState>());
       },
       ::testing::ExitedWithCode(101), "state for type 'audio::MonitorState' is already being managed");
 }

@@ -8,21 +8,19 @@
 
 namespace {
 
-class NoWindowShell : public shell::ShellHandle {
+class NoWindowShell : public lib::ShellHandle {
  public:
   void emit(std::string_view, std::string) override {}
   void request_exit(int) override {}
-  shell::Window* get_window(std::string_view) override { return nullptr; }
+  lib::Window* get_window(std::string_view) override { return nullptr; }
 };
 
 TEST(Standin, ListNicsGivesTheUsableInterfacesAsIfaceInfo) {
   SURVANE_BED(bed);
   NoWindowShell app;
-  auto handler = shell::standin_handler(app);
-  shell::CommandResult result;
-  bed->in_dut([&] {
-    shell::invoke(*handler, "list_nics", "{}", [&](shell::CommandResult r) { result = std::move(r); });
-  });
+  auto handler = lib::standin_handler(app);
+  lib::CommandResult result;
+  bed->in_dut([&] { lib::invoke(*handler, "list_nics", "{}", [&](lib::CommandResult r) { result = std::move(r); }); });
   ASSERT_TRUE(result.has_value()) << result.error();
   const auto list = nlohmann::json::parse(*result);
   ASSERT_TRUE(list.is_array());
@@ -31,9 +29,8 @@ TEST(Standin, ListNicsGivesTheUsableInterfacesAsIfaceInfo) {
 
   // show_main_window without a window is rejected with its text.
   bool rejected = false;
-  shell::invoke(*handler, "show_main_window", "{}", [&](shell::CommandResult r) {
-    rejected = !r.has_value() && r.error() == "main window not found";
-  });
+  lib::invoke(*handler, "show_main_window", "{}",
+              [&](lib::CommandResult r) { rejected = !r.has_value() && r.error() == "main window not found"; });
   EXPECT_TRUE(rejected);
 }
 

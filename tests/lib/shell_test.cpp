@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FakeWindow : public shell::Window {
+class FakeWindow : public lib::Window {
  public:
   std::vector<std::string> calls;
   std::optional<std::string> fail_show, fail_focus;
@@ -38,25 +38,23 @@ class FakeWindow : public shell::Window {
   }
 };
 
-class FakeShell : public shell::ShellHandle {
+class FakeShell : public lib::ShellHandle {
  public:
   FakeWindow window;
   bool has_window = true;
   std::vector<int> exits;
   void emit(std::string_view, std::string) override {}
   void request_exit(int code) override { exits.push_back(code); }
-  shell::Window* get_window(std::string_view label) override {
-    return has_window && label == "main" ? &window : nullptr;
-  }
+  lib::Window* get_window(std::string_view label) override { return has_window && label == "main" ? &window : nullptr; }
 };
 
 struct Outcome {
   int replies = 0;
-  shell::CommandResult last;
+  lib::CommandResult last;
 };
 
-shell::Reply recorder(Outcome& out) {
-  return [&out](shell::CommandResult r) {
+lib::Reply recorder(Outcome& out) {
+  return [&out](lib::CommandResult r) {
     ++out.replies;
     out.last = std::move(r);
   };
@@ -64,7 +62,7 @@ shell::Reply recorder(Outcome& out) {
 
 TEST(Standin, AnswersItsCommandsAndRejectsTheRest) {
   FakeShell app;
-  auto handler = shell::standin_handler(app);
+  auto handler = lib::standin_handler(app);
   struct Case {
     std::string command;
     std::optional<std::string> value;  // nullopt: rejected
@@ -81,7 +79,7 @@ TEST(Standin, AnswersItsCommandsAndRejectsTheRest) {
   };
   for (const auto& c : cases) {
     Outcome out;
-    shell::invoke(*handler, c.command, "{}", recorder(out));
+    lib::invoke(*handler, c.command, "{}", recorder(out));
     ASSERT_EQ(out.replies, 1) << c.command;
     if (c.value) {
       ASSERT_TRUE(out.last.has_value()) << c.command << ": " << out.last.error();
@@ -93,10 +91,10 @@ TEST(Standin, AnswersItsCommandsAndRejectsTheRest) {
   }
 }
 
-class DroppingHandler : public shell::CommandHandler {
+class DroppingHandler : public lib::CommandHandler {
  public:
-  std::vector<shell::Reply> kept;
-  bool dispatch(std::string_view command, std::string_view, const shell::Reply& reply) override {
+  std::vector<lib::Reply> kept;
+  bool dispatch(std::string_view command, std::string_view, const lib::Reply& reply) override {
     if (command == "drop") return true;
     if (command == "keep") {
       kept.push_back(reply);
@@ -114,19 +112,19 @@ class DroppingHandler : public shell::CommandHandler {
 TEST(Invoke, EveryInvocationIsCompletedExactlyOnce) {
   DroppingHandler handler;
   Outcome dropped;
-  shell::invoke(handler, "drop", "{}", recorder(dropped));
+  lib::invoke(handler, "drop", "{}", recorder(dropped));
   ASSERT_EQ(dropped.replies, 1);
   EXPECT_EQ(dropped.last.error(), "command drop gave no result");
 
   Outcome twice;
-  shell::invoke(handler, "twice", "{}", recorder(twice));
+  lib::invoke(handler, "twice", "{}", recorder(twice));
   EXPECT_EQ(twice.replies, 1);
   EXPECT_EQ(*twice.last, "1");
 
   // A reply kept for later (a command finishing on another thread) is
   // answered when called, not when invoke returns.
   Outcome later;
-  shell::invoke(handler, "keep", "{}", recorder(later));
+  lib::invoke(handler, "keep", "{}", recorder(later));
   EXPECT_EQ(later.replies, 0);
   std::thread([&] { handler.kept.front()(std::string("true")); }).join();
   EXPECT_EQ(later.replies, 1);
@@ -140,14 +138,14 @@ TEST(ShowMainWindow, ShowsThenFocusesAndOnlyThenArmsTheFlag) {
   FakeShell app;
 
   app.has_window = false;
-  auto none = shell::show_main_window(app);
+  auto none = lib::show_main_window(app);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error(), "main window not found");
   EXPECT_FALSE(startup_guard::MAIN_SHOWN.load());
 
   app.has_window = true;
   app.window.fail_show = "no display";
-  auto failed = shell::show_main_window(app);
+  auto failed = lib::show_main_window(app);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "no display");
   EXPECT_EQ(app.window.calls, (std::vector<std::string>{"show"}));
@@ -155,24 +153,24 @@ TEST(ShowMainWindow, ShowsThenFocusesAndOnlyThenArmsTheFlag) {
 
   app.window.fail_show.reset();
   app.window.fail_focus = "focus refused";
-  EXPECT_EQ(shell::show_main_window(app).error(), "focus refused");
+  EXPECT_EQ(lib::show_main_window(app).error(), "focus refused");
   EXPECT_FALSE(startup_guard::MAIN_SHOWN.load());
 
   app.window.fail_focus.reset();
   app.window.calls.clear();
-  EXPECT_TRUE(shell::show_main_window(app).has_value());
-  EXPECT_TRUE(shell::show_main_window(app).has_value());
+  EXPECT_TRUE(lib::show_main_window(app).has_value());
+  EXPECT_TRUE(lib::show_main_window(app).has_value());
   EXPECT_EQ(app.window.calls, (std::vector<std::string>{"show", "focus", "show", "focus"}));
   EXPECT_TRUE(startup_guard::MAIN_SHOWN.load());
 }
 
 TEST(WindowEvents, OnlyACloseRequestEndsTheApplicationWithCode0) {
   FakeShell app;
-  for (auto e : {shell::WindowEvent::focus_changed, shell::WindowEvent::moved, shell::WindowEvent::resized,
-                 shell::WindowEvent::destroyed})
-    shell::handle_window_event(app, app.window, e);
+  for (auto e : {lib::WindowEvent::focus_changed, lib::WindowEvent::moved, lib::WindowEvent::resized,
+                 lib::WindowEvent::destroyed})
+    lib::handle_window_event(app, app.window, e);
   EXPECT_TRUE(app.exits.empty());
-  shell::handle_window_event(app, app.window, shell::WindowEvent::close_requested);
+  lib::handle_window_event(app, app.window, lib::WindowEvent::close_requested);
   EXPECT_EQ(app.exits, (std::vector<int>{0}));
   EXPECT_TRUE(app.window.calls.empty());
 }
@@ -180,11 +178,11 @@ TEST(WindowEvents, OnlyACloseRequestEndsTheApplicationWithCode0) {
 TEST(SecondInstance, BringsTheWindowForwardIgnoringErrors) {
   FakeShell app;
   app.window.fail_show = "broken";
-  shell::handle_second_instance(app, {"--whatever"}, "/");
+  lib::handle_second_instance(app, {"--whatever"}, "/");
   EXPECT_EQ(app.window.calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
   app.has_window = false;
   app.window.calls.clear();
-  shell::handle_second_instance(app, {}, "");
+  lib::handle_second_instance(app, {}, "");
   EXPECT_TRUE(app.window.calls.empty());
 }
 
@@ -192,7 +190,7 @@ TEST(ContextThread, RunsTheBodyOnAThreadWithAnEightMebibyteStack) {
   std::size_t stack = 0;
   bool other_thread = false;
   const auto caller = std::this_thread::get_id();
-  auto done = shell::run_on_context_thread([&] {
+  auto done = lib::run_on_context_thread([&] {
     pthread_attr_t attr;
     pthread_getattr_np(pthread_self(), &attr);
     pthread_attr_getstacksize(&attr, &stack);
@@ -205,12 +203,12 @@ TEST(ContextThread, RunsTheBodyOnAThreadWithAnEightMebibyteStack) {
   });
   ASSERT_TRUE(done.has_value());
   EXPECT_TRUE(other_thread);
-  EXPECT_GE(stack, shell::CONTEXT_STACK_BYTES);
+  EXPECT_GE(stack, lib::CONTEXT_STACK_BYTES);
 }
 
 TEST(Fatal, EndsWithCode101AndTheText) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(shell::fatal(shell::run_failed("cannot open the display")), testing::ExitedWithCode(101),
+  EXPECT_EXIT(lib::fatal(lib::run_failed("cannot open the display")), testing::ExitedWithCode(101),
               "^running the application failed: cannot open the display\n$");
 }
 
@@ -221,10 +219,10 @@ struct IpStateStub {
 TEST(ManageState, OneObjectPerTypeAndASecondIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   FakeShell app;
-  shell::manage_state(app, std::make_shared<IpStateStub>(IpStateStub{7}));
+  lib::manage_state(app, std::make_shared<IpStateStub>(IpStateStub{7}));
   ASSERT_NE(app.state<IpStateStub>(), nullptr);
   EXPECT_EQ(app.state<IpStateStub>()->id, 7);
-  EXPECT_EXIT(shell::manage_state(app, std::make_shared<IpStateStub>()), testing::ExitedWithCode(101),
+  EXPECT_EXIT(lib::manage_state(app, std::make_shared<IpStateStub>()), testing::ExitedWithCode(101),
               "state for type '.*IpStateStub' is already being managed");
 }
 
@@ -258,7 +256,7 @@ TEST(StartupGuard, StaysQuietOnceTheWindowWasShown) {
         startup_guard::install("Sonavel Survane", 450ms);
         std::this_thread::sleep_for(440ms);
         FakeShell app;
-        (void)shell::show_main_window(app);
+        (void)lib::show_main_window(app);
         std::this_thread::sleep_for(600ms);
         std::fputs("still running\n", stderr);
         std::exit(0);

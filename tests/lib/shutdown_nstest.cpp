@@ -39,12 +39,12 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class Shell : public shell::ShellHandle {
+class Shell : public lib::ShellHandle {
  public:
-  app::RecordingApp recorder;
+  model::RecordingApp recorder;
   void emit(std::string_view event, std::string payload) override { recorder.emit(event, std::move(payload)); }
   void request_exit(int code) override { recorder.request_exit(code); }
-  shell::Window* get_window(std::string_view) override { return nullptr; }
+  lib::Window* get_window(std::string_view) override { return nullptr; }
 };
 
 class CloseWhileRunning : public ::testing::Test {
@@ -62,7 +62,7 @@ class CloseWhileRunning : public ::testing::Test {
   void TearDown() override {
     if (!bed_) return;
     // After a failure half-way: nothing may still run on the shell.
-    (void)shell::run_bounded(shell::core_shutdown_stages(shell_), shell::SHUTDOWN_BOUND);
+    (void)lib::run_bounded(lib::core_shutdown_stages(shell_), lib::SHUTDOWN_BOUND);
     if (query_.joinable()) query_.join();
     if (silent_ >= 0) ::close(silent_);
     bed_->leave();
@@ -72,7 +72,7 @@ class CloseWhileRunning : public ::testing::Test {
   // query to a Dante device that takes every request and never answers;
   // returns once that query is in flight.
   void start_everything() {
-    shell::manage_core_states(shell_);
+    lib::manage_core_states(shell_);
     bed_->in_peer([&] {
       silent_ = ::socket(AF_INET, SOCK_DGRAM, 0);
       sockaddr_in a{};
@@ -87,7 +87,7 @@ class CloseWhileRunning : public ::testing::Test {
     ASSERT_GE(silent_, 0);
     const std::vector<std::string> nics = {bed_->link().dut_if};
     // Every state has stopped before the fixture and its shell go.
-    auto app = std::shared_ptr<app::AppHandle>(&shell_, [](app::AppHandle*) {});
+    auto app = std::shared_ptr<model::AppHandle>(&shell_, [](model::AppHandle*) {});
     ASSERT_TRUE(shell_.state<ip::discovery::IpState>()->start(app, nics).has_value());
     ASSERT_TRUE(shell_.state<survane::clock::discovery::ClockState>()->start(app, nics).has_value());
     ASSERT_TRUE(shell_.state<device::discovery::DeviceState>()->start(app, nics).has_value());
@@ -114,23 +114,23 @@ class CloseWhileRunning : public ::testing::Test {
 };
 
 TEST_F(CloseWhileRunning, EveryStateStopsWithinTheBound) {
-  diag::CaptureSink log;
+  model::log::CaptureSink log;
   start_everything();
   if (HasFatalFailure()) return;
   const auto t0 = Clock::now();
-  const auto out = shell::run_bounded(shell::core_shutdown_stages(shell_), shell::SHUTDOWN_BOUND);
+  const auto out = lib::run_bounded(lib::core_shutdown_stages(shell_), lib::SHUTDOWN_BOUND);
   const auto took = Clock::now() - t0;
   std::printf("[ shutdown ] ended in %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_TRUE(out.all_stopped) << fmt::format("{}", fmt::join(out.unfinished, ", "));
-  EXPECT_LT(took, shell::SHUTDOWN_BOUND + 1s);
+  EXPECT_LT(took, lib::SHUTDOWN_BOUND + 1s);
   EXPECT_FALSE(shell_.state<ip::discovery::IpState>()->running());
   EXPECT_FALSE(shell_.state<audio::MonitorState>()->running());
   EXPECT_FALSE(model::is_running(shell_.state<device::discovery::DeviceState>()->running_flag()));
   // The Dante contexts went while the query to the silent device was
   // still waiting for its answer.
-  EXPECT_TRUE(log.has(diag::Level::warn,
-                      "dante::shutdown_all: 1 call(s) still in flight after 2s, proceeding anyway"));
+  EXPECT_TRUE(
+      log.has(model::log::Level::warn, "dante::shutdown_all: 1 call(s) still in flight after 2s, proceeding anyway"));
   EXPECT_FALSE(log.contains("did not finish"));
   query_.join();
   const auto bridge = dante::of(shell_);
@@ -147,13 +147,13 @@ TEST_F(CloseWhileRunning, TheProcessEndsWithTheRequestedCode) {
   GTEST_FLAG_SET(death_test_style, "fast");  // the child keeps this thread's namespace
   EXPECT_EXIT(
       {
-        diag::attach_from_env("warn", stderr);
+        model::log::attach_from_env("warn", stderr);
         start_everything();
         if (HasFatalFailure()) std::_Exit(90);
         query_.detach();
-        shell::shutdown_core(shell_, REQUESTED);
+        lib::shutdown_core(shell_, REQUESTED);
         std::fputs("all stopped\n", stderr);
-        shell::end_process(REQUESTED);
+        lib::end_process(REQUESTED);
       },
       ::testing::ExitedWithCode(REQUESTED),
       AllOf(HasSubstr("1 call(s) still in flight after 2s"), HasSubstr("all stopped"),

@@ -54,12 +54,12 @@ TEST(BoundedShutdown, StagesInOrderTheStepsOfAStageSideBySide) {
     both->arrive_and_wait();
     first_done->fetch_add(1);
   };
-  std::vector<shell::ShutdownStage> stages = {
+  std::vector<lib::ShutdownStage> stages = {
       {{"a", step}, {"b", step}},
       {{"c", [first_done, later_saw] { later_saw->store(first_done->load()); }}},
   };
-  diag::CaptureSink log;
-  const auto out = shell::run_bounded(std::move(stages), 3s);
+  model::log::CaptureSink log;
+  const auto out = lib::run_bounded(std::move(stages), 3s);
   EXPECT_TRUE(out.all_stopped);
   EXPECT_TRUE(out.unfinished.empty());
   EXPECT_EQ(later_saw->load(), 2) << "the second stage began after both steps of the first";
@@ -69,20 +69,20 @@ TEST(BoundedShutdown, StagesInOrderTheStepsOfAStageSideBySide) {
 TEST(BoundedShutdown, AStepThatNeverReturnsIsNamedAndLaterStagesDoNotRun) {
   auto gate = std::make_shared<Gate>();
   auto later_ran = std::make_shared<std::atomic<bool>>(false);
-  std::vector<shell::ShutdownStage> stages = {
+  std::vector<lib::ShutdownStage> stages = {
       {{"quick", [] {}}, {"stuck", [gate] { gate->wait(); }}, {"also quick", [] {}}},
       {{"later", [later_ran] { later_ran->store(true); }}},
   };
-  diag::CaptureSink log;
+  model::log::CaptureSink log;
   const auto t0 = Clock::now();
-  const auto out = shell::run_bounded(std::move(stages), 300ms);
+  const auto out = lib::run_bounded(std::move(stages), 300ms);
   const auto took = Clock::now() - t0;
   EXPECT_FALSE(out.all_stopped);
   EXPECT_EQ(out.unfinished, std::vector<std::string>{"stuck"});
   // The bound is what is under test: the call returns once it has passed.
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 1300ms);
-  EXPECT_TRUE(log.has(diag::Level::warn, "shutdown: stuck did not finish within 300 ms"));
+  EXPECT_TRUE(log.has(model::log::Level::warn, "shutdown: stuck did not finish within 300 ms"));
   gate->open();
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(later_ran->load()) << "nothing after the stage that ran out of time";
@@ -92,11 +92,13 @@ TEST(BoundedShutdownDeathTest, FallsBackToEndingTheProcessWithTheRequestedCode) 
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        diag::attach_from_env("warn", stderr);
-        shell::shutdown_within({{{"monitor", [] {}}, {"stuck stop", [] {
-                                    for (;;) ::pause();
-                                  }}}},
-                               200ms, 7);
+        model::log::attach_from_env("warn", stderr);
+        lib::shutdown_within({{{"monitor", [] {}},
+                               {"stuck stop",
+                                [] {
+                                  for (;;) ::pause();
+                                }}}},
+                             200ms, 7);
         std::_Exit(99);  // not reached: the fallback ends the process
       },
       ::testing::ExitedWithCode(7), "shutdown: stuck stop did not finish within 200 ms");
@@ -104,8 +106,8 @@ TEST(BoundedShutdownDeathTest, FallsBackToEndingTheProcessWithTheRequestedCode) 
   // the process itself.
   EXPECT_EXIT(
       {
-        shell::shutdown_within({{{"monitor", [] {}}}, {{"dante::shutdown_all", [] {}}}}, 2s, 7);
-        shell::end_process(3);
+        lib::shutdown_within({{{"monitor", [] {}}}, {{"dante::shutdown_all", [] {}}}}, 2s, 7);
+        lib::end_process(3);
       },
       ::testing::ExitedWithCode(3), "");
 }

@@ -30,19 +30,19 @@ class SingleInstance : public testing::Test {
     char tmpl[] = "/tmp/survane-si-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    paths_ = shell::single_instance_paths(dir_, "app", 7);
+    paths_ = lib::single_instance_paths(dir_, "app", 7);
     path_ = paths_.socket;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string dir_, path_;
-  shell::InstancePaths paths_;
+  lib::InstancePaths paths_;
 };
 
 TEST(InstancePaths, CarryTheIdentifierAndTheNamespace) {
-  const auto p = shell::single_instance_paths("/run/user/1000", "com.tarvik.sonavel.survane", 4026531840u);
+  const auto p = lib::single_instance_paths("/run/user/1000", "com.tarvik.sonavel.survane", 4026531840u);
   EXPECT_EQ(p.socket, "/run/user/1000/com.tarvik.sonavel.survane.4026531840.sock");
   EXPECT_EQ(p.lock, "/run/user/1000/com.tarvik.sonavel.survane.4026531840.lock");
-  EXPECT_NE(shell::network_namespace_id(), 0u);
+  EXPECT_NE(lib::network_namespace_id(), 0u);
 }
 
 // The folder: the runtime folder when it is this user's and closed, the
@@ -66,7 +66,7 @@ TEST_F(SingleInstance, FolderIsTheRuntimeFolderOrAPrivateFallback) {
       {open_runtime.c_str(), fallback},  // others may enter: not private
   };
   for (const auto& c : cases) {
-    const auto got = shell::single_instance_dir("app", c.runtime_dir, dir_);
+    const auto got = lib::single_instance_dir("app", c.runtime_dir, dir_);
     ASSERT_TRUE(got.has_value()) << (c.runtime_dir ? c.runtime_dir : "(unset)") << ": " << got.error();
     EXPECT_EQ(*got, c.want) << (c.runtime_dir ? c.runtime_dir : "(unset)");
   }
@@ -75,7 +75,7 @@ TEST_F(SingleInstance, FolderIsTheRuntimeFolderOrAPrivateFallback) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // A fallback left wider is narrowed again.
   ASSERT_EQ(::chmod(fallback.c_str(), 0777), 0);
-  ASSERT_TRUE(shell::single_instance_dir("app", nullptr, dir_).has_value());
+  ASSERT_TRUE(lib::single_instance_dir("app", nullptr, dir_).has_value());
   ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -85,7 +85,7 @@ TEST_F(SingleInstance, FallbackThatIsNotThisUsersFolderIsRefused) {
   const std::string elsewhere = dir_ + "/elsewhere";
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
   ASSERT_EQ(::symlink(elsewhere.c_str(), fallback.c_str()), 0);
-  auto got = shell::single_instance_dir("app", nullptr, dir_);
+  auto got = lib::single_instance_dir("app", nullptr, dir_);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), fallback + " is not a folder of this user");
   ASSERT_EQ(::unlink(fallback.c_str()), 0);
@@ -93,25 +93,25 @@ TEST_F(SingleInstance, FallbackThatIsNotThisUsersFolderIsRefused) {
   if (::geteuid() != 0) return;  // the rest needs a second user
   ASSERT_EQ(::mkdir(fallback.c_str(), 0700), 0);
   ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
-  got = shell::single_instance_dir("app", nullptr, dir_);
+  got = lib::single_instance_dir("app", nullptr, dir_);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), fallback + " is not a folder of this user");
 }
 
 TEST(LaunchReport, RoundTripsAndRefusesOtherText) {
-  const shell::Launch launch{{"--automation", "two words", "\xc3\xa9\"\\"}, "/home/op/x y"};
-  const std::string line = shell::encode_launch(launch);
+  const lib::Launch launch{{"--automation", "two words", "\xc3\xa9\"\\"}, "/home/op/x y"};
+  const std::string line = lib::encode_launch(launch);
   EXPECT_EQ(line.back(), '\n');
   EXPECT_EQ(line.find('\n'), line.size() - 1);  // one line
-  EXPECT_EQ(shell::decode_launch(line), launch);
-  EXPECT_EQ(shell::decode_launch(line.substr(0, line.size() - 1)), launch);
+  EXPECT_EQ(lib::decode_launch(line), launch);
+  EXPECT_EQ(lib::decode_launch(line.substr(0, line.size() - 1)), launch);
   for (const char* bad : {"", "{}", "[]", "{\"args\":[1],\"cwd\":\"/\"}", "{\"args\":[],\"cwd\":3}",
                           "{\"args\":\"x\",\"cwd\":\"/\"}", "{\"args\":[],\"cwd\":\"/\"", "garbage"})
-    EXPECT_FALSE(shell::decode_launch(bad).has_value()) << bad;
+    EXPECT_FALSE(lib::decode_launch(bad).has_value()) << bad;
 }
 
 TEST_F(SingleInstance, SecondLaunchReachesTheFirstAndIsToldToEnd) {
-  auto first = shell::claim_single_instance(paths_, {{"a"}, "/one"});
+  auto first = lib::claim_single_instance(paths_, {{"a"}, "/one"});
   ASSERT_TRUE(first.has_value()) << first.error();
   ASSERT_TRUE(first->first);
   ASSERT_GE(first->listener.fd(), 0);
@@ -122,7 +122,7 @@ TEST_F(SingleInstance, SecondLaunchReachesTheFirstAndIsToldToEnd) {
   // Nobody waiting: nothing to accept.
   EXPECT_FALSE(first->listener.accept_launch(50).has_value());
 
-  auto second = shell::claim_single_instance(paths_, {{"--x", "y"}, "/two"});
+  auto second = lib::claim_single_instance(paths_, {{"--x", "y"}, "/two"});
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_FALSE(second->first);
   EXPECT_EQ(second->listener.fd(), -1);
@@ -133,9 +133,9 @@ TEST_F(SingleInstance, SecondLaunchReachesTheFirstAndIsToldToEnd) {
   EXPECT_EQ(got->cwd, "/two");
 
   // The first instance ends: the file goes with it, the next launch is first.
-  first->listener = shell::InstanceListener();
+  first->listener = lib::InstanceListener();
   EXPECT_FALSE(std::filesystem::exists(path_));
-  auto third = shell::claim_single_instance(paths_, {});
+  auto third = lib::claim_single_instance(paths_, {});
   ASSERT_TRUE(third.has_value());
   EXPECT_TRUE(third->first);
 }
@@ -150,7 +150,7 @@ TEST_F(SingleInstance, StaleFileOfACrashedInstanceIsTakenOver) {
   ::close(s);
   ASSERT_TRUE(std::filesystem::exists(path_));
 
-  auto claim = shell::claim_single_instance(paths_, {});
+  auto claim = lib::claim_single_instance(paths_, {});
   ASSERT_TRUE(claim.has_value()) << claim.error();
   EXPECT_TRUE(claim->first);
 }
@@ -181,7 +181,7 @@ TEST_F(SingleInstance, LaunchesAtOnceOverAStaleFileMakeOneInstance) {
         ::close(done[1]);
         char c = 0;
         (void)!::read(go[0], &c, 1);  // all start together
-        auto claim = shell::claim_single_instance(paths_, {});
+        auto claim = lib::claim_single_instance(paths_, {});
         if (!claim.has_value()) ::_exit(3);
         if (!claim->first) ::_exit(11);
         // The instance stays until every launch has ended (bounded, so
@@ -221,17 +221,17 @@ TEST_F(SingleInstance, LockHeldWithoutASocketEndsWithATextNotAWait) {
   const int held = ::open(paths_.lock.c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  auto claim = shell::claim_single_instance(paths_, {});
+  auto claim = lib::claim_single_instance(paths_, {});
   ASSERT_FALSE(claim.has_value());
   EXPECT_EQ(claim.error(), "the running instance does not answer at " + path_);
   ::close(held);
-  claim = shell::claim_single_instance(paths_, {});
+  claim = lib::claim_single_instance(paths_, {});
   ASSERT_TRUE(claim.has_value()) << claim.error();
   EXPECT_TRUE(claim->first);
 }
 
 TEST_F(SingleInstance, SilentOrGarbledPeersAreDroppedWithoutBlocking) {
-  auto first = shell::claim_single_instance(paths_, {});
+  auto first = lib::claim_single_instance(paths_, {});
   ASSERT_TRUE(first.has_value());
   for (const std::string& payload : {std::string(), std::string("not json\n"), std::string(70000, 'x')}) {
     const int c = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -272,7 +272,7 @@ TEST_F(SingleInstance, ListenerOfAnotherUserIsNeverToldAnything) {
     // Another user holds the lock and the socket at these names.
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
     ::umask(0);
-    auto claim = shell::claim_single_instance(paths_, {});
+    auto claim = lib::claim_single_instance(paths_, {});
     if (!claim.has_value() || !claim->first) ::_exit(3);
     ::chmod(paths_.socket.c_str(), 0777);
     (void)!::write(ready[1], "r", 1);
@@ -282,7 +282,7 @@ TEST_F(SingleInstance, ListenerOfAnotherUserIsNeverToldAnything) {
   }
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  auto claim = shell::claim_single_instance(paths_, {{"--secret-arg"}, "/home/op/private"});
+  auto claim = lib::claim_single_instance(paths_, {{"--secret-arg"}, "/home/op/private"});
   (void)!::write(done[1], "d", 1);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -297,16 +297,16 @@ TEST_F(SingleInstance, ListenerOfAnotherUserIsNeverToldAnything) {
 TEST_F(SingleInstance, TwoUsersAreTwoInstances) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   ASSERT_EQ(::chmod(dir_.c_str(), 01777), 0);
-  auto mine = shell::single_instance_dir("app", nullptr, dir_);
+  auto mine = lib::single_instance_dir("app", nullptr, dir_);
   ASSERT_TRUE(mine.has_value()) << mine.error();
-  auto claim = shell::claim_single_instance(shell::single_instance_paths(*mine, "app", 1), {});
+  auto claim = lib::claim_single_instance(lib::single_instance_paths(*mine, "app", 1), {});
   ASSERT_TRUE(claim.has_value()) << claim.error();
   ASSERT_TRUE(claim->first);
   const std::string tmp = dir_;
   const int other = as_other_user([&] {
-    auto folder = shell::single_instance_dir("app", nullptr, tmp);
+    auto folder = lib::single_instance_dir("app", nullptr, tmp);
     if (!folder.has_value() || *folder != tmp + "/app-65534") return 5;
-    auto c = shell::claim_single_instance(shell::single_instance_paths(*folder, "app", 1), {});
+    auto c = lib::claim_single_instance(lib::single_instance_paths(*folder, "app", 1), {});
     if (!c.has_value()) return 6;
     return c->first ? 0 : 7;
   });
@@ -318,8 +318,8 @@ TEST_F(SingleInstance, TwoUsersAreTwoInstances) {
 // the same namespace still hands over.
 TEST_F(SingleInstance, TwoNetworkNamespacesAreTwoInstances) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
-  const std::uint64_t here = shell::network_namespace_id();
-  auto claim = shell::claim_single_instance(shell::single_instance_paths(dir_, "app", here), {});
+  const std::uint64_t here = lib::network_namespace_id();
+  auto claim = lib::claim_single_instance(lib::single_instance_paths(dir_, "app", here), {});
   ASSERT_TRUE(claim.has_value()) << claim.error();
   ASSERT_TRUE(claim->first);
   struct Case {
@@ -331,9 +331,9 @@ TEST_F(SingleInstance, TwoNetworkNamespacesAreTwoInstances) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       if (c.new_namespace && ::unshare(CLONE_NEWNET) != 0) ::_exit(2);
-      const std::uint64_t ns = shell::network_namespace_id();
+      const std::uint64_t ns = lib::network_namespace_id();
       if (c.new_namespace == (ns == here)) ::_exit(3);
-      auto mine = shell::claim_single_instance(shell::single_instance_paths(dir_, "app", ns), {{"x"}, "/"});
+      auto mine = lib::claim_single_instance(lib::single_instance_paths(dir_, "app", ns), {{"x"}, "/"});
       if (!mine.has_value()) ::_exit(4);
       ::_exit(mine->first ? 10 : 11);
     }
@@ -346,10 +346,10 @@ TEST_F(SingleInstance, TwoNetworkNamespacesAreTwoInstances) {
 }
 
 TEST_F(SingleInstance, UnusablePathFailsWithTheSystemText) {
-  auto claim = shell::claim_single_instance({dir_ + "/missing/folder/x.sock", dir_ + "/missing/folder/x.lock"}, {});
+  auto claim = lib::claim_single_instance({dir_ + "/missing/folder/x.sock", dir_ + "/missing/folder/x.lock"}, {});
   ASSERT_FALSE(claim.has_value());
   EXPECT_NE(claim.error().find("No such file or directory"), std::string::npos) << claim.error();
-  auto too_long = shell::claim_single_instance({"/tmp/" + std::string(200, 'a'), dir_ + "/x.lock"}, {});
+  auto too_long = lib::claim_single_instance({"/tmp/" + std::string(200, 'a'), dir_ + "/x.lock"}, {});
   ASSERT_FALSE(too_long.has_value());
   EXPECT_NE(too_long.error().find("too long"), std::string::npos);
 }

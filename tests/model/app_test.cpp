@@ -14,7 +14,7 @@ struct StreamsState {
 struct OtherState {};
 
 TEST(App, ManageOneStatePerType) {
-  app::RecordingApp app;
+  model::RecordingApp app;
   EXPECT_EQ(app.state<StreamsState>(), nullptr);
   ASSERT_TRUE(app.manage(std::make_shared<StreamsState>()).has_value());
   ASSERT_TRUE(app.manage(std::make_shared<OtherState>()).has_value());
@@ -26,7 +26,7 @@ TEST(App, ManageOneStatePerType) {
 }
 
 TEST(App, RecordsEventsAndExitRequests) {
-  app::RecordingApp app;
+  model::RecordingApp app;
   app.emit("ip:streams", "[]");
   app.emit("clocks", "[1]");
   app.emit("ip:streams", R"([{"id":"a"}])");
@@ -41,7 +41,7 @@ TEST(App, RecordsEventsAndExitRequests) {
 }
 
 TEST(App, WaitForSeesEarlierAndLaterEvents) {
-  app::RecordingApp app;
+  model::RecordingApp app;
   app.emit("ip:streams", "early");
   EXPECT_EQ(app.wait_for("ip:streams", [](const std::string& p) { return p == "early"; }, 10ms), "early");
   std::thread later([&] {

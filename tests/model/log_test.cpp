@@ -32,62 +32,64 @@ struct fmt::formatter<Counted> : fmt::formatter<std::string_view> {
 namespace {
 
 TEST(Log, NoSinkByDefaultFormatsNothing) {
-  EXPECT_FALSE(diag::enabled());
+  EXPECT_FALSE(model::log::enabled());
   int formatted = 0;
-  diag::error(LOG_TARGET, "x {}", Counted{&formatted});
+  model::log::error(LOG_TARGET, "x {}", Counted{&formatted});
   EXPECT_EQ(formatted, 0);
   {
-    diag::CaptureSink sink;
-    diag::error(LOG_TARGET, "x {}", Counted{&formatted});
+    model::log::CaptureSink sink;
+    model::log::error(LOG_TARGET, "x {}", Counted{&formatted});
     EXPECT_EQ(formatted, 1);
-    EXPECT_TRUE(sink.has(diag::Level::error, "x counted"));
+    EXPECT_TRUE(sink.has(model::log::Level::error, "x counted"));
   }
-  EXPECT_FALSE(diag::enabled()) << "the sink is gone with the capture";
+  EXPECT_FALSE(model::log::enabled()) << "the sink is gone with the capture";
 }
 
 TEST(Log, CaptureKeepsLevelTargetAndText) {
-  diag::CaptureSink sink;
-  diag::error(LOG_TARGET, "e {}", 1);
-  diag::warn(LOG_TARGET, "w {} {}", "a", 2.5);
-  diag::info("sonavel_survane_lib::net", "i");
-  diag::debug(LOG_TARGET, "d");
-  diag::trace(LOG_TARGET, "t {}", "é");
+  model::log::CaptureSink sink;
+  model::log::error(LOG_TARGET, "e {}", 1);
+  model::log::warn(LOG_TARGET, "w {} {}", "a", 2.5);
+  model::log::info("sonavel_survane_lib::net", "i");
+  model::log::debug(LOG_TARGET, "d");
+  model::log::trace(LOG_TARGET, "t {}", "é");
   const auto records = sink.records();
   ASSERT_EQ(records.size(), 5u);
-  const std::vector<std::pair<diag::Level, std::string>> want = {
-      {diag::Level::error, "e 1"}, {diag::Level::warn, "w a 2.5"}, {diag::Level::info, "i"},
-      {diag::Level::debug, "d"},   {diag::Level::trace, "t é"}};
+  const std::vector<std::pair<model::log::Level, std::string>> want = {{model::log::Level::error, "e 1"},
+                                                                       {model::log::Level::warn, "w a 2.5"},
+                                                                       {model::log::Level::info, "i"},
+                                                                       {model::log::Level::debug, "d"},
+                                                                       {model::log::Level::trace, "t é"}};
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(records[i].level, want[i].first);
     EXPECT_EQ(records[i].text, want[i].second);
   }
   EXPECT_EQ(records[2].target, "sonavel_survane_lib::net");
   EXPECT_EQ(records[0].target, LOG_TARGET);
-  EXPECT_FALSE(sink.has(diag::Level::info, "e 1")) << "level is part of the match";
+  EXPECT_FALSE(sink.has(model::log::Level::info, "e 1")) << "level is part of the match";
   EXPECT_TRUE(sink.contains("a 2."));
   sink.clear();
   EXPECT_TRUE(sink.records().empty());
-  EXPECT_EQ(diag::level_name(diag::Level::warn), "warn");
+  EXPECT_EQ(model::log::level_name(model::log::Level::warn), "warn");
 }
 
 TEST(Log, NestedCapturesRestoreThePreviousSink) {
-  diag::CaptureSink outer;
+  model::log::CaptureSink outer;
   {
-    diag::CaptureSink inner;
-    diag::info(LOG_TARGET, "inner");
-    EXPECT_TRUE(inner.has(diag::Level::info, "inner"));
+    model::log::CaptureSink inner;
+    model::log::info(LOG_TARGET, "inner");
+    EXPECT_TRUE(inner.has(model::log::Level::info, "inner"));
   }
-  diag::info(LOG_TARGET, "outer");
-  EXPECT_TRUE(outer.has(diag::Level::info, "outer"));
+  model::log::info(LOG_TARGET, "outer");
+  EXPECT_TRUE(outer.has(model::log::Level::info, "outer"));
   EXPECT_FALSE(outer.contains("inner"));
 }
 
 TEST(Log, ManyThreadsAtOnce) {
-  diag::CaptureSink sink;
+  model::log::CaptureSink sink;
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 500; ++i) diag::debug(LOG_TARGET, "{}:{}", t, i);
+      for (int i = 0; i < 500; ++i) model::log::debug(LOG_TARGET, "{}:{}", t, i);
     });
   }
   for (auto& t : threads) t.join();
@@ -117,13 +119,19 @@ std::vector<std::string> lines_without_time(std::string text) {
 TEST(Log, LevelNamesReadBack) {
   struct Case {
     const char* text;
-    std::optional<diag::Level> want;
+    std::optional<model::log::Level> want;
   } cases[] = {
-      {"error", diag::Level::error}, {"warn", diag::Level::warn},   {"info", diag::Level::info},
-      {"debug", diag::Level::debug}, {"trace", diag::Level::trace}, {"", std::nullopt},
-      {"DEBUG", std::nullopt},       {"warning", std::nullopt},     {"debug ", std::nullopt},
+      {"error", model::log::Level::error},
+      {"warn", model::log::Level::warn},
+      {"info", model::log::Level::info},
+      {"debug", model::log::Level::debug},
+      {"trace", model::log::Level::trace},
+      {"", std::nullopt},
+      {"DEBUG", std::nullopt},
+      {"warning", std::nullopt},
+      {"debug ", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(diag::parse_level(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(model::log::parse_level(c.text), c.want) << c.text;
 }
 
 // SURVANE_LOG: each level lets through itself and what is more severe;
@@ -151,15 +159,15 @@ TEST(Log, EnvironmentAttachesAStderrSinkAtThatLevel) {
     std::size_t size = 0;
     std::FILE* err = ::open_memstream(&buf, &size);
     ASSERT_NE(err, nullptr);
-    EXPECT_EQ(diag::attach_from_env(c.value, err), c.attached) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(model::log::attach_from_env(c.value, err), c.attached) << (c.value ? c.value : "(unset)");
     int formatted = 0;
-    diag::error("t", "e {}", 1);
-    diag::warn("t", "w");
-    diag::info("t", "i");
-    diag::debug("t", "d");
-    diag::trace("t", "t {}", "\xc3\xa9");
-    diag::trace("t", "{}", Counted{&formatted});
-    diag::set_sink({});
+    model::log::error("t", "e {}", 1);
+    model::log::warn("t", "w");
+    model::log::info("t", "i");
+    model::log::debug("t", "d");
+    model::log::trace("t", "t {}", "\xc3\xa9");
+    model::log::trace("t", "{}", Counted{&formatted});
+    model::log::set_sink({});
     std::fclose(err);
     const std::string text(buf, size);
     std::free(buf);

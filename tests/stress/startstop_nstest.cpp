@@ -151,7 +151,7 @@ Census settled(const Census& base, std::chrono::seconds bound = 30s) {
 // ---- The application as the page reaches it. -------------------------------
 
 // Keeps the latest payload and a count of every event; no window.
-class StressShell : public shell::ShellHandle {
+class StressShell : public lib::ShellHandle {
  public:
   void emit(std::string_view event, std::string payload) override {
     std::lock_guard lock(mutex_);
@@ -167,7 +167,7 @@ class StressShell : public shell::ShellHandle {
     std::lock_guard lock(mutex_);
     exits_.push_back(code);
   }
-  shell::Window* get_window(std::string_view) override { return nullptr; }
+  lib::Window* get_window(std::string_view) override { return nullptr; }
 
   std::uint64_t count(const std::string& event) const {
     std::lock_guard lock(mutex_);
@@ -307,10 +307,10 @@ class StartStop : public ::testing::Test {
   // One command through the shell's seam, as the bridge hands it over; it
   // must be answered once, with success.
   json page(const std::string& command, const json& args = json::object()) {
-    shell::CommandResult got = std::unexpected(std::string("no reply"));
+    lib::CommandResult got = std::unexpected(std::string("no reply"));
     int replies = 0;
     const auto t0 = Clock::now();
-    shell::invoke(*handler_, command, args.dump(), [&](shell::CommandResult r) {
+    lib::invoke(*handler_, command, args.dump(), [&](lib::CommandResult r) {
       ++replies;
       got = std::move(r);
     });
@@ -379,7 +379,7 @@ class StartStop : public ::testing::Test {
   static inline testbed::FakeDante *tx_ = nullptr, *rx_ = nullptr;
   // The application lives as long as the process, as in the product.
   static inline StressShell* shell_ = nullptr;
-  std::unique_ptr<shell::CommandHandler> handler_;
+  std::unique_ptr<lib::CommandHandler> handler_;
   // Calls and time spent per command, for the log.
   std::map<std::string, std::pair<int, Clock::duration>> spent_;
 };
@@ -394,7 +394,7 @@ TEST_F(StartStop, CyclesUnderLiveTrafficLeaveNothingBehind) {
   bed_->enter_dut();
   const Census empty = Census::take();
   shell_ = new StressShell();
-  handler_ = shell::make_core_handler(*shell_);
+  handler_ = lib::make_core_handler(*shell_);
 
   // A first start: every peer is found and the monitor meters the tone.
   startup();
@@ -481,7 +481,7 @@ TEST_F(StartStop, CyclesUnderLiveTrafficLeaveNothingBehind) {
   // then nothing of ours is left at all.
   // The bounded run itself, not shutdown_core: a stop that ran out of time
   // would end the process with the success code and pass unseen.
-  const auto outcome = shell::run_bounded(shell::core_shutdown_stages(*shell_), shell::SHUTDOWN_BOUND);
+  const auto outcome = lib::run_bounded(lib::core_shutdown_stages(*shell_), lib::SHUTDOWN_BOUND);
   ASSERT_TRUE(outcome.all_stopped) << "a stop did not finish within the shutdown bound";
   const Census last = settled(empty);
   EXPECT_EQ(empty.extra_in(last), "") << "left over after shutdown";

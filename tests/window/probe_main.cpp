@@ -21,11 +21,11 @@
 
 namespace {
 
-class ProbeHandler final : public shell::CommandHandler {
+class ProbeHandler final : public lib::CommandHandler {
  public:
-  explicit ProbeHandler(shell::ShellHandle& app) : app_(app), standin_(shell::standin_handler(app)) {}
+  explicit ProbeHandler(lib::ShellHandle& app) : app_(app), standin_(lib::standin_handler(app)) {}
 
-  bool dispatch(std::string_view command, std::string_view args_json, const shell::Reply& reply) override {
+  bool dispatch(std::string_view command, std::string_view args_json, const lib::Reply& reply) override {
     if (command == "probe_emit") {
       const auto args = nlohmann::json::parse(args_json, nullptr, false);
       if (args.is_discarded() || !args.contains("event") || !args["event"].is_string()) {
@@ -45,17 +45,17 @@ class ProbeHandler final : public shell::CommandHandler {
   }
 
  private:
-  shell::ShellHandle& app_;
-  std::unique_ptr<shell::CommandHandler> standin_;
+  lib::ShellHandle& app_;
+  std::unique_ptr<lib::CommandHandler> standin_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto options = shell::webview::options_from_args(argc, argv);
+  auto options = lib::webview::options_from_args(argc, argv);
   options.guard_delay = std::chrono::milliseconds(SURVANE_STARTUP_GUARD_MS);
-  options.assets = shell::assets::embedded();
-  options.make_handler = [](shell::ShellHandle& app) { return std::make_unique<ProbeHandler>(app); };
-  options.on_exit = [](shell::ShellHandle&, int) { std::fputs("exit hook ran\n", stderr); };
-  return shell::webview::run(std::move(options), argc, argv);
+  options.assets = lib::assets::embedded();
+  options.make_handler = [](lib::ShellHandle& app) { return std::make_unique<ProbeHandler>(app); };
+  options.on_exit = [](lib::ShellHandle&, int) { std::fputs("exit hook ran\n", stderr); };
+  return lib::webview::run(std::move(options), argc, argv);
 }

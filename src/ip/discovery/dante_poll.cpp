@@ -32,7 +32,7 @@ void spawn_job(const SpawnDetached& spawn, const std::shared_ptr<InFlight>& set,
   auto release = std::make_shared<Release>(set, key);
   auto run = [release = std::move(release), body = std::move(body)] { body(); };
   if (auto r = spawn(thread, std::move(run)); !r.has_value())
-    diag::warn(LOG_TARGET, "{}: thread spawn failed: {}", thread, r.error());
+    model::log::warn(LOG_TARGET, "{}: thread spawn failed: {}", thread, r.error());
 }
 
 template <class T>
@@ -92,9 +92,9 @@ void dante_query_job(const JobContext& jc, const std::string& address, const std
   const auto info = bridge->query(address, name, sources, iface);
   if (!info.has_value() || !model::is_running(jc.running)) return;
   if (!apply_dante(*jc.store, id, *info)) return;
-  diag::info(LOG_TARGET, "Dante {} @ {}: {} ch, {} Hz, mcast {}, unicast {}, port {}", name, address,
-             opt_text(info->txChannelCount), info->sampleRate, opt_ip(info->multicast), opt_ip(info->unicast),
-             info->port);
+  model::log::info(LOG_TARGET, "Dante {} @ {}: {} ch, {} Hz, mcast {}, unicast {}, port {}", name, address,
+                   opt_text(info->txChannelCount), info->sampleRate, opt_ip(info->multicast), opt_ip(info->unicast),
+                   info->port);
   publish_streams(*jc.app, *jc.store);
 }
 
@@ -111,12 +111,12 @@ void describe_job(const JobContext& jc, const std::string& host, const std::stri
                   std::uint16_t port) {
   const auto sdp = ip::rtsp::describe(host, port, name);
   if (!sdp.has_value()) {
-    diag::debug(LOG_TARGET, "RTSP DESCRIBE {}:{} {} failed: {}", host, port, name, sdp.error());
+    model::log::debug(LOG_TARGET, "RTSP DESCRIBE {}:{} {} failed: {}", host, port, name, sdp.error());
     return;
   }
   if (!model::is_running(jc.running)) return;
   if (!apply_sdp(*jc.store, id, *sdp)) return;
-  diag::info(LOG_TARGET, "RAVENNA SDP via RTSP {}:{} for {}", host, port, name);
+  model::log::info(LOG_TARGET, "RAVENNA SDP via RTSP {}:{} for {}", host, port, name);
   publish_streams(*jc.app, *jc.store);
 }
 
@@ -189,9 +189,9 @@ void poll_turn(PollState& st, const JobContext& jc, model::AgeOutTimer& age) {
   if (const auto now = model::mono_now(); age.due(now) && jc.store->age_out(now)) publish_streams(*jc.app, *jc.store);
 }
 
-void libdante_poll_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store,
-                        model::RunningFlag running, std::shared_ptr<app::AppHandle> app) {
-  diag::info(LOG_TARGET, "Discovery via libdante on {} ({})", nic, iface.to_string());
+void libdante_poll_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store, model::RunningFlag running,
+                        std::shared_ptr<model::AppHandle> app) {
+  model::log::info(LOG_TARGET, "Discovery via libdante on {} ({})", nic, iface.to_string());
   PollState st;
   st.iface = iface.to_string();
   st.nic = std::move(nic);

@@ -81,7 +81,7 @@ struct PollState {
 };
 
 struct JobContext {
-  std::shared_ptr<app::AppHandle> app;
+  std::shared_ptr<model::AppHandle> app;
   std::shared_ptr<Store> store;
   model::RunningFlag running;
 };
@@ -111,7 +111,7 @@ void describe_job(const JobContext& jc, const std::string& host, const std::stri
 void poll_turn(PollState& st, const JobContext& jc, model::AgeOutTimer& age);
 
 // The body of "ip-dante:{}"; returns when `running` is cleared.
-void libdante_poll_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store,
-                        model::RunningFlag running, std::shared_ptr<app::AppHandle> app);
+void libdante_poll_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store, model::RunningFlag running,
+                        std::shared_ptr<model::AppHandle> app);
 
 }  // namespace ip::discovery

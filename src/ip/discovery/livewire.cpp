@@ -87,8 +87,8 @@ void AdvdListener::learn(const livewire::Advert& ad, net::Ipv4 sender, model::In
     if (terminals_.size() > TERMINAL_TABLE_CAP - 1) return;
   }
   terminals_.emplace(key, now);
-  diag::info(LOG_TARGET, "Livewire terminal {} announces request port {} (UDPC) - querying it directly via {}",
-             ad.inip.to_string(), ad.request_port, nic_);
+  model::log::info(LOG_TARGET, "Livewire terminal {} announces request port {} (UDPC) - querying it directly via {}",
+                   ad.inip.to_string(), ad.request_port, nic_);
   send_(livewire::build_request(sequence_), ad.inip, ad.request_port);
   ++sequence_;
 }
@@ -105,7 +105,7 @@ bool AdvdListener::datagram(std::span<const std::uint8_t> data, net::Ipv4 sender
 }
 
 void livewire_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store, model::RunningFlag running,
-                   std::shared_ptr<app::AppHandle> app) {
+                   std::shared_ptr<model::AppHandle> app) {
   // Requests go out from a socket bound to this interface's own address on
   // port 4001, so a terminal that answers by unicast answers to it. The
   // group listeners of every interface share the wildcard 0.0.0.0:4001, and
@@ -130,12 +130,12 @@ void livewire_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> stor
     return sock;
   };
   hooks.open_failed = [&](const net::OsError& e) {
-    diag::warn(LOG_TARGET, "Livewire listener setup failed on {} ({}): {}; retry in 3s", nic, iface.to_string(),
-               e.text());
+    model::log::warn(LOG_TARGET, "Livewire listener setup failed on {} ({}): {}; retry in 3s", nic, iface.to_string(),
+                     e.text());
   };
   hooks.opened = [&] {
-    diag::info(LOG_TARGET, "Livewire discovery via advd on {}:{} via {} ({})", livewire::ADV_GROUP.to_string(),
-               livewire::ADV_PORT, nic, iface.to_string());
+    model::log::info(LOG_TARGET, "Livewire discovery via advd on {}:{} via {} ({})", livewire::ADV_GROUP.to_string(),
+                     livewire::ADV_PORT, nic, iface.to_string());
     listener.tick(model::mono_now());
   };
   hooks.datagram = [&](std::span<const std::uint8_t> data, const net::Received& from) {
@@ -221,7 +221,7 @@ bool requery_livewire_terminal(Store& store, std::string_view host) {
   return requery_livewire_terminal(store, host, nullptr);
 }
 
-void lwrp_refresh_job(std::shared_ptr<Store> store, std::shared_ptr<app::AppHandle> app, std::string host,
+void lwrp_refresh_job(std::shared_ptr<Store> store, std::shared_ptr<model::AppHandle> app, std::string host,
                       model::RunningFlag running) {
   std::this_thread::sleep_for(LWRP_REFRESH_DELAY);
   if (!model::is_running(running)) return;
@@ -240,7 +240,7 @@ std::vector<std::pair<std::string, std::string>> lwrp_terminals(const Store& sto
 }
 
 void livewire_lwrp_loop(std::string nic, std::shared_ptr<Store> store, model::RunningFlag running,
-                        std::shared_ptr<app::AppHandle> app) {
+                        std::shared_ptr<model::AppHandle> app) {
   while (model::is_running(running)) {
     for (const auto& [host, terminal] : lwrp_terminals(*store, nic)) {
       if (!model::is_running(running)) break;

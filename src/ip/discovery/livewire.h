@@ -85,7 +85,7 @@ class AdvdListener {
 // interface's address and port 4001, so that every interface gets its own
 // terminals' answers.
 void livewire_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store, model::RunningFlag running,
-                   std::shared_ptr<app::AppHandle> app);
+                   std::shared_ptr<model::AppHandle> app);
 
 // The entry of one destination of terminal `host` (named `terminal`, or
 // unnamed when empty) heard through `nic`.
@@ -112,7 +112,7 @@ bool requery_livewire_terminal(Store& store, std::string_view host, const model:
 
 // The body of "lwrp-refresh:{}": 300 ms, then the re-query, then a
 // publication when it changed the table, unless `running` was cleared.
-void lwrp_refresh_job(std::shared_ptr<Store> store, std::shared_ptr<app::AppHandle> app, std::string host,
+void lwrp_refresh_job(std::shared_ptr<Store> store, std::shared_ptr<model::AppHandle> app, std::string host,
                       model::RunningFlag running);
 
 // The terminals the LWRP poll of `nic` visits: (source, terminal name) of
@@ -122,6 +122,6 @@ std::vector<std::pair<std::string, std::string>> lwrp_terminals(const Store& sto
 // The body of "ip-livewire-lwrp:{}": every 20 s, queries each terminal
 // heard on `nic` and applies its destinations.
 void livewire_lwrp_loop(std::string nic, std::shared_ptr<Store> store, model::RunningFlag running,
-                        std::shared_ptr<app::AppHandle> app);
+                        std::shared_ptr<model::AppHandle> app);
 
 }  // namespace ip::discovery

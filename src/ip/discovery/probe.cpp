@@ -16,7 +16,7 @@ WebuiProbe set_webui_probe(WebuiProbe probe) {
   return std::exchange(installed, std::move(probe));
 }
 
-void probe_device_webui(const std::shared_ptr<app::AppHandle>& app, bool skip, net::Ipv4 address,
+void probe_device_webui(const std::shared_ptr<model::AppHandle>& app, bool skip, net::Ipv4 address,
                         const std::string& nic) {
   if (skip) return;
   WebuiProbe probe;

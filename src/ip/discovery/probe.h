@@ -17,7 +17,7 @@ namespace ip::discovery {
 // Must return quickly (it starts its own work, which keeps `app`) and must
 // not throw.
 using WebuiProbe =
-    std::function<void(const std::shared_ptr<app::AppHandle>& app, net::Ipv4 address, const std::string& nic)>;
+    std::function<void(const std::shared_ptr<model::AppHandle>& app, net::Ipv4 address, const std::string& nic)>;
 
 // Installs the receiver (an empty function removes it); returns the previous one.
 WebuiProbe set_webui_probe(WebuiProbe probe);
@@ -25,7 +25,7 @@ WebuiProbe set_webui_probe(WebuiProbe probe);
 // Hands `address`, seen on interface `nic`, to device discovery. Does
 // nothing when `skip` is set (a sender without an IPv4 address) or when no
 // receiver is installed. The caller relies on no effect.
-void probe_device_webui(const std::shared_ptr<app::AppHandle>& app, bool skip, net::Ipv4 address,
+void probe_device_webui(const std::shared_ptr<model::AppHandle>& app, bool skip, net::Ipv4 address,
                         const std::string& nic);
 
 }  // namespace ip::discovery

@@ -121,7 +121,7 @@ StreamSnapshot snapshot_streams(const Store& store) {
   });
 }
 
-void push_streams(app::AppHandle& app, StreamSnapshot snapshot) {
+void push_streams(model::AppHandle& app, StreamSnapshot snapshot) {
   // Serialise and group before taking the delivery lock; only the check and
   // the two emits run under it.
   auto streams_json = model::to_json(snapshot.streams);
@@ -140,16 +140,16 @@ void push_streams(app::AppHandle& app, StreamSnapshot snapshot) {
   app.emit(EVENT_DUPLICATES, std::move(dups_json));
 }
 
-void push_streams(app::AppHandle& app, std::vector<model::StreamInfo> streams) {
+void push_streams(model::AppHandle& app, std::vector<model::StreamInfo> streams) {
   push_streams(app, StreamSnapshot{next_seq.fetch_add(1), std::move(streams)});
 }
 
-void publish_streams(app::AppHandle& app, const Store& store) {
+void publish_streams(model::AppHandle& app, const Store& store) {
   if (model::paced_change(&store)) return;
   push_streams(app, snapshot_streams(store));
 }
 
-std::shared_ptr<model::PacedPublisher> paced_streams(std::shared_ptr<app::AppHandle> app,
+std::shared_ptr<model::PacedPublisher> paced_streams(std::shared_ptr<model::AppHandle> app,
                                                      std::shared_ptr<const Store> store) {
   return std::make_shared<model::PacedPublisher>(
       "ip-publish", model::TABLE_PUBLISH_INTERVAL,

@@ -51,21 +51,21 @@ StreamSnapshot snapshot_streams(const Store& store);
 // (through the StreamDelivery of the IpState it manages; an application
 // without one gets every snapshot). Emit failures are the handle's concern
 // (dropped).
-void push_streams(app::AppHandle& app, StreamSnapshot snapshot);
+void push_streams(model::AppHandle& app, StreamSnapshot snapshot);
 
 // The same for a list the caller copied itself (callers pass Store::all);
 // it is numbered on entry.
-void push_streams(app::AppHandle& app, std::vector<model::StreamInfo> streams);
+void push_streams(model::AppHandle& app, std::vector<model::StreamInfo> streams);
 
 // What every thread calls after it changed the table: hands the change to
 // the publisher attached to this table (model::attach_pacing) while
 // discovery runs, or else push_streams(app, snapshot_streams(store)) at
 // once.
-void publish_streams(app::AppHandle& app, const Store& store);
+void publish_streams(model::AppHandle& app, const Store& store);
 
 // The paced publisher of this table for this application, on the thread
 // "ip-publish"; each publication copies the table anew.
-std::shared_ptr<model::PacedPublisher> paced_streams(std::shared_ptr<app::AppHandle> app,
+std::shared_ptr<model::PacedPublisher> paced_streams(std::shared_ptr<model::AppHandle> app,
                                                      std::shared_ptr<const Store> store);
 
 // The ids that "ip:duplicates" carries for this list. Only streams whose

@@ -86,8 +86,8 @@ std::optional<SapMessage> parse_sap(std::span<const std::uint8_t> datagram, net:
   return msg;
 }
 
-SapOutcome handle_sap_datagram(std::span<const std::uint8_t> datagram, net::Ipv4 sender,
-                               const std::string& nic, Store& store, const std::shared_ptr<app::AppHandle>& app) {
+SapOutcome handle_sap_datagram(std::span<const std::uint8_t> datagram, net::Ipv4 sender, const std::string& nic,
+                               Store& store, const std::shared_ptr<model::AppHandle>& app) {
   auto msg = parse_sap(datagram, sender, nic, model::wall_ms());
   if (!msg) return SapOutcome::ignored;
   if (msg->deletion) {
@@ -102,18 +102,19 @@ SapOutcome handle_sap_datagram(std::span<const std::uint8_t> datagram, net::Ipv4
 }
 
 void sap_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store, model::RunningFlag running,
-              std::shared_ptr<app::AppHandle> app) {
+              std::shared_ptr<model::AppHandle> app) {
   AgeOutTimer age(model::mono_now());
   net::ListenerHooks hooks;
   hooks.open = [&] {
     return net::open_listener_on(SAP_PORT, SAP_GROUP, iface, net::ReadTimeout::millis(SAP_READ_TIMEOUT.count()));
   };
   hooks.open_failed = [&](const net::OsError& e) {
-    diag::warn(LOG_TARGET, "SAP listener setup failed on {} ({}): {}; retry in 3s", nic, iface.to_string(), e.text());
+    model::log::warn(LOG_TARGET, "SAP listener setup failed on {} ({}): {}; retry in 3s", nic, iface.to_string(),
+                     e.text());
   };
   hooks.opened = [&] {
-    diag::info(LOG_TARGET, "SAP discovery on {}:{} via {} ({})", SAP_GROUP.to_string(), SAP_PORT, nic,
-               iface.to_string());
+    model::log::info(LOG_TARGET, "SAP discovery on {}:{} via {} ({})", SAP_GROUP.to_string(), SAP_PORT, nic,
+                     iface.to_string());
     age = AgeOutTimer(model::mono_now());
   };
   hooks.datagram = [&](std::span<const std::uint8_t> data, const net::Received& from) {
@@ -127,7 +128,7 @@ void sap_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store, mo
 }
 
 void sap_or_dante_loop(bool sap, net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store,
-                       model::RunningFlag running, std::shared_ptr<app::AppHandle> app) {
+                       model::RunningFlag running, std::shared_ptr<model::AppHandle> app) {
   if (sap)
     sap_loop(iface, std::move(nic), std::move(store), std::move(running), std::move(app));
   else

@@ -63,17 +63,17 @@ enum class SapOutcome { ignored, unchanged, changed };
 
 // Parses, applies (upsert or removal by id), publishes when the table
 // changed, and hands the sender of an announcement to device discovery.
-SapOutcome handle_sap_datagram(std::span<const std::uint8_t> datagram, net::Ipv4 sender,
-                               const std::string& nic, Store& store, const std::shared_ptr<app::AppHandle>& app);
+SapOutcome handle_sap_datagram(std::span<const std::uint8_t> datagram, net::Ipv4 sender, const std::string& nic,
+                               Store& store, const std::shared_ptr<model::AppHandle>& app);
 
 // The body of "ip-sap:{}": opens the listener (retrying every 3 s with a
 // warning), then receives until `running` is cleared, aging the table out
 // every 2 to 2.5 s.
 void sap_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store, model::RunningFlag running,
-              std::shared_ptr<app::AppHandle> app);
+              std::shared_ptr<model::AppHandle> app);
 
 // The shared body of "ip-sap:{}" (sap = true) and "ip-dante:{}" (false).
 void sap_or_dante_loop(bool sap, net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store,
-                       model::RunningFlag running, std::shared_ptr<app::AppHandle> app);
+                       model::RunningFlag running, std::shared_ptr<model::AppHandle> app);
 
 }  // namespace ip::discovery

@@ -44,7 +44,7 @@ void IpState::stop() {
   stop_locked();
 }
 
-std::expected<void, std::string> IpState::start(std::shared_ptr<app::AppHandle> app,
+std::expected<void, std::string> IpState::start(std::shared_ptr<model::AppHandle> app,
                                                 const std::vector<std::string>& names) {
   // The slot stays locked for the whole start, joins included.
   std::lock_guard lock(threads_mutex_);
@@ -74,7 +74,7 @@ std::expected<void, std::string> IpState::start(std::shared_ptr<app::AppHandle> 
   return {};
 }
 
-void IpState::refresh_livewire_terminal(std::shared_ptr<app::AppHandle> app, const std::string& host) {
+void IpState::refresh_livewire_terminal(std::shared_ptr<model::AppHandle> app, const std::string& host) {
   model::RunningFlag flag;
   {
     std::lock_guard lock(threads_mutex_);
@@ -84,7 +84,7 @@ void IpState::refresh_livewire_terminal(std::shared_ptr<app::AppHandle> app, con
   auto started = model::spawn_detached(name, [store = store_, app = std::move(app), host, flag] {
     lwrp_refresh_job(store, app, host, flag);
   });
-  if (!started) diag::warn(LOG_TARGET, "{} not started: {}", name, started.error());
+  if (!started) model::log::warn(LOG_TARGET, "{} not started: {}", name, started.error());
 }
 
 }  // namespace ip::discovery

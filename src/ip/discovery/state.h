@@ -41,7 +41,7 @@ class IpState {
   // When a thread cannot be started, the ones already started are stopped
   // and joined and the system's text is returned; discovery is then off.
   // An empty selection starts nothing and succeeds.
-  std::expected<void, std::string> start(std::shared_ptr<app::AppHandle> app, const std::vector<std::string>& names);
+  std::expected<void, std::string> start(std::shared_ptr<model::AppHandle> app, const std::vector<std::string>& names);
 
   // Clears the running flag and joins every thread in start order. The
   // table is kept. Does nothing when stopped.
@@ -51,7 +51,7 @@ class IpState {
   // that terminal's destinations again 300 ms later. Returns at once; a
   // failed start is logged. The refresh writes nothing once discovery has
   // stopped (or was never running).
-  void refresh_livewire_terminal(std::shared_ptr<app::AppHandle> app, const std::string& host);
+  void refresh_livewire_terminal(std::shared_ptr<model::AppHandle> app, const std::string& host);
 
   const std::shared_ptr<Store>& store() const { return store_; }
   // What push_streams last delivered to the application managing this.

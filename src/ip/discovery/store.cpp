@@ -71,8 +71,8 @@ bool Store::upsert(model::StreamInfo record, model::Instant now) {
     return changed;
   }
   if (map_.size() >= CAP) {
-    diag::warn(LOG_TARGET, "ip::Store: dropping new entry {} — at cap of {} (flapping/flooding source?)", record.id,
-               CAP);
+    model::log::warn(LOG_TARGET, "ip::Store: dropping new entry {} — at cap of {} (flapping/flooding source?)",
+                     record.id, CAP);
     return false;
   }
   auto key = record.id;

@@ -22,7 +22,7 @@
 #include "model/log.h"
 #include "survane/version.h"
 
-namespace shell::webview {
+namespace lib::webview {
 namespace {
 
 constexpr std::string_view LOG_TARGET = "sonavel_survane_lib::lib::webview";
@@ -77,7 +77,7 @@ class GtkShell final : public ShellHandle {
     // writes nothing else. Whether the text is JSON is JSON.parse's
     // concern, in the page.
     if (!g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) {
-      diag::warn(LOG_TARGET, "event {} dropped: its payload is not UTF-8 text", event);
+      model::log::warn(LOG_TARGET, "event {} dropped: its payload is not UTF-8 text", event);
       return;
     }
     if (events.push(event, std::move(payload))) post_to_main([this] { deliver(); });
@@ -234,7 +234,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   // be the application's page.
   const char* view_uri = shell->view != nullptr ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(shell->view)) : nullptr;
   if (view_uri == nullptr || !bridge::is_own_origin(view_uri)) {
-    diag::warn(LOG_TARGET, "command message from a foreign page refused");
+    model::log::warn(LOG_TARGET, "command message from a foreign page refused");
     webkit_script_message_reply_return_error_message(reply, "commands are only accepted from the application's page");
     return TRUE;
   }
@@ -285,7 +285,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   // The policy cannot tell the main frame from a subframe here, so both
   // get the subframe rule; the command bridge checks the main document.
   if (uri != nullptr && bridge::navigation_allowed(uri, false)) return FALSE;
-  diag::warn(LOG_TARGET, "navigation to {} refused", uri != nullptr ? uri : "(none)");
+  model::log::warn(LOG_TARGET, "navigation to {} refused", uri != nullptr ? uri : "(none)");
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -511,7 +511,7 @@ int run(RunOptions options, int argc, char** argv) {
   if (claim.has_value())
     shell->instance = std::move(claim->listener);
   else
-    diag::warn(LOG_TARGET, "single-instance guard unavailable: {}", claim.error());
+    model::log::warn(LOG_TARGET, "single-instance guard unavailable: {}", claim.error());
 
   // The saved window state (never the visibility).
   const std::string folder = app_folder(APP_IDENTIFIER);
@@ -545,11 +545,11 @@ int run(RunOptions options, int argc, char** argv) {
 
   if (!state_path.empty() && shell->state_known) {
     if (auto saved = save_window_state(state_path, shell->state); !saved.has_value())
-      diag::warn(LOG_TARGET, "window state not saved: {}", saved.error());
+      model::log::warn(LOG_TARGET, "window state not saved: {}", saved.error());
   }
   if (options.on_exit) options.on_exit(*shell, shell->exit_code.load());
   shell->instance = InstanceListener();
   return shell->exit_code.load();
 }
 
-}  // namespace shell::webview
+}  // namespace lib::webview

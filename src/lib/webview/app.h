@@ -12,7 +12,7 @@
 #include "lib/shell.h"
 #include "lib/startup_guard.h"
 
-namespace shell::webview {
+namespace lib::webview {
 
 struct RunOptions {
   // Let WebKitWebDriver drive the main view ("--automation").
@@ -43,4 +43,4 @@ RunOptions options_from_args(int argc, char** argv);
 // EXIT_FATAL and a message on stderr.
 int run(RunOptions options, int argc, char** argv);
 
-}  // namespace shell::webview
+}  // namespace lib::webview

@@ -1,5 +1,5 @@
 // Build step: compresses every file below a folder with brotli and writes
-// a C++ source with the table behind shell::assets::embedded().
+// a C++ source with the table behind lib::assets::embedded().
 //
 //   survane_embed_assets OUTPUT.cpp FOLDER
 //
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: cannot read %s\n", argv[0], file.c_str());
       return 1;
     }
-    const auto packed = shell::assets::compress(raw);
+    const auto packed = lib::assets::compress(raw);
     if (packed.empty()) {
       std::fprintf(stderr, "%s: cannot compress %s\n", argv[0], file.c_str());
       return 1;
@@ -77,11 +77,11 @@ int main(int argc, char** argv) {
     }
     src += "\n};\n";
     table += fmt::format("    {{\"{}\", \"{}\", {{data_{}, sizeof data_{}}}, {}}},\n", path,
-                         shell::assets::mime_for(path), n, n, raw.size());
+                         lib::assets::mime_for(path), n, n, raw.size());
     ++n;
   }
-  src += "\nconst shell::assets::Asset TABLE[] = {\n" + table + "};\n\n}  // namespace\n\n";
-  src += "std::span<const shell::assets::Asset> shell::assets::embedded() { return TABLE; }\n";
+  src += "\nconst lib::assets::Asset TABLE[] = {\n" + table + "};\n\n}  // namespace\n\n";
+  src += "std::span<const lib::assets::Asset> lib::assets::embedded() { return TABLE; }\n";
   if (n == 0) {
     std::fprintf(stderr, "%s: %s holds no files\n", argv[0], root.c_str());
     return 1;

@@ -101,12 +101,13 @@ class DantePoll : public testbed::BedSuite<DantePoll> {
       return;
     }
 
-    previous_probe_ = disc::set_webui_probe([](const std::shared_ptr<app::AppHandle>&, net::Ipv4 a, const std::string& nic) {
-      std::lock_guard l(probe_mu_);
-      probes_.insert(a.to_string() + "@" + nic);
-    });
+    previous_probe_ = disc::set_webui_probe(
+        [](const std::shared_ptr<model::AppHandle>&, net::Ipv4 a, const std::string& nic) {
+          std::lock_guard l(probe_mu_);
+          probes_.insert(a.to_string() + "@" + nic);
+        });
     store_ = std::make_shared<disc::Store>();
-    app_ = std::make_shared<app::RecordingApp>();
+    app_ = std::make_shared<model::RecordingApp>();
     (void)app_->manage(std::make_shared<dante::Bridge>());
     running_ = model::make_running_flag(true);
     bed_->enter_dut();
@@ -160,7 +161,7 @@ class DantePoll : public testbed::BedSuite<DantePoll> {
 
   static inline testbed::FakeDante *tx_ = nullptr, *rx_ = nullptr, *bundled_ = nullptr;
   static inline std::shared_ptr<disc::Store> store_;
-  static inline std::shared_ptr<app::RecordingApp> app_;
+  static inline std::shared_ptr<model::RecordingApp> app_;
   static inline model::RunningFlag running_;
   static inline std::thread* thread_ = nullptr;
   static inline Clock::time_point start_;

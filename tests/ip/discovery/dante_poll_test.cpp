@@ -28,7 +28,7 @@ class Rules : public ::testing::Test {
       jobs_.push_back(std::move(body));
       return {};
     };
-    jc_.app = std::make_shared<app::RecordingApp>();
+    jc_.app = std::make_shared<model::RecordingApp>();
     jc_.store = std::make_shared<disc::Store>();
     jc_.running = model::make_running_flag(true);
     jc_.store->upsert(disc::mdns_stream(model::Protocol::dante, "Box", "10.0.0.2", "eth0"));
@@ -109,10 +109,10 @@ TEST_F(Rules, DescribeEverySixtySecondsUntilThereIsAnSdp) {
 }
 
 TEST_F(Rules, FailedStartIsLoggedAndWaitsForTheInterval) {
-  diag::CaptureSink log;
+  model::log::CaptureSink log;
   fail_ = true;
   EXPECT_EQ(query(), 0);
-  EXPECT_TRUE(log.has(diag::Level::warn,
+  EXPECT_TRUE(log.has(model::log::Level::warn,
                       "dante-query:10.0.0.2: thread spawn failed: Resource temporarily unavailable (os error 11)"));
   EXPECT_FALSE(st_.queries->contains("10.0.0.2"));
   fail_ = false;

@@ -92,10 +92,10 @@ TEST_F(LivewireThreads, AdvertisementListenerRequestsAndWritesStreams) {
   RequestSink direct(*bed_, 4010, false);
   ASSERT_TRUE(group.valid() && direct.valid());
   auto store = std::make_shared<disc::Store>();
-  auto app = std::make_shared<app::RecordingApp>();
+  auto app = std::make_shared<model::RecordingApp>();
   auto running = model::make_running_flag(true);
   const auto dut = *net::Ipv4::parse(bed_->link().dut_addr);
-  diag::CaptureSink log;
+  model::log::CaptureSink log;
   std::thread t([&] { disc::livewire_loop(dut, "dut0", store, running, app); });
 
   EXPECT_EQ(group.take(1, 2s), (std::vector<std::uint32_t>{4096})) << "the first request cycle goes out at once";
@@ -109,9 +109,11 @@ TEST_F(LivewireThreads, AdvertisementListenerRequestsAndWritesStreams) {
   EXPECT_EQ(s["nic"], "dut0");
   EXPECT_EQ(s["detail"][0], json::array({"Terminal", "Studio Node"}));
   EXPECT_EQ(direct.take(1, 2s), (std::vector<std::uint32_t>{4097})) << "a new terminal is asked directly";
-  EXPECT_TRUE(log.has(diag::Level::info, "Livewire discovery via advd on 239.192.255.3:4001 via dut0 (10.77.0.1)"));
-  EXPECT_TRUE(log.has(diag::Level::info,
-                      "Livewire terminal 10.77.0.2 announces request port 4010 (UDPC) - querying it directly via dut0"));
+  EXPECT_TRUE(
+      log.has(model::log::Level::info, "Livewire discovery via advd on 239.192.255.3:4001 via dut0 (10.77.0.1)"));
+  EXPECT_TRUE(
+      log.has(model::log::Level::info,
+              "Livewire terminal 10.77.0.2 announces request port 4010 (UDPC) - querying it directly via dut0"));
 
   // The same advertisement again changes nothing and publishes nothing.
   const auto before = app->payloads(disc::EVENT_STREAMS).size();
@@ -131,15 +133,16 @@ TEST_F(LivewireThreads, AdvertisementListenerRequestsAndWritesStreams) {
 }
 
 TEST_F(LivewireThreads, FailingSetupRetriesWithAWarning) {
-  diag::CaptureSink log;
+  model::log::CaptureSink log;
   auto store = std::make_shared<disc::Store>();
-  auto app = std::make_shared<app::RecordingApp>();
+  auto app = std::make_shared<model::RecordingApp>();
   auto running = model::make_running_flag(true);
   std::thread t([&] { disc::livewire_loop(net::Ipv4::from_octets(10, 99, 0, 1), "bogus0", store, running, app); });
   for (int i = 0; i < 50 && !log.contains("Livewire listener setup failed"); ++i) std::this_thread::sleep_for(20ms);
   bool found = false;
   for (const auto& r : log.records())
-    found |= r.level == diag::Level::warn && r.text.starts_with("Livewire listener setup failed on bogus0 (10.99.0.1): ") &&
+    found |= r.level == model::log::Level::warn &&
+             r.text.starts_with("Livewire listener setup failed on bogus0 (10.99.0.1): ") &&
              r.text.ends_with("; retry in 3s");
   EXPECT_TRUE(found);
   running->store(false);
@@ -150,7 +153,7 @@ TEST_F(LivewireThreads, LwrpPollWritesTheDestinationsOfHeardTerminals) {
   terminal_->set_reply(
       "VER LWRP:1.4 DEVN:\"Studio Node\"\r\nDST 1 ADDR:\"239.192.0.21\" NAME:\"Out 1\"\r\nDST 2 NAME:\"Out 2\"\r\nEND\r\n");
   auto store = std::make_shared<disc::Store>();
-  auto app = std::make_shared<app::RecordingApp>();
+  auto app = std::make_shared<model::RecordingApp>();
   const auto ad = lw::parse_advert(node_advert("Mic"));
   store->upsert(disc::source_stream(*ad, ad->sources[0], "dut0", 0));
   auto running = model::make_running_flag(true);
@@ -173,7 +176,7 @@ TEST_F(LivewireThreads, LwrpPollWritesTheDestinationsOfHeardTerminals) {
 
 TEST_F(LivewireThreads, RouteIsFollowedByOneRefresh) {
   auto state = disc::IpState::create();
-  auto app = std::make_shared<app::RecordingApp>();
+  auto app = std::make_shared<model::RecordingApp>();
   // Discovery on, but on no interface: no poll thread races the refresh.
   ASSERT_TRUE(state->start(app, {"none"}).has_value());
   ASSERT_TRUE(state->running());
@@ -240,7 +243,7 @@ TEST(LivewireTwoLinks, EachTerminalAnswersOnItsOwnInterface) {
 
   bed->enter_dut();
   auto store = std::make_shared<disc::Store>();
-  auto app = std::make_shared<app::RecordingApp>();
+  auto app = std::make_shared<model::RecordingApp>();
   auto running = model::make_running_flag(true);
   std::vector<std::thread> threads;
   for (int link = 0; link < 2; ++link) {

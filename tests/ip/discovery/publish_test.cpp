@@ -105,7 +105,7 @@ TEST(MergeProtocolTwins, FindCompressesThePath) {
 }
 
 TEST(PushStreams, EmitsStreamsThenDuplicatesEveryTime) {
-  app::RecordingApp app;
+  model::RecordingApp app;
   disc::push_streams(app, std::vector<StreamInfo>{});
   disc::push_streams(app, {stream("b", Protocol::aes67, "239.1.1.1"),
                            stream("a", Protocol::aes67, "239.1.1.1", "en0", "10.0.0.9")});
@@ -127,7 +127,7 @@ TEST(PushStreams, EmitsStreamsThenDuplicatesEveryTime) {
 
 TEST(PushStreams, AStaleSnapshotDeliveredLastIsDropped) {
   disc::Store store;
-  app::RecordingApp app;
+  model::RecordingApp app;
   ASSERT_TRUE(app.manage(disc::IpState::create()).has_value());
   // Thread A copies the table, then B changes it, copies and publishes;
   // A's publication arrives last.
@@ -144,7 +144,7 @@ TEST(PushStreams, AStaleSnapshotDeliveredLastIsDropped) {
   EXPECT_EQ(app.payloads("ip:duplicates").size(), 1u) << "the pair is dropped together";
 
   // Another application has its own order.
-  app::RecordingApp other;
+  model::RecordingApp other;
   ASSERT_TRUE(other.manage(disc::IpState::create()).has_value());
   auto old = disc::snapshot_streams(store);
   disc::push_streams(other, std::move(old));
@@ -153,7 +153,7 @@ TEST(PushStreams, AStaleSnapshotDeliveredLastIsDropped) {
 
 TEST(PushStreams, ConcurrentPublishersEndOnTheNewestTable) {
   disc::Store store;
-  app::RecordingApp app;
+  model::RecordingApp app;
   ASSERT_TRUE(app.manage(disc::IpState::create()).has_value());
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -171,7 +171,7 @@ TEST(PushStreams, ConcurrentPublishersEndOnTheNewestTable) {
 
 TEST(PublishStreams, PacedWhileAttachedAndTheFinalTableGoesOutOnDetach) {
   auto store = std::make_shared<disc::Store>();
-  auto app = std::make_shared<app::RecordingApp>();
+  auto app = std::make_shared<model::RecordingApp>();
   model::attach_pacing(store.get(), disc::paced_streams(app, store));
   for (int i = 0; i < 200; ++i) {
     store->upsert(stream("aes67:" + std::to_string(i), Protocol::aes67, "239.1.1." + std::to_string(i % 100)));

@@ -43,11 +43,12 @@ class SapListener : public testbed::BedSuite<SapListener> {
  protected:
   static void SetUpTestSuite() {
     if (!open_bed()) return;
-    previous_probe_ = disc::set_webui_probe([](const std::shared_ptr<app::AppHandle>&, net::Ipv4 a, const std::string&) {
-      if (a.to_string() == "10.77.0.2") ++probes_;
-    });
+    previous_probe_ = disc::set_webui_probe(
+        [](const std::shared_ptr<model::AppHandle>&, net::Ipv4 a, const std::string&) {
+          if (a.to_string() == "10.77.0.2") ++probes_;
+        });
     store_ = std::make_shared<disc::Store>();
-    app_ = std::make_shared<app::RecordingApp>();
+    app_ = std::make_shared<model::RecordingApp>();
     running_ = model::make_running_flag(true);
     bed_->enter_dut();
     const auto dut = *net::Ipv4::parse(bed_->link().dut_addr);
@@ -72,7 +73,7 @@ class SapListener : public testbed::BedSuite<SapListener> {
   static std::string output() { return tone_->output() + "\n---\n" + killed_->output(); }
 
   static inline std::shared_ptr<disc::Store> store_;
-  static inline std::shared_ptr<app::RecordingApp> app_;
+  static inline std::shared_ptr<model::RecordingApp> app_;
   static inline model::RunningFlag running_;
   static inline std::thread* thread_ = nullptr;
   static inline testbed::Process* tone_ = nullptr;
@@ -164,9 +165,9 @@ TEST_F(SapListener, SigkilledSenderAgesOutAfterTheTtl) {
 // One listener's parts, on a bed of the test's own.
 class SapSetup : public testbed::BedTest {
  protected:
-  diag::CaptureSink log;
+  model::log::CaptureSink log;
   std::shared_ptr<disc::Store> store = std::make_shared<disc::Store>();
-  std::shared_ptr<app::RecordingApp> app = std::make_shared<app::RecordingApp>();
+  std::shared_ptr<model::RecordingApp> app = std::make_shared<model::RecordingApp>();
   model::RunningFlag running = model::make_running_flag(true);
 };
 
@@ -177,7 +178,7 @@ TEST_F(SapSetup, FailingSetupRetriesAndStopsAfterThePause) {
   for (int i = 0; i < 50 && !log.contains("SAP listener setup failed"); ++i) std::this_thread::sleep_for(20ms);
   bool found = false;
   for (const auto& r : log.records())
-    if (r.level == diag::Level::warn && r.target == "sonavel_survane_lib::ip::discovery" &&
+    if (r.level == model::log::Level::warn && r.target == "sonavel_survane_lib::ip::discovery" &&
         r.text.starts_with("SAP listener setup failed on bogus0 (10.99.0.1): ") && r.text.ends_with("; retry in 3s"))
       found = true;
   EXPECT_TRUE(found);
@@ -191,7 +192,7 @@ TEST_F(SapSetup, StopEndsTheReceiveLoopWithinAReadTimeout) {
   const auto dut = *net::Ipv4::parse(bed_->link().dut_addr);
   std::thread t([&] { disc::sap_loop(dut, "dut0", store, running, app); });
   for (int i = 0; i < 50 && !log.contains("SAP discovery on"); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(log.has(diag::Level::info, "SAP discovery on 239.255.255.255:9875 via dut0 (10.77.0.1)"));
+  EXPECT_TRUE(log.has(model::log::Level::info, "SAP discovery on 239.255.255.255:9875 via dut0 (10.77.0.1)"));
   const auto t0 = std::chrono::steady_clock::now();
   running->store(false);
   t.join();

@@ -145,9 +145,8 @@ TEST(ParseSap, Deletions) {
 class SapTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = disc::set_webui_probe([this](const std::shared_ptr<app::AppHandle>&, net::Ipv4 a, const std::string& nic) {
-      probes_.push_back(a.to_string() + "@" + nic);
-    });
+    previous_ = disc::set_webui_probe([this](const std::shared_ptr<model::AppHandle>&, net::Ipv4 a,
+                                             const std::string& nic) { probes_.push_back(a.to_string() + "@" + nic); });
   }
   void TearDown() override { disc::set_webui_probe(previous_); }
 
@@ -157,8 +156,8 @@ class SapTable : public ::testing::Test {
   std::size_t publications() const { return app_.payloads(disc::EVENT_STREAMS).size(); }
 
   disc::Store store_;
-  std::shared_ptr<app::RecordingApp> shared_app_ = std::make_shared<app::RecordingApp>();
-  app::RecordingApp& app_ = *shared_app_;
+  std::shared_ptr<model::RecordingApp> shared_app_ = std::make_shared<model::RecordingApp>();
+  model::RecordingApp& app_ = *shared_app_;
   std::vector<std::string> probes_;
   disc::WebuiProbe previous_;
 };

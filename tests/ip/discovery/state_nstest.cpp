@@ -63,7 +63,7 @@ TEST(IpState, StartsFourNamedThreadsPerInterface) {
   bed->enter_dut();
   RecordingSpawn spawn;
   auto state = disc::IpState::create(spawn.spawner(), net::interfaces_named);
-  auto app = std::make_shared<app::RecordingApp>();
+  auto app = std::make_shared<model::RecordingApp>();
 
   ASSERT_TRUE(state->start(app, {"dut0"}).has_value());
   const std::vector<std::string> one = {"ip-sap:dut0", "ip-dante:dut0", "ip-livewire-advd:dut0", "ip-livewire-lwrp:dut0"};
@@ -97,7 +97,7 @@ TEST(IpState, StartPurgesTheInterfacesNoLongerSelected) {
   SURVANE_BED_LINKS(bed, 2);
   bed->enter_dut();
   auto state = disc::IpState::create();
-  auto app = std::make_shared<app::RecordingApp>();
+  auto app = std::make_shared<model::RecordingApp>();
   state->store()->upsert(on_nic("aes67:a", "dut0"));
   state->store()->upsert(on_nic("aes67:b", "dut1"));
   state->store()->upsert(on_nic("aes67:c", ""));
@@ -121,7 +121,7 @@ TEST(IpState, FailedSpawnStopsWhatStartedAndReportsTheText) {
   RecordingSpawn spawn;
   spawn.fail_at = 5;  // ip-dante:dut1
   auto state = disc::IpState::create(spawn.spawner(), net::interfaces_named);
-  auto app = std::make_shared<app::RecordingApp>();
+  auto app = std::make_shared<model::RecordingApp>();
   const auto r = state->start(app, {});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Resource temporarily unavailable");
@@ -136,7 +136,7 @@ TEST(IpState, DestructionStops) {
   bed->enter_dut();
   {
     auto state = disc::IpState::create();
-    ASSERT_TRUE(state->start(std::make_shared<app::RecordingApp>(), {}).has_value());
+    ASSERT_TRUE(state->start(std::make_shared<model::RecordingApp>(), {}).has_value());
     EXPECT_EQ(ip_threads_when(4).size(), 4u);
   }
   EXPECT_TRUE(ip_threads().empty());

@@ -108,11 +108,11 @@ TEST_F(StoreTest, CapDropsNewIdsWithWarningButReplacesExisting) {
   for (std::size_t i = 0; i < Store::CAP; ++i) {
     ASSERT_TRUE(store.upsert(stream("aes67:" + std::to_string(i))));
   }
-  diag::CaptureSink sink;
+  model::log::CaptureSink sink;
   EXPECT_FALSE(store.upsert(stream("aes67:new")));
   EXPECT_EQ(store.size(), Store::CAP);
   EXPECT_FALSE(store.find("aes67:new").has_value());
-  EXPECT_TRUE(sink.has(diag::Level::warn,
+  EXPECT_TRUE(sink.has(model::log::Level::warn,
                        "ip::Store: dropping new entry aes67:new — at cap of 4000 (flapping/flooding source?)"));
   ASSERT_EQ(sink.records().size(), 1u);
   EXPECT_EQ(sink.records()[0].target, "sonavel_survane_lib::ip::discovery");
