@@ -25,7 +25,7 @@ constexpr std::size_t DATAGRAMS = SECONDS * RATE / FRAMES_PER_DATAGRAM;
 constexpr std::size_t DATAGRAM_BYTES = FRAMES_PER_DATAGRAM * 2 * 3;
 
 struct Noise {
-  std::vector<std::uint8_t> l24;  // big-endian payloads back to back
+  std::vector<std::uint8_t> l24;   // big-endian payloads back to back
   std::vector<float> interleaved;  // the same samples as floats
 };
 

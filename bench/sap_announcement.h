@@ -20,8 +20,8 @@ inline std::vector<std::uint8_t> sap_announcement(std::size_t i, const std::stri
       "a=recvonly\r\na=ptime:1\r\na=ts-refclk:ptp=IEEE1588-2008:00-1D-C1-FF-FE-12-34-56:0\r\n"
       "a=mediaclk:direct=0\r\n",
       i, i / 250, i % 250, name);
-  std::vector<std::uint8_t> out = {0x20, 0x00, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i),
-                                   192, 168, 0, 1};
+  std::vector<std::uint8_t> out = {
+      0x20, 0x00, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i), 192, 168, 0, 1};
   const std::string type = "application/sdp";
   out.insert(out.end(), type.begin(), type.end());
   out.push_back(0);

@@ -33,7 +33,7 @@ ip::discovery::Store& filled_store() {
   for (std::size_t i = 0; i < N; ++i) {
     model::StreamInfo s;
     const auto kind = i % 4;
-    s.protocol = kind == 0 ? model::Protocol::aes67
+    s.protocol = kind == 0   ? model::Protocol::aes67
                  : kind == 1 ? model::Protocol::dante
                  : kind == 2 ? model::Protocol::livewire
                              : model::Protocol::ravenna;

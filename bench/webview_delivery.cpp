@@ -22,17 +22,17 @@
 
 #include <fmt/format.h>
 
+#include <dirent.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "ip/discovery/publish.h"
@@ -204,8 +204,10 @@ void next(Run& r) {
     webkit_web_view_evaluate_javascript(r.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, on_evaluated, &r);
   } else if (r.method == "parse") {
-    const std::string script = "if (typeof window.__survane_event === \"function\") window.__survane_event("
-                               "\"ip:streams\", JSON.parse(" + js_single_quoted(r.payload) + "));";
+    const std::string script =
+        "if (typeof window.__survane_event === \"function\") window.__survane_event("
+        "\"ip:streams\", JSON.parse(" +
+        js_single_quoted(r.payload) + "));";
     webkit_web_view_evaluate_javascript(r.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, on_evaluated, &r);
   } else if (r.method == "call") {
@@ -215,8 +217,8 @@ void next(Run& r) {
     g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(r.payload.c_str()));
     webkit_web_view_call_async_javascript_function(
         r.view,
-        "if (typeof window.__survane_event === \"function\") window.__survane_event(name, JSON.parse(payload));",
-        -1, g_variant_builder_end(&b), nullptr, nullptr, nullptr, on_called, &r);
+        "if (typeof window.__survane_event === \"function\") window.__survane_event(name, JSON.parse(payload));", -1,
+        g_variant_builder_end(&b), nullptr, nullptr, nullptr, on_called, &r);
   }
   // "reply": the page's next request picks the payload up.
 }
@@ -291,12 +293,11 @@ int main(int argc, char** argv) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   Run* current = nullptr;
-  g_signal_connect(content, "script-message-with-reply-received::bench",
-                   G_CALLBACK(+[](WebKitUserContentManager* m, JSCValue* v, WebKitScriptMessageReply* reply,
-                                  gpointer data) -> gboolean {
-                     return on_message(m, v, reply, *static_cast<Run**>(data));
-                   }),
-                   &current);
+  g_signal_connect(
+      content, "script-message-with-reply-received::bench",
+      G_CALLBACK(+[](WebKitUserContentManager* m, JSCValue* v, WebKitScriptMessageReply* reply,
+                     gpointer data) -> gboolean { return on_message(m, v, reply, *static_cast<Run**>(data)); }),
+      &current);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

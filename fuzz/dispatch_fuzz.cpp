@@ -41,20 +41,42 @@ class InertShell final : public lib::ShellHandle {
 };
 
 // Run by the dispatcher: with no state object they only decode.
-constexpr std::array<std::string_view, 17> RUN{
-    "list_clocks",         "list_streams",          "list_devices",           "start_monitor",
-    "stop_monitor",        "reset_loudness",        "start_ip_discovery",     "stop_ip_discovery",
-    "livewire_route",      "start_clock_discovery", "stop_clock_discovery",   "start_device_discovery",
-    "stop_device_discovery", "set_reannounce_timeout", "app_version",         "show_main_window",
-    "list_nics"};
+constexpr std::array<std::string_view, 17> RUN{"list_clocks",
+                                               "list_streams",
+                                               "list_devices",
+                                               "start_monitor",
+                                               "stop_monitor",
+                                               "reset_loudness",
+                                               "start_ip_discovery",
+                                               "stop_ip_discovery",
+                                               "livewire_route",
+                                               "start_clock_discovery",
+                                               "stop_clock_discovery",
+                                               "start_device_discovery",
+                                               "stop_device_discovery",
+                                               "set_reannounce_timeout",
+                                               "app_version",
+                                               "show_main_window",
+                                               "list_nics"};
 
 // Read only: the argument object and the readers of the structured ones.
-constexpr std::array<std::string_view, 17> DECODE_ONLY{
-    "open_url",        "probe_url",          "run_update",       "check_update",
-    "list_output_devices", "load_settings",  "save_settings",    "load_favourites",
-    "save_favourites", "send_feedback",      "mdns_available",   "probe_local_network",
-    "list_dante_receivers", "list_dante_active_routes", "dante_subscribe", "dante_unsubscribe",
-    "dante_subscribe_foreign"};
+constexpr std::array<std::string_view, 17> DECODE_ONLY{"open_url",
+                                                       "probe_url",
+                                                       "run_update",
+                                                       "check_update",
+                                                       "list_output_devices",
+                                                       "load_settings",
+                                                       "save_settings",
+                                                       "load_favourites",
+                                                       "save_favourites",
+                                                       "send_feedback",
+                                                       "mdns_available",
+                                                       "probe_local_network",
+                                                       "list_dante_receivers",
+                                                       "list_dante_active_routes",
+                                                       "dante_subscribe",
+                                                       "dante_unsubscribe",
+                                                       "dante_subscribe_foreign"};
 
 void decode_only(std::string_view command, std::string_view args_text) {
   using json = nlohmann::json;
@@ -62,8 +84,7 @@ void decode_only(std::string_view command, std::string_view args_text) {
   if (args.is_discarded() || !args.is_object()) return;
   if (command == "save_favourites" && args.contains("favourites"))
     (void)config::favourites_from_value(args["favourites"]);
-  if (command == "send_feedback" && args.contains("payload"))
-    (void)http::feedback::payload_from_value(args["payload"]);
+  if (command == "send_feedback" && args.contains("payload")) (void)http::feedback::payload_from_value(args["payload"]);
   if (command == "save_settings" && args.contains("settings")) (void)config::pretty(args["settings"]);
 }
 

@@ -341,7 +341,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(fields.has_value());
   const std::string from_address = trimmed(payload->fromEmail);
   const bool own_address = !from_address.empty();
-  std::vector<std::string> want{"From", "Reply-To", "To", "Subject", "Date", "Message-ID", "MIME-Version", "Content-Type"};
+  std::vector<std::string> want{"From", "Reply-To",   "To",           "Subject",
+                                "Date", "Message-ID", "MIME-Version", "Content-Type"};
   if (!own_address) want.erase(want.begin() + 1);
   FUZZ_CHECK(names(*fields) == want);
   auto field = [&](std::string_view name) -> const std::string& {

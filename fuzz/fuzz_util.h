@@ -35,7 +35,7 @@ inline bool is_json(std::string_view text) { return nlohmann::json::accept(text.
 
 }  // namespace fuzz
 
-#define FUZZ_CHECK(cond) \
-  do {                   \
+#define FUZZ_CHECK(cond)                                  \
+  do {                                                    \
     if (!(cond)) ::fuzz::fail(#cond, __FILE__, __LINE__); \
   } while (false)

@@ -28,17 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 0) std::memcpy(exact.get(), data, size);
   const std::uint8_t* p = exact.get();
   auto& impl = tables();
-  ruvo::mdns::walk_packet(p, size, [&](int section, std::uint16_t rtype, std::size_t name, std::size_t at,
-                                       std::size_t length) {
-    return ruvo::mdns::on_record(section, rtype, p, size, name, at, length, impl);
-  });
+  ruvo::mdns::walk_packet(p, size,
+                          [&](int section, std::uint16_t rtype, std::size_t name, std::size_t at, std::size_t length) {
+                            return ruvo::mdns::on_record(section, rtype, p, size, name, at, length, impl);
+                          });
   // Now and then, build the queries the browser would send next (the
   // sweep walks every known name, so not on every input).
   static unsigned turn = 0;
   if (++turn % 1024 == 0) {
     const auto [resolve, hosts] = ruvo::mdns::sweep(impl);
     std::uint8_t buffer[2048];
-    for (const auto& qs : ruvo::mdns::resolve_batches(resolve)) (void)ruvo::mdns::build_query(buffer, sizeof buffer, qs);
+    for (const auto& qs : ruvo::mdns::resolve_batches(resolve))
+      (void)ruvo::mdns::build_query(buffer, sizeof buffer, qs);
     for (const auto& qs : ruvo::mdns::address_batches(hosts)) (void)ruvo::mdns::build_query(buffer, sizeof buffer, qs);
   }
   {

@@ -14,7 +14,7 @@
 namespace {
 std::filesystem::path home;
 std::filesystem::path folder;
-}
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // A private home on a memory file system: the files of the user who runs

@@ -27,14 +27,14 @@ extern "C" {
 #endif
 
 #define RUVO_OK 0
-#define RUVO_ERR_ARGUMENT (-1)   /* null pointer, handle without context, malformed argument */
-#define RUVO_ERR_CREATE (-2)     /* creating a context, browse handle or device handle failed */
-#define RUVO_ERR_NO_REPLY (-3)   /* the device gave no reply */
-#define RUVO_ERR_BROWSER (-4)    /* the mDNS browser did not start; see ruvo_context_last_socket_error */
-#define RUVO_ERR_NOT_FOUND (-5)  /* named device or requested endpoint not found */
-#define RUVO_ERR_REPLY (-6)      /* reply too short, length field wrong, or not parsed */
-#define RUVO_ERR_STATUS (-7)     /* the device answered with a failure status */
-#define RUVO_ERR_INTERNAL (-99)  /* unexpected failure inside a function that creates nothing */
+#define RUVO_ERR_ARGUMENT (-1)  /* null pointer, handle without context, malformed argument */
+#define RUVO_ERR_CREATE (-2)    /* creating a context, browse handle or device handle failed */
+#define RUVO_ERR_NO_REPLY (-3)  /* the device gave no reply */
+#define RUVO_ERR_BROWSER (-4)   /* the mDNS browser did not start; see ruvo_context_last_socket_error */
+#define RUVO_ERR_NOT_FOUND (-5) /* named device or requested endpoint not found */
+#define RUVO_ERR_REPLY (-6)     /* reply too short, length field wrong, or not parsed */
+#define RUVO_ERR_STATUS (-7)    /* the device answered with a failure status */
+#define RUVO_ERR_INTERNAL (-99) /* unexpected failure inside a function that creates nothing */
 
 typedef struct ruvo_context ruvo_context;
 typedef struct ruvo_browse ruvo_browse;
@@ -66,7 +66,7 @@ typedef struct ruvo_service_info {
 
 typedef struct ruvo_channel_info {
   uint16_t number;
-  int32_t is_rx;     /* the listing flag as passed */
+  int32_t is_rx; /* the listing flag as passed */
   char name[32];
   uint8_t reserved[32];
 } ruvo_channel_info;
@@ -75,8 +75,8 @@ typedef struct ruvo_subscription_info {
   uint16_t rx_channel;
   char tx_channel[32];
   char tx_device[32];
-  uint16_t status;        /* subscription status word */
-  char status_text[48];   /* "0x%04X" */
+  uint16_t status;      /* subscription status word */
+  char status_text[48]; /* "0x%04X" */
 } ruvo_subscription_info;
 
 #define RUVO_ROUTE_DANTE 1 /* to a named Dante transmit channel */

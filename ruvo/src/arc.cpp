@@ -72,8 +72,8 @@ std::optional<std::vector<std::uint8_t>> client::exchange(const endpoint& to, co
       set_receive_timeout(sock.get(), std::chrono::duration_cast<std::chrono::microseconds>(deadline - now));
       sockaddr_in from{};
       socklen_t from_len = sizeof from;
-      const ssize_t got = ::recvfrom(sock.get(), buffer.data(), buffer.size(), 0,
-                                     reinterpret_cast<sockaddr*>(&from), &from_len);
+      const ssize_t got = ::recvfrom(sock.get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                                     &from_len);
       if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         if (errno == EINTR) continue;

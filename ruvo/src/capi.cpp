@@ -124,8 +124,7 @@ int32_t ruvo_browse_list(ruvo_browse* browse, ruvo_device_info* out, size_t capa
 
 int32_t ruvo_browse_list_services(ruvo_browse* browse, const char* type, ruvo_service_info* out, size_t capacity,
                                   size_t* count) {
-  if (browse == nullptr || browse->context == nullptr || type == nullptr || count == nullptr)
-    return RUVO_ERR_ARGUMENT;
+  if (browse == nullptr || browse->context == nullptr || type == nullptr || count == nullptr) return RUVO_ERR_ARGUMENT;
   return guarded(RUVO_ERR_INTERNAL, [&] {
     const std::string wanted(type);
     auto services = browse->context->browser.services(wanted);

@@ -107,7 +107,8 @@ void page_channels(ruvo_device_handle& device, std::size_t pages, std::vector<Re
   for (std::size_t page = 0; page < pages; ++page) {
     const std::uint16_t seq = device.next_sequence();
     const auto p = static_cast<std::uint16_t>(page);
-    const auto request = rx ? ruvo::wire::build_get_rx_channels(seq, p) : ruvo::wire::build_get_tx_channel_names(seq, p);
+    const auto request = rx ? ruvo::wire::build_get_rx_channels(seq, p)
+                            : ruvo::wire::build_get_tx_channel_names(seq, p);
     std::vector<std::uint8_t> reply;
     if (ruvo::exchange_or_fail(device, request, seq, reply) != RUVO_OK) return;
     std::vector<Record> records;
@@ -150,8 +151,8 @@ void deliver(const std::vector<In>& all, Out* out, std::size_t capacity, std::si
 std::int32_t flow_endpoint(ruvo_device_handle& device, std::uint16_t rx_channel, ruvo_audio_endpoint& out) {
   const std::uint16_t seq = device.next_sequence();
   std::vector<std::uint8_t> reply;
-  const std::int32_t rc =
-      ruvo::exchange_or_fail(device, ruvo::wire::build_rx_flow_status_request(seq, rx_channel), seq, reply);
+  const std::int32_t rc = ruvo::exchange_or_fail(device, ruvo::wire::build_rx_flow_status_request(seq, rx_channel), seq,
+                                                 reply);
   if (rc != RUVO_OK) return rc;
   if (reply.size() < ruvo::wire::RX_FLOW_STATUS_MIN_SIZE) return RUVO_ERR_NOT_FOUND;
   ruvo::wire::rx_flow_status status;
@@ -174,7 +175,7 @@ std::int32_t acknowledged(ruvo_device_handle& device, const std::vector<std::uin
   if (rc != RUVO_OK) return rc;
   if (!ruvo::wire::header_ok(reply.data(), reply.size())) return RUVO_ERR_REPLY;
   return ruvo::wire::be16_at(reply.data(), ruvo::wire::OFFSET_STATUS) == ruvo::wire::STATUS_SUCCESS ? RUVO_OK
-                                                                                                     : RUVO_ERR_STATUS;
+                                                                                                    : RUVO_ERR_STATUS;
 }
 
 void from_record(ruvo_device_handle& h, ruvo_context* ctx, const ruvo::mdns::device_record& r) {
@@ -303,8 +304,8 @@ int32_t ruvo_device_list_active_routes(ruvo_device_handle* device, ruvo_active_r
     // to 512 of them: a device that answers control requests but not flow
     // status would cost 1.5 s each. The first silent exchange, or the end of
     // the budget, ends the flow queries; the named routes are all listed.
-    const std::uint64_t budget_ms =
-        device->context != nullptr ? device->context->flow_status_budget_ms : FLOW_STATUS_BUDGET_MS;
+    const std::uint64_t budget_ms = device->context != nullptr ? device->context->flow_status_budget_ms
+                                                               : FLOW_STATUS_BUDGET_MS;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
     bool ask_flows = true;
     for (const auto& r : rx) {
@@ -347,11 +348,11 @@ int32_t ruvo_device_get_rx_flow_endpoint(ruvo_device_handle* device, uint32_t rx
 
 int32_t ruvo_device_subscribe(ruvo_device_handle* device, uint32_t rx_channel, const char* tx_channel,
                               const char* tx_device) {
-  if (device == nullptr || tx_channel == nullptr || tx_device == nullptr || rx_channel >= 256)
-    return RUVO_ERR_ARGUMENT;
+  if (device == nullptr || tx_channel == nullptr || tx_device == nullptr || rx_channel >= 256) return RUVO_ERR_ARGUMENT;
   return guarded(RUVO_ERR_INTERNAL, [&]() -> std::int32_t {
     const std::uint16_t seq = device->next_sequence();
-    const auto request = ruvo::wire::build_subscribe(seq, static_cast<std::uint16_t>(rx_channel), tx_channel, tx_device);
+    const auto request = ruvo::wire::build_subscribe(seq, static_cast<std::uint16_t>(rx_channel), tx_channel,
+                                                     tx_device);
     if (request.empty()) return RUVO_ERR_ARGUMENT;
     return acknowledged(*device, request, seq);
   });
@@ -364,8 +365,8 @@ int32_t ruvo_device_subscribe_foreign(ruvo_device_handle* device, uint32_t rx_ch
     const std::uint16_t seq = device->next_sequence();
     const std::array<std::uint8_t, 4> src{source[0], source[1], source[2], source[3]};
     const std::array<std::uint8_t, 4> grp{group[0], group[1], group[2], group[3]};
-    const auto request = ruvo::wire::build_rx_flow_bind_foreign_request(seq, static_cast<std::uint16_t>(rx_channel), src,
-                                                                        grp, static_cast<std::uint16_t>(port));
+    const auto request = ruvo::wire::build_rx_flow_bind_foreign_request(seq, static_cast<std::uint16_t>(rx_channel),
+                                                                        src, grp, static_cast<std::uint16_t>(port));
     return acknowledged(*device, request, seq);
   });
 }

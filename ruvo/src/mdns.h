@@ -42,7 +42,7 @@ inline constexpr const char* DBC_TYPE = "_netaudio-dbc._udp.local.";
 inline constexpr const char* CHAN_TYPE = "_netaudio-chan._udp.local.";
 
 // Limits on what the network can make the tables hold.
-inline constexpr std::size_t MAX_NAMES = 4096;         // instance names, and new keys of every table
+inline constexpr std::size_t MAX_NAMES = 4096;  // instance names, and new keys of every table
 inline constexpr std::size_t MAX_CACHED_ADDRESSES = 4096;
 inline constexpr std::size_t MAX_TXT_PAIRS = 64;
 inline constexpr std::size_t MAX_NAME_TEXT = 256;
@@ -135,8 +135,8 @@ struct browser_impl {
 // additional; authority records change nothing). Takes the mutex itself,
 // notifies `changed` when something published changed. Never reads outside
 // packet[0, size). Always returns 0.
-int on_record(int section, std::uint16_t rtype, const std::uint8_t* packet, std::size_t size,
-              std::size_t name_offset, std::size_t data_offset, std::size_t data_length, browser_impl& impl);
+int on_record(int section, std::uint16_t rtype, const std::uint8_t* packet, std::size_t size, std::size_t name_offset,
+              std::size_t data_offset, std::size_t data_length, browser_impl& impl);
 
 // ---- Names (RFC 1035 4.1.4 compression) ----
 
@@ -146,8 +146,8 @@ int on_record(int section, std::uint16_t rtype, const std::uint8_t* packet, std:
 // the name in the packet once the name's first pointer or its terminator
 // is met. False on a pointer outside the packet, a reserved label kind, a
 // label running past the end, or too many pointer jumps.
-bool read_label(const std::uint8_t* packet, std::size_t size, std::size_t& offset, std::string& label,
-                std::size_t& end, int& jumps);
+bool read_label(const std::uint8_t* packet, std::size_t size, std::size_t& offset, std::string& label, std::size_t& end,
+                int& jumps);
 // The whole name as text, each label followed by '.', cut to 256
 // characters; empty when it cannot be read or has more than 64 labels.
 std::string read_name(const std::uint8_t* packet, std::size_t size, std::size_t offset);
@@ -193,9 +193,8 @@ std::pair<std::vector<std::string>, std::vector<std::string>> sweep(browser_impl
 // A record whose data runs past the end is skipped uncounted; a section
 // that parsed fewer records than its count ends the walk. A non-zero
 // result of `on` ends the section.
-using record_handler =
-    std::function<int(int section, std::uint16_t rtype, std::size_t name_offset, std::size_t data_offset,
-                      std::size_t data_length)>;
+using record_handler = std::function<int(int section, std::uint16_t rtype, std::size_t name_offset,
+                                         std::size_t data_offset, std::size_t data_length)>;
 void walk_packet(const std::uint8_t* packet, std::size_t size, const record_handler& on);
 
 // ---- Timers ----

@@ -222,8 +222,8 @@ bool handle_a(browser_impl& impl, const std::string& owner, const ipv4& address)
 
 }  // namespace
 
-bool read_label(const std::uint8_t* packet, std::size_t size, std::size_t& offset, std::string& label,
-                std::size_t& end, int& jumps) {
+bool read_label(const std::uint8_t* packet, std::size_t size, std::size_t& offset, std::string& label, std::size_t& end,
+                int& jumps) {
   while (true) {
     if (packet == nullptr || offset >= size) return false;
     const std::uint8_t len = packet[offset];
@@ -378,8 +378,8 @@ bool browser_impl::republish_service(const std::string& instance) {
   return true;
 }
 
-int on_record(int section, std::uint16_t rtype, const std::uint8_t* packet, std::size_t size,
-              std::size_t name_offset, std::size_t data_offset, std::size_t data_length, browser_impl& impl) {
+int on_record(int section, std::uint16_t rtype, const std::uint8_t* packet, std::size_t size, std::size_t name_offset,
+              std::size_t data_offset, std::size_t data_length, browser_impl& impl) {
   if (section != SECTION_ANSWER && section != SECTION_ADDITIONAL) return 0;
   if (packet == nullptr) return 0;
   const std::string owner = read_name(packet, size, name_offset);

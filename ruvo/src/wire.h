@@ -52,48 +52,48 @@ inline constexpr std::size_t RX_FLOW_STATUS_MIN_SIZE = 116;
 inline constexpr std::size_t BIND_FOREIGN_SIZE = 112;
 
 struct channel_count {
-    std::uint16_t word0 = 0;
-    std::uint16_t tx_count = 0;
-    std::uint16_t rx_count = 0;
-    std::uint16_t word3 = 0;
-    std::uint16_t word4 = 0;
-    std::uint16_t word5 = 0;
-    std::uint16_t word6 = 0;
+  std::uint16_t word0 = 0;
+  std::uint16_t tx_count = 0;
+  std::uint16_t rx_count = 0;
+  std::uint16_t word3 = 0;
+  std::uint16_t word4 = 0;
+  std::uint16_t word5 = 0;
+  std::uint16_t word6 = 0;
 };
 
 struct device_settings {
-    std::uint32_t sample_rate = 0;   // key 0x8020, Hz
-    std::uint32_t setting_8204 = 0;  // carried unchanged
-    std::uint32_t setting_8205 = 0;
-    std::uint32_t setting_8302 = 0;
+  std::uint32_t sample_rate = 0;   // key 0x8020, Hz
+  std::uint32_t setting_8204 = 0;  // carried unchanged
+  std::uint32_t setting_8205 = 0;
+  std::uint32_t setting_8302 = 0;
 };
 
 struct rx_channel_record {
-    std::uint16_t number = 0;
-    std::string name;
-    std::string tx_channel;  // subscribed transmit channel, empty when none
-    std::string tx_device;   // its transmit device, empty when none
-    std::uint32_t sample_rate = 0;
-    std::uint16_t word12 = 0;
-    std::uint16_t status = 0;  // subscription status word
+  std::uint16_t number = 0;
+  std::string name;
+  std::string tx_channel;  // subscribed transmit channel, empty when none
+  std::string tx_device;   // its transmit device, empty when none
+  std::uint32_t sample_rate = 0;
+  std::uint16_t word12 = 0;
+  std::uint16_t status = 0;  // subscription status word
 };
 
 struct tx_channel_record {
-    std::uint16_t number = 0;
-    std::string name;
-    std::uint32_t value = 0;
-    std::uint16_t word4 = 0;
+  std::uint16_t number = 0;
+  std::string name;
+  std::uint32_t value = 0;
+  std::uint16_t word4 = 0;
 };
 
 struct rx_flow_status {
-    std::uint32_t sample_rate = 0;
-    std::uint16_t bit_depth = 0;
-    std::uint64_t extra = 0;
-    std::uint8_t byte72 = 0;
-    std::uint16_t word96 = 0;
-    std::uint16_t port = 0;
-    std::array<std::uint8_t, 4> address{};  // network order, as received
-    std::uint16_t word108 = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t bit_depth = 0;
+  std::uint64_t extra = 0;
+  std::uint8_t byte72 = 0;
+  std::uint16_t word96 = 0;
+  std::uint16_t port = 0;
+  std::array<std::uint8_t, 4> address{};  // network order, as received
+  std::uint16_t word108 = 0;
 };
 
 std::vector<std::uint8_t> build_get_channel_count(std::uint16_t sequence);
@@ -104,15 +104,14 @@ std::vector<std::uint8_t> build_get_tx_channel_names(std::uint16_t sequence, std
 // Empty when either name is longer than 31 bytes. Only the low 8 bits of
 // rx_channel go on the wire; callers keep it below 256.
 std::vector<std::uint8_t> build_subscribe(std::uint16_t sequence, std::uint16_t rx_channel,
-                                          const std::string& tx_channel,
-                                          const std::string& tx_device);
+                                          const std::string& tx_channel, const std::string& tx_device);
 std::vector<std::uint8_t> build_unsubscribe(std::uint16_t sequence, std::uint16_t rx_channel);
-std::vector<std::uint8_t> build_rx_flow_status_request(std::uint16_t sequence,
-                                                       std::uint16_t rx_channel);
+std::vector<std::uint8_t> build_rx_flow_status_request(std::uint16_t sequence, std::uint16_t rx_channel);
 // source and group are IPv4 addresses in network order.
-std::vector<std::uint8_t> build_rx_flow_bind_foreign_request(
-    std::uint16_t sequence, std::uint16_t rx_channel, const std::array<std::uint8_t, 4>& source,
-    const std::array<std::uint8_t, 4>& group, std::uint16_t port);
+std::vector<std::uint8_t> build_rx_flow_bind_foreign_request(std::uint16_t sequence, std::uint16_t rx_channel,
+                                                             const std::array<std::uint8_t, 4>& source,
+                                                             const std::array<std::uint8_t, 4>& group,
+                                                             std::uint16_t port);
 
 // Reply readers. Each rejects a null pointer, a length field below 10 or above
 // size, a message too short for its kind and an unexpected opcode.
@@ -121,10 +120,8 @@ bool parse_channel_count(const std::uint8_t* data, std::size_t size, channel_cou
 bool parse_device_settings(const std::uint8_t* data, std::size_t size, device_settings& out);
 // On a header failure the list is left as it was; otherwise it is cleared and
 // refilled with the records before the first stop condition.
-bool parse_rx_channels(const std::uint8_t* data, std::size_t size,
-                       std::vector<rx_channel_record>& out);
-bool parse_tx_channels(const std::uint8_t* data, std::size_t size,
-                       std::vector<tx_channel_record>& out);
+bool parse_rx_channels(const std::uint8_t* data, std::size_t size, std::vector<rx_channel_record>& out);
+bool parse_tx_channels(const std::uint8_t* data, std::size_t size, std::vector<tx_channel_record>& out);
 // Also requires protocol 0x2809, status 0x0001 and at least 116 bytes.
 bool parse_rx_flow_status(const std::uint8_t* data, std::size_t size, rx_flow_status& out);
 

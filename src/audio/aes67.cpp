@@ -45,8 +45,8 @@ void receive_loop(const ReceiveArgs& args, RingProducer ring, std::shared_ptr<Le
                   model::RunningFlag running, model::AppHandle& app) {
   auto socket = net::open_listener(args.port, args.group, net::ReadTimeout::millis(RX_TIMEOUT_MS));
   if (!socket.has_value()) {
-    const std::string text = fmt::format("monitor RX setup failed ({}:{}): {}", args.group.to_string(),
-                                         args.port, socket.error().message);
+    const std::string text = fmt::format("monitor RX setup failed ({}:{}): {}", args.group.to_string(), args.port,
+                                         socket.error().message);
     model::log::warn(LOG_TARGET, "{}", text);
     std::string payload;
     model::json::append_string(payload, text);
@@ -56,8 +56,8 @@ void receive_loop(const ReceiveArgs& args, RingProducer ring, std::shared_ptr<Le
   model::log::info(LOG_TARGET, "monitor RX on {}:{} ({}ch \u00b7 {}B/sample \u00b7 L{} R{})", args.group.to_string(),
                    args.port, args.channels, args.bytes_per_sample, args.left, args.right);
 
-  auto processor = pcm::PcmProcessor::create(args.channels, args.bytes_per_sample, args.left,
-                                             args.right, args.sample_rate);
+  auto processor = pcm::PcmProcessor::create(args.channels, args.bytes_per_sample, args.left, args.right,
+                                             args.sample_rate);
   std::array<std::uint8_t, RX_BUFFER_SIZE> buffer{};
   while (model::is_running(running)) {
     auto got = socket->receive(buffer);

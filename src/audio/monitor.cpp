@@ -81,16 +81,15 @@ std::expected<void, std::string> MonitorState::start(const MonitorConfig& config
   auto levels = std::make_shared<Levels>();
   auto [producer, consumer] = make_ring(ring_capacity(config.sample_rate));
 
-  aes67::ReceiveArgs rx{config.group,           config.port, config.channels, config.bytes_per_sample,
-                        config.left,            config.right, config.sample_rate};
+  aes67::ReceiveArgs rx{config.group, config.port,  config.channels,   config.bytes_per_sample,
+                        config.left,  config.right, config.sample_rate};
   std::vector<model::NamedThread> plan;
   plan.push_back({std::string(RX_THREAD_NAME), [rx, producer = std::move(producer), levels, running, app]() mutable {
                     aes67::receive_loop(rx, std::move(producer), levels, running, *app);
                   }});
   plan.push_back({std::string(OUTPUT_THREAD_NAME),
-                  [device = config.device, rate = config.sample_rate, consumer = std::move(consumer), running]() mutable {
-                    output_loop(std::move(device), rate, std::move(consumer), running);
-                  }});
+                  [device = config.device, rate = config.sample_rate, consumer = std::move(consumer),
+                   running]() mutable { output_loop(std::move(device), rate, std::move(consumer), running); }});
   plan.push_back({std::string(LEVELS_THREAD_NAME), [levels, running, app]() { levels_loop(levels, *app, running); }});
   if (auto started = set.start(std::move(plan)); !started.has_value()) {
     threads_.reset();

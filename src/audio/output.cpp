@@ -27,8 +27,7 @@ std::vector<AudioDevice> device_list(std::span<const pa::DeviceEntry> outputs,
   return list;
 }
 
-std::optional<int> choose_device(std::span<const pa::DeviceEntry> all,
-                                 std::optional<int> default_output,
+std::optional<int> choose_device(std::span<const pa::DeviceEntry> all, std::optional<int> default_output,
                                  const std::optional<std::string>& wanted) {
   if (wanted.has_value()) {
     for (const auto& d : all) {
@@ -44,8 +43,7 @@ std::vector<AudioDevice> output_devices() {
   auto all = session->devices();
   if (!all.has_value()) return {};
   std::optional<std::string> default_name;
-  if (const auto def = session->default_output(); def.has_value())
-    default_name = session->device_name(*def);
+  if (const auto def = session->default_output(); def.has_value()) default_name = session->device_name(*def);
   std::vector<pa::DeviceEntry> outputs;
   for (const auto& d : *all) {
     if (d.max_output_channels > 0) outputs.push_back(d);

@@ -24,8 +24,7 @@ std::vector<AudioDevice> device_list(std::span<const pa::DeviceEntry> outputs,
 // The device to play on: the first of `all` (system order) whose name equals
 // `wanted` byte for byte, unnamed devices passed over; else (no name given,
 // or no match) the default output. None when neither exists.
-std::optional<int> choose_device(std::span<const pa::DeviceEntry> all,
-                                 std::optional<int> default_output,
+std::optional<int> choose_device(std::span<const pa::DeviceEntry> all, std::optional<int> default_output,
                                  const std::optional<std::string>& wanted);
 
 // Every device that can output, with the system's default marked. Never

@@ -28,8 +28,7 @@ double bin_lufs(std::size_t i) { return static_cast<double>(i) * 0.1 - 70.0; }
 struct BinEnergy {
   std::array<double, HISTOGRAM_BINS> e{};
   BinEnergy() {
-    for (std::size_t i = 0; i < HISTOGRAM_BINS; ++i)
-      e[i] = std::pow(10.0, (bin_lufs(i) - LUFS_OFFSET) / 10.0);
+    for (std::size_t i = 0; i < HISTOGRAM_BINS; ++i) e[i] = std::pow(10.0, (bin_lufs(i) - LUFS_OFFSET) / 10.0);
   }
 };
 const BinEnergy& bin_energy() {
@@ -48,8 +47,8 @@ inline float decode(const std::uint8_t* p) {
     const std::int32_t v = (u ^ 0x800000) - 0x800000;
     return static_cast<float>(v) * (1.0f / 8388608.0f);
   } else if constexpr (Width == 4) {
-    const std::uint32_t u = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-                            (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+    const std::uint32_t u = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+                            std::uint32_t{p[3]};
     return static_cast<float>(static_cast<std::int32_t>(u)) * (1.0f / 2147483648.0f);
   } else {
     return 0.0f;
@@ -104,8 +103,8 @@ int histogram_index(double lufs) {
   return static_cast<int>(idx);
 }
 
-PcmProcessor PcmProcessor::create(unsigned channels, unsigned bytes_per_sample, unsigned left,
-                                  unsigned right, std::uint32_t rate) {
+PcmProcessor PcmProcessor::create(unsigned channels, unsigned bytes_per_sample, unsigned left, unsigned right,
+                                  std::uint32_t rate) {
   PcmProcessor p;
   const unsigned last = channels == 0 ? 0 : channels - 1;
   p.bytes_per_sample_ = bytes_per_sample;
@@ -173,9 +172,8 @@ float PcmProcessor::close_momentary() {
     n += b.frames;
   }
   const double ms = (sum_l + sum_r) / static_cast<double>(n);
-  const double lufs = ms > MOMENTARY_FLOOR_MS
-                          ? std::max(10.0 * std::log10(ms) + LUFS_OFFSET, double{SILENCE_LUFS})
-                          : double{SILENCE_LUFS};
+  const double lufs = ms > MOMENTARY_FLOOR_MS ? std::max(10.0 * std::log10(ms) + LUFS_OFFSET, double{SILENCE_LUFS})
+                                              : double{SILENCE_LUFS};
   mom_l_ = 0.0;
   mom_r_ = 0.0;
   mom_frames_ = 0;
@@ -205,8 +203,7 @@ float PcmProcessor::integrated_value() {
     n2 += c;
     e2 += static_cast<double>(c) * energy[i];
   }
-  if (n2 != 0)
-    integrated_cache_ = static_cast<float>(10.0 * std::log10(e2 / static_cast<double>(n2)) + LUFS_OFFSET);
+  if (n2 != 0) integrated_cache_ = static_cast<float>(10.0 * std::log10(e2 / static_cast<double>(n2)) + LUFS_OFFSET);
   return integrated_cache_;
 }
 
@@ -215,8 +212,7 @@ float PcmProcessor::integrated_value() {
 typedef double Lanes __attribute__((vector_size(16)));
 
 template <unsigned Width>
-void PcmProcessor::run_frames(const std::uint8_t* data, std::size_t frames, float& pl, float& pr,
-                              RingProducer& ring) {
+void PcmProcessor::run_frames(const std::uint8_t* data, std::size_t frames, float& pl, float& pr, RingProducer& ring) {
   // Locals so that the states stay in registers; written back at the end.
   const Lanes sb0 = {shelf_l_.b0, shelf_r_.b0}, sb1 = {shelf_l_.b1, shelf_r_.b1};
   const Lanes sb2 = {shelf_l_.b2, shelf_r_.b2}, sa1 = {shelf_l_.a1, shelf_r_.a1};

@@ -53,8 +53,8 @@ class PcmProcessor {
   // ignores every payload. Widths of 2, 3 and 4 bytes are L16, L24 and
   // L32; any other width reads the first (at most 4) bytes of each sample
   // as a big-endian signed value of that width.
-  static PcmProcessor create(unsigned channels, unsigned bytes_per_sample, unsigned left,
-                             unsigned right, std::uint32_t rate);
+  static PcmProcessor create(unsigned channels, unsigned bytes_per_sample, unsigned left, unsigned right,
+                             std::uint32_t rate);
 
   // Decodes and meters one RTP payload (the bytes after the header); bytes
   // after the last whole frame are ignored. Gives the payload's peaks,
@@ -85,8 +85,7 @@ class PcmProcessor {
   };
 
   template <unsigned Width>
-  void run_frames(const std::uint8_t* data, std::size_t frames, float& pl, float& pr,
-                  RingProducer& ring);
+  void run_frames(const std::uint8_t* data, std::size_t frames, float& pl, float& pr, RingProducer& ring);
   void close_subblock();
   float close_momentary();
   void clear_gating();

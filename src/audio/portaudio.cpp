@@ -47,8 +47,7 @@ void silence_backends() {
 std::string error_text(PaError err) {
   if (err == paUnanticipatedHostError) {
     const PaHostErrorInfo* info = Pa_GetLastHostErrorInfo();
-    if (info != nullptr && info->errorText != nullptr && info->errorText[0] != '\0')
-      return info->errorText;
+    if (info != nullptr && info->errorText != nullptr && info->errorText[0] != '\0') return info->errorText;
   }
   const char* text = Pa_GetErrorText(err);
   return text != nullptr ? text : "unknown PortAudio error";
@@ -115,21 +114,18 @@ struct OutputStream::Shared {
 
 namespace {
 
-int render(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-           PaStreamCallbackFlags, void* user) {
+int render(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
+           void* user) {
   auto* shared = static_cast<OutputStream::Shared*>(user);
   shared->fill(shared->context, static_cast<float*>(output), static_cast<std::size_t>(frames) * 2);
   return paContinue;
 }
 
-void finished(void* user) {
-  static_cast<OutputStream::Shared*>(user)->finished.store(true, std::memory_order_release);
-}
+void finished(void* user) { static_cast<OutputStream::Shared*>(user)->finished.store(true, std::memory_order_release); }
 
 }  // namespace
 
-std::expected<OutputStream, std::string> OutputStream::open(const Session&, int device,
-                                                            std::uint32_t rate, FillFn fill,
+std::expected<OutputStream, std::string> OutputStream::open(const Session&, int device, std::uint32_t rate, FillFn fill,
                                                             void* context) {
   std::lock_guard lock(library_mutex());
   const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
@@ -148,8 +144,8 @@ std::expected<OutputStream, std::string> OutputStream::open(const Session&, int 
   s.shared_->fill = fill;
   s.shared_->context = context;
   PaStream* stream = nullptr;
-  const PaError err = Pa_OpenStream(&stream, nullptr, &params, static_cast<double>(rate),
-                                    paFramesPerBufferUnspecified, paNoFlag, &render, s.shared_);
+  const PaError err = Pa_OpenStream(&stream, nullptr, &params, static_cast<double>(rate), paFramesPerBufferUnspecified,
+                                    paNoFlag, &render, s.shared_);
   if (err != paNoError) return std::unexpected(error_text(err));
   s.stream_ = stream;
   Pa_SetStreamFinishedCallback(stream, &finished);
@@ -165,10 +161,7 @@ OutputStream::~OutputStream() {
 }
 
 OutputStream::OutputStream(OutputStream&& other) noexcept
-    : stream_(other.stream_),
-      shared_(other.shared_),
-      started_(other.started_),
-      error_reported_(other.error_reported_) {
+    : stream_(other.stream_), shared_(other.shared_), started_(other.started_), error_reported_(other.error_reported_) {
   other.stream_ = nullptr;
   other.shared_ = nullptr;
 }

@@ -53,9 +53,8 @@ using FillFn = void (*)(void* context, float* out, std::size_t values);
 // default buffer size. Closing it stops the callbacks.
 class OutputStream {
  public:
-  static std::expected<OutputStream, std::string> open(const Session& session, int device,
-                                                       std::uint32_t rate, FillFn fill,
-                                                       void* context);
+  static std::expected<OutputStream, std::string> open(const Session& session, int device, std::uint32_t rate,
+                                                       FillFn fill, void* context);
   ~OutputStream();
   OutputStream(OutputStream&& other) noexcept;
   OutputStream& operator=(OutputStream&&) = delete;

@@ -10,13 +10,13 @@
 namespace audio {
 
 struct LevelMsg {
-  float l = 0.0f;     // left peak since the last message, linear
-  float r = 0.0f;     // right peak
-  float corr = 0.0f;  // phase correlation −1..1
-  float lufs = -120.0f;  // momentary loudness, at least −120
+  float l = 0.0f;               // left peak since the last message, linear
+  float r = 0.0f;               // right peak
+  float corr = 0.0f;            // phase correlation −1..1
+  float lufs = -120.0f;         // momentary loudness, at least −120
   float lufsIntegrated = 0.0f;  // NaN while there is none (written as null)
-  std::vector<float> sl;  // scope points, left
-  std::vector<float> sr;  // scope points, right, one per left point
+  std::vector<float> sl;        // scope points, left
+  std::vector<float> sr;        // scope points, right, one per left point
 
   bool operator==(const LevelMsg&) const = default;
 };

@@ -10,9 +10,7 @@ std::size_t ring_capacity(std::uint32_t sample_rate) {
 }
 
 SampleRing::SampleRing(std::size_t capacity)
-    : capacity_(std::max<std::size_t>(capacity, 1)),
-      slots_(capacity_ + 1),
-      data_(std::make_unique<float[]>(slots_)) {}
+    : capacity_(std::max<std::size_t>(capacity, 1)), slots_(capacity_ + 1), data_(std::make_unique<float[]>(slots_)) {}
 
 std::pair<RingProducer, RingConsumer> make_ring(std::size_t capacity) {
   auto ring = std::make_shared<SampleRing>(capacity);

@@ -60,8 +60,7 @@ std::optional<model::ClockInfo> ptp_packet(std::span<const std::uint8_t> data, s
 std::optional<model::ClockInfo> lw_packet(std::span<const std::uint8_t> data, std::string_view source,
                                           std::string_view nic);
 
-using Decoder = std::optional<model::ClockInfo> (*)(std::span<const std::uint8_t>, std::string_view,
-                                                    std::string_view);
+using Decoder = std::optional<model::ClockInfo> (*)(std::span<const std::uint8_t>, std::string_view, std::string_view);
 
 // ---- The clock table. -----------------------------------------------------
 

@@ -13,9 +13,9 @@
 
 #include "config/files.h"
 #include "config/text.h"
-#include "model/text.h"
-#include "model/log.h"
 #include "model/json_value.h"
+#include "model/log.h"
+#include "model/text.h"
 
 namespace config {
 namespace {
@@ -115,8 +115,8 @@ std::expected<void, std::string> keep_damaged(const std::filesystem::path& folde
   constexpr int MAX_TRIES = 1000;
   int err = 0;
   for (int n = 1; n <= MAX_TRIES; ++n) {
-    const auto aside =
-        folder / (n == 1 ? fmt::format("{}.damaged-{}", name, stamp) : fmt::format("{}.damaged-{}-{}", name, stamp, n));
+    const auto aside = folder / (n == 1 ? fmt::format("{}.damaged-{}", name, stamp)
+                                        : fmt::format("{}.damaged-{}-{}", name, stamp, n));
     auto moved = files::rename_no_replace(path, aside);
     if (moved.has_value()) {
       model::log::warn(LOG_TARGET, "{} could not be read ({}); kept as {} before saving over it", path.string(), *why,
@@ -263,8 +263,7 @@ std::filesystem::path previous_dir() {
 }
 
 std::expected<void, std::string> WriteAtomic::operator()(const std::filesystem::path& folder,
-                                                         std::string_view file_name,
-                                                         std::string_view bytes) const {
+                                                         std::string_view file_name, std::string_view bytes) const {
   if (auto made = files::create_dirs(folder); !made.has_value())
     return std::unexpected(fmt::format("create {}: {}", folder.string(), files::error_text(made.error())));
 

@@ -97,12 +97,12 @@ std::expected<void, int> copy(const std::filesystem::path& from, const std::file
 void remove(const std::filesystem::path& path) { (void)::unlink(path.c_str()); }
 
 bool exists(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool is_regular(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 

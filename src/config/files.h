@@ -25,8 +25,7 @@ std::expected<void, int> create_dirs(const std::filesystem::path& folder);
 // Creates or truncates the file and writes all bytes with plain writes
 // (no fsync). When `sync` is set, the data is flushed to stable storage
 // (fsync) before the file is closed.
-std::expected<void, int> write_all(const std::filesystem::path& path, std::string_view bytes,
-                                   bool sync = false);
+std::expected<void, int> write_all(const std::filesystem::path& path, std::string_view bytes, bool sync = false);
 
 // Flushes a folder's entries (a rename inside it) to stable storage.
 std::expected<void, int> sync_dir(const std::filesystem::path& folder);

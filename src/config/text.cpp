@@ -18,8 +18,7 @@ std::optional<std::string> utf8_error(std::string_view text) {
     // anything else is an invalid sequence of the bytes read so far.
     const auto k = static_cast<std::size_t>(-step);
     const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 >= 0xC2 && b0 <= 0xF4 && i + k >= n)
-      return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+    if (b0 >= 0xC2 && b0 <= 0xF4 && i + k >= n) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
     return "invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " + std::to_string(i);
   }
   return std::nullopt;

@@ -27,15 +27,11 @@ std::optional<std::string> c_text(std::string_view text) {
   return std::string(text);
 }
 
-std::string dotted(const std::uint8_t ip[4]) {
-  return fmt::format("{}.{}.{}.{}", ip[0], ip[1], ip[2], ip[3]);
-}
+std::string dotted(const std::uint8_t ip[4]) { return fmt::format("{}.{}.{}.{}", ip[0], ip[1], ip[2], ip[3]); }
 
 std::string lossy(const char* p) { return p == nullptr ? std::string() : model::json::to_valid_utf8(p); }
 
-std::string frame_text(bool poisoned) {
-  return poisoned ? "CTXS lock poisoned" : "libdante context unavailable";
-}
+std::string frame_text(bool poisoned) { return poisoned ? "CTXS lock poisoned" : "libdante context unavailable"; }
 
 class Device {
  public:
@@ -264,7 +260,7 @@ void Bridge::shutdown_all() {
 }
 
 std::optional<std::vector<model::DanteRxChannel>> Bridge::list_rx_channels(const std::string& address,
-                                                                          const std::string& nic) {
+                                                                           const std::string& nic) {
   auto hold = enter(nic);
   if (!hold.has_value()) return std::nullopt;
   Device dev;
@@ -293,7 +289,7 @@ std::optional<std::vector<model::DanteRxChannel>> Bridge::list_rx_channels(const
 }
 
 std::optional<std::vector<model::DanteActiveRoute>> Bridge::list_active_routes(const std::string& address,
-                                                                              const std::string& nic) {
+                                                                               const std::string& nic) {
   auto hold = enter(nic);
   if (!hold.has_value()) return std::nullopt;
   Device dev;

@@ -48,8 +48,11 @@ inline constexpr std::chrono::seconds RETRY_INTERVAL{RETRY_SECS};
 // The service types every new context browses besides the Dante ones, in
 // this order (a PTR answer is matched against them by suffix, in order).
 inline constexpr std::string_view EXTRA_SERVICE_TYPES[] = {
-    "_ravenna_session._sub._rtsp._tcp.local.", "_ravenna._sub._rtsp._tcp.local.",
-    "_ravenna._sub._http._tcp.local.", "_http._tcp.local.", "_https._tcp.local.",
+    "_ravenna_session._sub._rtsp._tcp.local.",
+    "_ravenna._sub._rtsp._tcp.local.",
+    "_ravenna._sub._http._tcp.local.",
+    "_http._tcp.local.",
+    "_https._tcp.local.",
 };
 
 // One library context with its browse handle; stops the browse handles and
@@ -87,10 +90,10 @@ struct RetryTable {
 
 // One browsed DNS-SD service instance.
 struct ServiceInstance {
-  std::string name;          // full instance name, ending with '.'
-  std::string ip;            // dotted quad, "0.0.0.0" until resolved
-  std::uint16_t port = 0;    // SRV port, 0 until known
-  std::string txt;           // every TXT item "key=value", each followed by NUL
+  std::string name;        // full instance name, ending with '.'
+  std::string ip;          // dotted quad, "0.0.0.0" until resolved
+  std::uint16_t port = 0;  // SRV port, 0 until known
+  std::string txt;         // every TXT item "key=value", each followed by NUL
 
   bool operator==(const ServiceInstance&) const = default;
 };
@@ -155,9 +158,9 @@ class Bridge {
   // Device operations. `nic` selects the context; `address` is the device's
   // dotted IPv4 address. Listing operations give none on any failure.
   std::optional<std::vector<model::DanteRxChannel>> list_rx_channels(const std::string& address,
-                                                                    const std::string& nic);
+                                                                     const std::string& nic);
   std::optional<std::vector<model::DanteActiveRoute>> list_active_routes(const std::string& address,
-                                                                        const std::string& nic);
+                                                                         const std::string& nic);
   std::expected<void, std::string> subscribe(const std::string& address, std::uint16_t rx_channel,
                                              const std::string& tx_device, const std::string& tx_channel,
                                              const std::string& nic);

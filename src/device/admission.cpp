@@ -255,8 +255,8 @@ void consider_job(net::Ipv4 address, const std::string& nic, const Candidate& ca
   else if (marked)
     vendor = MARKER_VENDOR;
 
-  const std::vector<ip::dns::HttpSvc> services =
-      candidate.has_value() ? std::vector<ip::dns::HttpSvc>{*candidate} : probe_web(address);
+  const std::vector<ip::dns::HttpSvc> services = candidate.has_value() ? std::vector<ip::dns::HttpSvc>{*candidate}
+                                                                       : probe_web(address);
   if (services.empty()) return;
   const std::string addr = address.to_string();
   if (!model::is_running(running)) return;

@@ -159,8 +159,8 @@ std::expected<void, std::string> DeviceState::start(std::shared_ptr<model::AppHa
   auto& set = threads_.emplace(spawn_);
   std::vector<model::NamedThread> plan;
   for (const auto& pair : selected) {
-    auto body = [addr = pair.addr, nic = pair.name, store = store_, running = set.flag(), app,
-                 filter = fresh_filter, mac_cache = mac_cache_, attempts = attempts_, in_flight = in_flight_] {
+    auto body = [addr = pair.addr, nic = pair.name, store = store_, running = set.flag(), app, filter = fresh_filter,
+                 mac_cache = mac_cache_, attempts = attempts_, in_flight = in_flight_] {
       try {
         webui_poll_loop(addr, nic, store, running, app, filter, mac_cache, attempts, in_flight);
       } catch (const std::exception& e) {

@@ -44,7 +44,7 @@ struct BrowsedService {
   std::string name;  // full instance name, e.g. "Studio 1._http._tcp.local."
   std::string ip;    // dotted quad; "0.0.0.0" until resolved
   std::uint16_t port = 0;
-  std::string txt;   // every TXT item "key=value", each followed by a NUL
+  std::string txt;  // every TXT item "key=value", each followed by a NUL
 };
 
 // Lists the services of one type ("_http._tcp.local.") browsed on one

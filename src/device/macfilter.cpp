@@ -5,8 +5,8 @@
 
 #include "config/files.h"
 #include "config/text.h"
-#include "model/text.h"
 #include "model/log.h"
+#include "model/text.h"
 
 namespace device::macfilter {
 

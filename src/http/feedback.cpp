@@ -43,8 +43,7 @@ std::expected<std::string, std::string> text_field(const json& v) {
 // The value of field `i` of a struct given as an object or an array; null
 // with the error set when it is missing.
 template <std::size_t N>
-std::expected<std::vector<const json*>, std::string> fields_of(const json& value,
-                                                               const std::string_view (&names)[N],
+std::expected<std::vector<const json*>, std::string> fields_of(const json& value, const std::string_view (&names)[N],
                                                                std::string_view what) {
   std::vector<const json*> out(N, nullptr);
   if (value.is_object()) {
@@ -132,7 +131,8 @@ class DuplicateWatch {
       const Frame& parent = stack_.back();
       const Kind pk = parent.kind;
       const std::size_t index = parent.object ? 0 : element();
-      if (!object && ((pk == Kind::payload && parent.key == "attachments") || (pk == Kind::payload_array && index == 4)))
+      if (!object &&
+          ((pk == Kind::payload && parent.key == "attachments") || (pk == Kind::payload_array && index == 4)))
         kind = Kind::attachments;
       else if (pk == Kind::attachments)
         kind = object ? Kind::attachment : Kind::attachment_array;
@@ -284,7 +284,8 @@ std::expected<FeedbackAttachment, std::string> parse_attachment(std::string_view
 
 Relay relay_settings() {
   return Relay{env_or("SURVANE_SMTP_HOST", build::SMTP_HOST), env_or("SURVANE_SMTP_USER", build::SMTP_USER),
-               env_or("SURVANE_SMTP_PASSWORD", build::SMTP_PASSWORD), env_or("SURVANE_FEEDBACK_TO", build::FEEDBACK_TO)};
+               env_or("SURVANE_SMTP_PASSWORD", build::SMTP_PASSWORD),
+               env_or("SURVANE_FEEDBACK_TO", build::FEEDBACK_TO)};
 }
 
 std::expected<Message, std::string> build_message(const FeedbackPayload& payload, std::string_view recipient,

@@ -450,8 +450,8 @@ std::string date_header(std::chrono::system_clock::time_point when) {
   const long offset_min = tm.tm_gmtoff / 60;
   const long abs_min = offset_min < 0 ? -offset_min : offset_min;
   return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} {}{:02}{:02}", DAYS[static_cast<std::size_t>(tm.tm_wday)],
-                     tm.tm_mday, MONTHS[static_cast<std::size_t>(tm.tm_mon)], tm.tm_year + 1900, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec, offset_min < 0 ? '-' : '+', abs_min / 60, abs_min % 60);
+                     tm.tm_mday, MONTHS[static_cast<std::size_t>(tm.tm_mon)], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                     tm.tm_sec, offset_min < 0 ? '-' : '+', abs_min / 60, abs_min % 60);
 }
 
 }  // namespace http::feedback::mime

@@ -68,8 +68,8 @@ std::optional<Target> parse_url(std::string_view url) {
 }
 
 std::optional<std::string> unsendable(const Target& target) {
-  for (const auto& [part, text] : {std::pair{"host", std::string_view(target.host)},
-                                   std::pair{"path", std::string_view(target.path)}}) {
+  for (const auto& [part, text] :
+       {std::pair{"host", std::string_view(target.host)}, std::pair{"path", std::string_view(target.path)}}) {
     const auto bad = std::find_if(text.begin(), text.end(), unsafe_byte);
     if (bad != text.end())
       return fmt::format("URL {} holds byte 0x{:02X}: control bytes, space and DEL are refused", part,

@@ -6,9 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "ip/sdp.h"
 #include "model/json.h"
@@ -78,8 +78,8 @@ std::expected<std::string, std::string> attempt(const std::string& host, std::ui
   const auto sock = net::tcp_connect(reinterpret_cast<const sockaddr*>(&addr), addr_len, CONNECT_TIMEOUT);
   if (!sock) return std::unexpected(sock.error().text());
 
-  const std::string request =
-      fmt::format("DESCRIBE {} RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\nUser-Agent: Pelandor\r\n\r\n", url);
+  const std::string request = fmt::format(
+      "DESCRIBE {} RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\nUser-Agent: Pelandor\r\n\r\n", url);
   std::size_t sent = 0;
   while (sent < request.size()) {
     const int ms = remaining_ms(deadline, IO_TIMEOUT);
@@ -189,8 +189,7 @@ std::expected<std::string, std::string> Response::sdp() const {
   return std::string(ip::sdp::trim(tail));
 }
 
-std::expected<std::string, std::string> describe(const std::string& host, std::uint16_t port,
-                                                 const std::string& name) {
+std::expected<std::string, std::string> describe(const std::string& host, std::uint16_t port, const std::string& name) {
   const std::string encoded = percent_encode(name);
   const std::string urls[2] = {fmt::format("rtsp://{}:{}/by-name/{}", host, port, encoded),
                                fmt::format("rtsp://{}:{}/{}", host, port, encoded)};

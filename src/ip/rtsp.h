@@ -54,7 +54,6 @@ class Response {
 // fail (a system text, "unresolved address", "failed to write whole
 // buffer", "RTSP {status}", "no SDP in RTSP response"). Blocks for at most
 // two attempts of ATTEMPT_DEADLINE.
-std::expected<std::string, std::string> describe(const std::string& host, std::uint16_t port,
-                                                 const std::string& name);
+std::expected<std::string, std::string> describe(const std::string& host, std::uint16_t port, const std::string& name);
 
 }  // namespace ip::rtsp

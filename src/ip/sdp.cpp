@@ -89,13 +89,9 @@ std::vector<std::string_view> lines(std::string_view text) {
   return out;
 }
 
-std::optional<std::uint16_t> parse_u16(std::string_view text) {
-  return parse_unsigned<std::uint16_t>(text);
-}
+std::optional<std::uint16_t> parse_u16(std::string_view text) { return parse_unsigned<std::uint16_t>(text); }
 
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  return parse_unsigned<std::uint32_t>(text);
-}
+std::optional<std::uint32_t> parse_u32(std::string_view text) { return parse_unsigned<std::uint32_t>(text); }
 
 std::optional<std::string> field(std::string_view sdp, std::string_view key) {
   if (key.size() != 2) return std::nullopt;
@@ -205,8 +201,7 @@ std::vector<model::StreamLeg> redundant_legs(std::string_view sdp) {
 
   std::vector<const Media*> chosen;
   for (const auto& mid : *mids) {
-    const auto it = std::find_if(media.begin(), media.end(),
-                                 [&](const Media& m) { return m.mid == mid; });
+    const auto it = std::find_if(media.begin(), media.end(), [&](const Media& m) { return m.mid == mid; });
     if (it != media.end()) chosen.push_back(&*it);
   }
   if (chosen.empty()) {

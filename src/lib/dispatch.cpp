@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "audio/output.h"
 #include "clock/discovery.h"
 #include "config/config.h"
 #include "dante/dante.h"
@@ -21,7 +22,6 @@
 #include "http/update_os.h"
 #include "ip/discovery/store.h"
 #include "ip/livewire/lwrp.h"
-#include "audio/output.h"
 #include "model/json.h"
 #include "model/json_value.h"
 #include "model/log.h"
@@ -69,16 +69,18 @@ struct Call {
 Decoded<std::string> text(const Call& c, std::string_view key) {
   const json* v = c.find(key);
   if (v == nullptr) return std::unexpected(c.missing(key));
-  if (!v->is_string()) return std::unexpected(c.invalid(key, fmt::format("invalid type: {}, expected a string", describe(*v))));
+  if (!v->is_string())
+    return std::unexpected(c.invalid(key, fmt::format("invalid type: {}, expected a string", describe(*v))));
   return v->get<std::string>();
 }
 
 // An integer in [lo, hi]; `what` names the type in the message.
-Decoded<std::int64_t> integer_in(const Call& c, std::string_view key, const json& v, std::int64_t lo,
-                                 std::uint64_t hi, std::string_view what) {
+Decoded<std::int64_t> integer_in(const Call& c, std::string_view key, const json& v, std::int64_t lo, std::uint64_t hi,
+                                 std::string_view what) {
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
-    if (u > hi) return std::unexpected(c.invalid(key, fmt::format("invalid value: integer `{}`, expected {}", u, what)));
+    if (u > hi)
+      return std::unexpected(c.invalid(key, fmt::format("invalid value: integer `{}`, expected {}", u, what)));
     return static_cast<std::int64_t>(u);
   }
   if (v.is_number_integer()) {
@@ -126,7 +128,8 @@ Decoded<std::uint64_t> u64(const Call& c, std::string_view key) {
 Decoded<std::vector<std::string>> text_list(const Call& c, std::string_view key) {
   const json* v = c.find(key);
   if (v == nullptr) return std::unexpected(c.missing(key));
-  if (!v->is_array()) return std::unexpected(c.invalid(key, fmt::format("invalid type: {}, expected a sequence", describe(*v))));
+  if (!v->is_array())
+    return std::unexpected(c.invalid(key, fmt::format("invalid type: {}, expected a sequence", describe(*v))));
   std::vector<std::string> out;
   out.reserve(v->size());
   for (const auto& item : *v) {
@@ -140,7 +143,8 @@ Decoded<std::vector<std::string>> text_list(const Call& c, std::string_view key)
 Decoded<std::optional<std::string>> optional_text(const Call& c, std::string_view key) {
   const json* v = c.find(key);
   if (v == nullptr || v->is_null()) return std::optional<std::string>();
-  if (!v->is_string()) return std::unexpected(c.invalid(key, fmt::format("invalid type: {}, expected a string", describe(*v))));
+  if (!v->is_string())
+    return std::unexpected(c.invalid(key, fmt::format("invalid type: {}, expected a string", describe(*v))));
   return std::optional<std::string>(v->get<std::string>());
 }
 
@@ -220,8 +224,8 @@ CommandResult text_result(std::string_view s) {
 }
 
 // Takes the value of a decoder or returns its error from the command.
-#define SURVANE_DECODE(var, expr)                                         \
-  auto var##_decoded = (expr);                                            \
+#define SURVANE_DECODE(var, expr)                                                           \
+  auto var##_decoded = (expr);                                                              \
   if (!var##_decoded.has_value()) return std::unexpected(std::move(var##_decoded.error())); \
   auto& var = *var##_decoded
 
@@ -511,7 +515,8 @@ bool dispatch_command(ShellHandle& app, std::string_view command, std::string_vi
       args = json::parse(
           args_json.begin(), args_json.end(),
           [&top_key](int depth, json::parse_event_t event, json& parsed) {
-            if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) top_key = parsed.get<std::string>();
+            if (event == json::parse_event_t::key && depth == 1 && parsed.is_string())
+              top_key = parsed.get<std::string>();
             model::json::check_depth(depth, event);
             return true;
           },
@@ -537,9 +542,10 @@ bool dispatch_command(ShellHandle& app, std::string_view command, std::string_vi
 
 std::unique_ptr<CommandHandler> make_handler(ShellHandle& app) { return std::make_unique<Handler>(app); }
 
-std::expected<std::optional<audio::MonitorConfig>, std::string> monitor_config(
-    const model::StreamInfo& stream, std::uint16_t left, std::uint16_t right, const std::optional<std::string>& device,
-    std::optional<std::uint64_t> leg) {
+std::expected<std::optional<audio::MonitorConfig>, std::string> monitor_config(const model::StreamInfo& stream,
+                                                                               std::uint16_t left, std::uint16_t right,
+                                                                               const std::optional<std::string>& device,
+                                                                               std::optional<std::uint64_t> leg) {
   std::string_view destination = stream.destination;
   std::uint16_t port = stream.port;
   if (leg.has_value() && *leg < stream.legs.size()) {

@@ -58,9 +58,10 @@ using ip::codec::sample_width;
 // no audio port", "start_monitor: unsupported codec '{}' for stream '{}'
 // (expected L16/L24/L32)", and audio::check_config's texts after
 // "start_monitor: stream '{}': ".
-std::expected<std::optional<audio::MonitorConfig>, std::string> monitor_config(
-    const model::StreamInfo& stream, std::uint16_t left, std::uint16_t right, const std::optional<std::string>& device,
-    std::optional<std::uint64_t> leg);
+std::expected<std::optional<audio::MonitorConfig>, std::string> monitor_config(const model::StreamInfo& stream,
+                                                                               std::uint16_t left, std::uint16_t right,
+                                                                               const std::optional<std::string>& device,
+                                                                               std::optional<std::uint64_t> leg);
 
 // start_monitor: looks the stream up (not found: info log, success,
 // nothing started), then monitor_config, then MonitorState::start.

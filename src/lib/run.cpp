@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -73,14 +73,9 @@ std::string version_text() { return fmt::format("{} {}\n", DISPLAY_NAME, PACKAGE
 
 std::optional<int> answer_command_line(const CommandLine& line, std::FILE* out, std::FILE* err) {
   switch (line.action) {
-    case CommandLine::Action::run:
-      return std::nullopt;
-    case CommandLine::Action::help:
-      std::fputs(usage_text().c_str(), out);
-      return 0;
-    case CommandLine::Action::version:
-      std::fputs(version_text().c_str(), out);
-      return 0;
+    case CommandLine::Action::run: return std::nullopt;
+    case CommandLine::Action::help: std::fputs(usage_text().c_str(), out); return 0;
+    case CommandLine::Action::version: std::fputs(version_text().c_str(), out); return 0;
     case CommandLine::Action::error:
       std::fputs(fmt::format("survane: {}\nTry 'survane --help' for more information.\n", line.error).c_str(), err);
       return 2;

@@ -23,8 +23,7 @@ class OnceReply {
  public:
   OnceReply(std::string command, Reply reply) : command_(std::move(command)), reply_(std::move(reply)) {}
   ~OnceReply() {
-    if (!done_.exchange(true))
-      reply_(std::unexpected(fmt::format("command {} gave no result", command_)));
+    if (!done_.exchange(true)) reply_(std::unexpected(fmt::format("command {} gave no result", command_)));
   }
   OnceReply(const OnceReply&) = delete;
   OnceReply& operator=(const OnceReply&) = delete;
@@ -81,9 +80,7 @@ void* context_thread_body(void* arg) {
 
 }  // namespace
 
-std::string command_not_found(std::string_view command) {
-  return fmt::format("Command {} not found", command);
-}
+std::string command_not_found(std::string_view command) { return fmt::format("Command {} not found", command); }
 
 void invoke(CommandHandler& handler, std::string_view command, std::string_view args_json, Reply reply) {
   auto once = std::make_shared<OnceReply>(std::string(command), std::move(reply));
@@ -115,18 +112,15 @@ void handle_second_instance(ShellHandle& app, const std::vector<std::string>&, c
   (void)window->set_focus();
 }
 
-std::unique_ptr<CommandHandler> standin_handler(ShellHandle& app) {
-  return std::make_unique<StandinHandler>(app);
-}
+std::unique_ptr<CommandHandler> standin_handler(ShellHandle& app) { return std::make_unique<StandinHandler>(app); }
 
 std::expected<void, std::string> run_on_context_thread(const std::function<void()>& body) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
   const bool sized = pthread_attr_setstacksize(&attr, CONTEXT_STACK_BYTES) == 0;
   pthread_t thread{};
-  const bool started =
-      sized && pthread_create(&thread, &attr, &context_thread_body,
-                              const_cast<void*>(static_cast<const void*>(&body))) == 0;
+  const bool started = sized && pthread_create(&thread, &attr, &context_thread_body,
+                                               const_cast<void*>(static_cast<const void*>(&body))) == 0;
   pthread_attr_destroy(&attr);
   if (!started) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
   pthread_join(thread, nullptr);
@@ -140,8 +134,6 @@ void fatal(std::string_view text) {
   std::_Exit(EXIT_FATAL);
 }
 
-std::string run_failed(std::string_view reason) {
-  return fmt::format("running the application failed: {}", reason);
-}
+std::string run_failed(std::string_view reason) { return fmt::format("running the application failed: {}", reason); }
 
 }  // namespace lib

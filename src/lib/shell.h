@@ -105,8 +105,7 @@ void handle_window_event(ShellHandle& app, Window& window, WindowEvent event);
 // The single-instance callback: the running instance brings its main
 // window forward (unminimize, show, focus, each error ignored); the second
 // launch's arguments and working directory are not used.
-void handle_second_instance(ShellHandle& app, const std::vector<std::string>& args,
-                            const std::string& cwd);
+void handle_second_instance(ShellHandle& app, const std::vector<std::string>& args, const std::string& cwd);
 
 // The handler used until the full command set is wired in: it answers
 // `show_main_window`, `app_version` and `list_nics` and leaves every other

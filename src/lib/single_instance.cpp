@@ -32,8 +32,7 @@ std::string sys_error(std::string_view what) { return std::string(what) + ": " +
 std::expected<sockaddr_un, std::string> unix_address(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path)
-    return std::unexpected("socket path too long: " + path);
+  if (path.size() >= sizeof addr.sun_path) return std::unexpected("socket path too long: " + path);
   std::memcpy(addr.sun_path, path.data(), path.size());
   return addr;
 }
@@ -61,7 +60,7 @@ bool same_user(int fd) { return peer_uid(fd) == static_cast<long long>(::geteuid
 // True when `path` is a folder (not a symbolic link) owned by this user.
 // Narrows its mode to 0700 when `narrow` is set, else requires it.
 bool own_private_folder(const std::string& path, bool narrow) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
   if ((st.st_mode & 0077) == 0) return true;
   return narrow && ::chmod(path.c_str(), 0700) == 0;
@@ -82,7 +81,7 @@ std::expected<std::string, std::string> single_instance_dir(std::string_view ide
 }
 
 std::uint64_t network_namespace_id() {
-  struct stat st{};
+  struct stat st {};
   if (::stat("/proc/self/ns/net", &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.st_ino);
 }
@@ -169,8 +168,7 @@ std::optional<Launch> InstanceListener::accept_launch(int wait_ms) const {
   return decode_launch(data);
 }
 
-std::expected<InstanceClaim, std::string> claim_single_instance(const InstancePaths& paths,
-                                                               const Launch& launch) {
+std::expected<InstanceClaim, std::string> claim_single_instance(const InstancePaths& paths, const Launch& launch) {
   const auto addr = unix_address(paths.socket);
   if (!addr.has_value()) return std::unexpected(addr.error());
   const mode_t old_mask = ::umask(0077);

@@ -108,7 +108,6 @@ struct InstanceClaim {
 // "{socket} belongs to another user" when the listener there is not this
 // user's (nothing is sent to it), and with "the running instance does not
 // answer at {socket}" when the lock stays held and nobody listens.
-std::expected<InstanceClaim, std::string> claim_single_instance(const InstancePaths& paths,
-                                                               const Launch& launch);
+std::expected<InstanceClaim, std::string> claim_single_instance(const InstancePaths& paths, const Launch& launch);
 
 }  // namespace lib

@@ -22,8 +22,7 @@ std::string message(std::string_view display_name, long long secs) {
 
 void install(std::string_view display_name, std::chrono::milliseconds delay) {
   std::string name(display_name);
-  (void)model::spawn_detached("startup-watchdog",
-                              [name = std::move(name), delay] { watchdog(name, delay); });
+  (void)model::spawn_detached("startup-watchdog", [name = std::move(name), delay] { watchdog(name, delay); });
 }
 
 void watchdog(std::string display_name, std::chrono::milliseconds delay) {

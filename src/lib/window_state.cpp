@@ -64,8 +64,7 @@ std::optional<WindowState> window_state_from_json(std::string_view text) {
   const nlohmann::json& j = *parsed;
   WindowState s;
   if (!read_int(j, "width", s.width) || !read_int(j, "height", s.height) || !read_int(j, "x", s.x) ||
-      !read_int(j, "y", s.y) || !read_bool(j, "maximized", s.maximized) ||
-      !read_bool(j, "fullscreen", s.fullscreen))
+      !read_int(j, "y", s.y) || !read_bool(j, "maximized", s.maximized) || !read_bool(j, "fullscreen", s.fullscreen))
     return std::nullopt;
   s.width = std::max(s.width, MAIN_WINDOW_WIDTH);
   s.height = std::max(s.height, MAIN_WINDOW_HEIGHT);

@@ -67,8 +67,7 @@ void RecordingApp::clear() {
   exits_.clear();
 }
 
-std::string RecordingApp::wait_for(std::string_view event,
-                                   const std::function<bool(const std::string&)>& pred,
+std::string RecordingApp::wait_for(std::string_view event, const std::function<bool(const std::string&)>& pred,
                                    std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   std::size_t checked = 0;

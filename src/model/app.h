@@ -59,8 +59,7 @@ class AppHandle {
 
  private:
   static std::string demangle(const char* mangled);
-  std::expected<void, std::string> manage_erased(std::type_index type, std::string label,
-                                                 std::shared_ptr<void> state);
+  std::expected<void, std::string> manage_erased(std::type_index type, std::string label, std::shared_ptr<void> state);
   std::shared_ptr<void> state_erased(std::type_index type) const;
 
   mutable std::mutex states_mutex_;

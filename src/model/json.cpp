@@ -45,7 +45,6 @@ inline std::size_t plain_prefix(const char* data, std::size_t size, std::size_t 
   return i;
 }
 
-
 template <class Emit>
 void walk_utf8(std::string_view text, Emit&& emit) {
   while (!text.empty()) {

@@ -11,8 +11,7 @@ TooDeep::TooDeep() : std::runtime_error(fmt::format("nested deeper than {} level
 void check_depth(int depth, nlohmann::json::parse_event_t event) {
   using nlohmann::json;
   // The depth of a start event counts the containers around the new one.
-  if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-      depth >= MAX_DEPTH)
+  if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) && depth >= MAX_DEPTH)
     throw TooDeep();
 }
 

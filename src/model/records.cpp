@@ -56,9 +56,8 @@ std::string_view clock_protocol_text(ClockProtocol p) {
 std::expected<Protocol, std::string> protocol_from_text(std::string_view text) {
   for (auto p : {Protocol::aes67, Protocol::ravenna, Protocol::livewire, Protocol::dante})
     if (text == protocol_text(p)) return p;
-  return std::unexpected(fmt::format(
-      "unknown variant `{}`, expected one of `aes67`, `ravenna`, `livewire`, `dante`",
-      json::to_valid_utf8(text)));
+  return std::unexpected(fmt::format("unknown variant `{}`, expected one of `aes67`, `ravenna`, `livewire`, `dante`",
+                                     json::to_valid_utf8(text)));
 }
 
 void write_json(json::Writer& w, Protocol p) { w.string(protocol_text(p)); }

@@ -51,8 +51,7 @@ std::function<void()> wrap(std::string name, std::function<void()> body) {
 
 RunningFlag make_running_flag(bool running) { return std::make_shared<std::atomic<bool>>(running); }
 
-bool sleep_while_running(const RunningFlag& flag, std::chrono::milliseconds total,
-                         std::chrono::milliseconds step) {
+bool sleep_while_running(const RunningFlag& flag, std::chrono::milliseconds total, std::chrono::milliseconds step) {
   auto left = total;
   while (left.count() > 0) {
     if (!is_running(flag)) return false;

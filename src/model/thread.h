@@ -19,9 +19,7 @@ using RunningFlag = std::shared_ptr<std::atomic<bool>>;
 
 RunningFlag make_running_flag(bool running = true);
 
-inline bool is_running(const RunningFlag& flag) {
-  return flag && flag->load(std::memory_order_acquire);
-}
+inline bool is_running(const RunningFlag& flag) { return flag && flag->load(std::memory_order_acquire); }
 
 // Sleeps up to `total`, waking every `step` to look at the flag; returns
 // false when the flag was cleared.

@@ -14,9 +14,7 @@ std::uint64_t wall_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-Instant mono_now() {
-  return MonoClock::now() + std::chrono::nanoseconds(offset_ns.load(std::memory_order_relaxed));
-}
+Instant mono_now() { return MonoClock::now() + std::chrono::nanoseconds(offset_ns.load(std::memory_order_relaxed)); }
 
 TestClock::TestClock() = default;
 TestClock::~TestClock() { offset_ns.store(0); }

@@ -66,8 +66,7 @@ std::vector<Ipv4> ipv4_ifaces() {
   return out;
 }
 
-std::vector<IfacePair> select_interfaces(const std::vector<IfacePair>& pairs,
-                                         const std::vector<std::string>& names) {
+std::vector<IfacePair> select_interfaces(const std::vector<IfacePair>& pairs, const std::vector<std::string>& names) {
   if (names.empty()) return pairs;
   std::vector<IfacePair> out;
   for (const auto& p : pairs)

@@ -46,8 +46,7 @@ std::vector<Ipv4> ipv4_ifaces();
 
 // With no requested names, every pair; otherwise the pairs whose name
 // equals one of them byte for byte, in the pairs' order.
-std::vector<IfacePair> select_interfaces(const std::vector<IfacePair>& pairs,
-                                         const std::vector<std::string>& names);
+std::vector<IfacePair> select_interfaces(const std::vector<IfacePair>& pairs, const std::vector<std::string>& names);
 
 // The page's form of each pair.
 std::vector<model::IfaceInfo> iface_infos(const std::vector<IfacePair>& pairs);

@@ -29,9 +29,7 @@ std::optional<Ipv4> Ipv4::parse(std::string_view text) {
   return Ipv4{value};
 }
 
-std::string Ipv4::to_string() const {
-  return fmt::format("{}.{}.{}.{}", octet(0), octet(1), octet(2), octet(3));
-}
+std::string Ipv4::to_string() const { return fmt::format("{}.{}.{}.{}", octet(0), octet(1), octet(2), octet(3)); }
 
 std::uint32_t Ipv4::to_network() const { return htonl(value); }
 Ipv4 Ipv4::from_network(std::uint32_t be) { return Ipv4{ntohl(be)}; }

@@ -20,9 +20,7 @@ struct Ipv4 {
   // nothing else (no spaces, no signs, no empty parts).
   static std::optional<Ipv4> parse(std::string_view text);
 
-  constexpr std::uint8_t octet(int i) const {
-    return static_cast<std::uint8_t>(value >> (24 - 8 * i));
-  }
+  constexpr std::uint8_t octet(int i) const { return static_cast<std::uint8_t>(value >> (24 - 8 * i)); }
   constexpr bool is_unspecified() const { return value == 0; }
   constexpr bool is_loopback() const { return octet(0) == 127; }
   constexpr bool is_link_local() const { return octet(0) == 169 && octet(1) == 254; }

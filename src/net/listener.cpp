@@ -25,8 +25,7 @@ std::expected<void, OsError> bind_to(int fd, Ipv4 addr, std::uint16_t port) {
   sin.sin_family = AF_INET;
   sin.sin_port = htons(port);
   sin.sin_addr.s_addr = addr.to_network();
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0)
-    return std::unexpected(OsError::last());
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0) return std::unexpected(OsError::last());
   return {};
 }
 
@@ -44,8 +43,7 @@ std::expected<void, OsError> join(int fd, Ipv4 group, Ipv4 iface) {
   ip_mreq mreq{};
   mreq.imr_multiaddr.s_addr = group.to_network();
   mreq.imr_interface.s_addr = iface.to_network();
-  if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0)
-    return std::unexpected(OsError::last());
+  if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) return std::unexpected(OsError::last());
   return {};
 }
 
@@ -94,14 +92,13 @@ std::expected<std::size_t, OsError> Socket::send_to(std::span<const std::uint8_t
   sin.sin_family = AF_INET;
   sin.sin_port = htons(port);
   sin.sin_addr.s_addr = to.to_network();
-  const ssize_t n = ::sendto(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL,
-                             reinterpret_cast<const sockaddr*>(&sin), sizeof sin);
+  const ssize_t n = ::sendto(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sin),
+                             sizeof sin);
   if (n < 0) return std::unexpected(OsError::last());
   return static_cast<std::size_t>(n);
 }
 
-std::expected<Socket, OsError> open_listener_on(std::uint16_t port, Ipv4 group, Ipv4 iface,
-                                                ReadTimeout timeout) {
+std::expected<Socket, OsError> open_listener_on(std::uint16_t port, Ipv4 group, Ipv4 iface, ReadTimeout timeout) {
   auto sock = reusable_udp();
   if (!sock) return sock;
   const int fd = sock->fd();
@@ -147,8 +144,8 @@ std::expected<Socket, OsError> open_listener(std::uint16_t port, Ipv4 group, Rea
   return sock;
 }
 
-void run_listener(const model::RunningFlag& running, std::chrono::milliseconds retry,
-                  std::size_t buffer_size, const ListenerHooks& hooks) {
+void run_listener(const model::RunningFlag& running, std::chrono::milliseconds retry, std::size_t buffer_size,
+                  const ListenerHooks& hooks) {
   std::optional<Socket> sock;
   while (model::is_running(running)) {
     auto opened = hooks.open();

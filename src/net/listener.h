@@ -22,9 +22,7 @@ struct ReadTimeout {
   std::int64_t seconds = 0;
   std::int64_t nanos = 0;
 
-  static constexpr ReadTimeout millis(std::int64_t ms) {
-    return ReadTimeout{ms / 1000, (ms % 1000) * 1000000};
-  }
+  static constexpr ReadTimeout millis(std::int64_t ms) { return ReadTimeout{ms / 1000, (ms % 1000) * 1000000}; }
 };
 
 struct Received {
@@ -50,8 +48,7 @@ class Socket {
   std::expected<std::optional<Received>, OsError> receive(std::span<std::uint8_t> buffer) const;
 
   // Sends one datagram; never raises SIGPIPE.
-  std::expected<std::size_t, OsError> send_to(std::span<const std::uint8_t> data, Ipv4 to,
-                                              std::uint16_t port) const;
+  std::expected<std::size_t, OsError> send_to(std::span<const std::uint8_t> data, Ipv4 to, std::uint16_t port) const;
 
  private:
   Fd fd_;
@@ -60,8 +57,7 @@ class Socket {
 // A UDP socket with address and port reuse bound to 0.0.0.0 and `port`,
 // joined to `group` on the interface `iface`, with IP_MULTICAST_IF set to it
 // (failure ignored), loopback on, and the read time-out.
-std::expected<Socket, OsError> open_listener_on(std::uint16_t port, Ipv4 group, Ipv4 iface,
-                                                ReadTimeout timeout);
+std::expected<Socket, OsError> open_listener_on(std::uint16_t port, Ipv4 group, Ipv4 iface, ReadTimeout timeout);
 
 // A UDP socket with address reuse bound to `iface`:`port`, non-blocking,
 // with IP_MULTICAST_IF set to `iface` (failure ignored) and loopback on.
@@ -95,7 +91,7 @@ inline constexpr std::chrono::milliseconds LISTENER_RETRY{3000};
 // Tries to open until it succeeds, pausing `retry` between attempts, then
 // receives into a buffer of `buffer_size` bytes until the flag is cleared.
 // Returns when the flag is found cleared; the socket is closed on return.
-void run_listener(const model::RunningFlag& running, std::chrono::milliseconds retry,
-                  std::size_t buffer_size, const ListenerHooks& hooks);
+void run_listener(const model::RunningFlag& running, std::chrono::milliseconds retry, std::size_t buffer_size,
+                  const ListenerHooks& hooks);
 
 }  // namespace net

@@ -41,9 +41,22 @@ class MonitorNs : public ::testing::Test {
   static std::vector<std::string> sender(const std::string& codec, bool invert_right, int seconds) {
     const std::string pan = invert_right ? "pan=stereo|c0=c0|c1=-1*c0" : "pan=stereo|c0=c0|c1=c0";
     const int bytes = codec == "pcm_s16be" ? 2 : 3;
-    return {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-            "sine=frequency=1000:sample_rate=48000:duration=" + std::to_string(seconds), "-af", pan,
-            "-c:a", codec, "-f", "rtp",
+    return {"ffmpeg",
+            "-hide_banner",
+            "-nostdin",
+            "-loglevel",
+            "error",
+            "-re",
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=1000:sample_rate=48000:duration=" + std::to_string(seconds),
+            "-af",
+            pan,
+            "-c:a",
+            codec,
+            "-f",
+            "rtp",
             "rtp://239.69.77.1:5004?ttl=1&pkt_size=" + std::to_string(12 + 48 * 2 * bytes)};
   }
 
@@ -66,7 +79,8 @@ std::string MonitorNs::dir_;
 // Waits for a level message whose integrated loudness is there.
 nlohmann::json wait_integrated(model::RecordingApp& app) {
   const std::string p = app.wait_for(
-      "monitor:levels", [](const std::string& s) {
+      "monitor:levels",
+      [](const std::string& s) {
         const auto j = levels(s);
         return j.is_object() && j["lufsIntegrated"].is_number() && j["l"].get<double>() > 0.0;
       },
@@ -89,16 +103,22 @@ TEST_F(MonitorNs, MetersL24SineInPhase) {
   ASSERT_TRUE(j.is_object()) << ff.output();
   // Wait on to have a full 400 ms window and a settled correlation.
   app.clear();
-  const auto k = levels(app.wait_for("monitor:levels", [](const std::string& s) {
-    const auto m = levels(s);
-    return m.is_object() && m["l"].get<double>() > 0.0;
-  }, 3s));
+  const auto k = levels(app.wait_for(
+      "monitor:levels",
+      [](const std::string& s) {
+        const auto m = levels(s);
+        return m.is_object() && m["l"].get<double>() > 0.0;
+      },
+      3s));
   std::this_thread::sleep_for(600ms);
   app.clear();
-  const auto m = levels(app.wait_for("monitor:levels", [](const std::string& s) {
-    const auto x = levels(s);
-    return x.is_object() && x["l"].get<double>() > 0.0;
-  }, 3s));
+  const auto m = levels(app.wait_for(
+      "monitor:levels",
+      [](const std::string& s) {
+        const auto x = levels(s);
+        return x.is_object() && x["l"].get<double>() > 0.0;
+      },
+      3s));
   ASSERT_TRUE(m.is_object());
   EXPECT_NEAR(m["l"].get<double>(), 0.125, 0.001);
   EXPECT_NEAR(m["r"].get<double>(), 0.125, 0.001);
@@ -111,10 +131,13 @@ TEST_F(MonitorNs, MetersL24SineInPhase) {
 
   // reset_loudness: the integrated value goes null until a new block counts.
   EXPECT_TRUE(state.reset_loudness());
-  const auto r = levels(app.wait_for("monitor:levels", [](const std::string& s) {
-    const auto x = levels(s);
-    return x.is_object() && x["lufsIntegrated"].is_null();
-  }, 2s));
+  const auto r = levels(app.wait_for(
+      "monitor:levels",
+      [](const std::string& s) {
+        const auto x = levels(s);
+        return x.is_object() && x["lufsIntegrated"].is_null();
+      },
+      2s));
   EXPECT_TRUE(r.is_object()) << "no null integrated value after the reset";
 
   state.stop();
@@ -139,7 +162,9 @@ TEST_F(MonitorNs, MetersL16SineWithInvertedRightAndRestarts) {
   auto first = config(2);
   first.port = 5006;
   ASSERT_TRUE(state.start(first, shared_app).has_value());
-  ASSERT_FALSE(app.wait_for("monitor:levels", [](const std::string&) { return true; }, 2s).empty());
+  ASSERT_FALSE(app.wait_for(
+                      "monitor:levels", [](const std::string&) { return true; }, 2s)
+                   .empty());
   ASSERT_TRUE(state.start(config(2), shared_app).has_value());
   {
     // Between the two monitors the interface sees the final zero message.
@@ -151,10 +176,13 @@ TEST_F(MonitorNs, MetersL16SineWithInvertedRightAndRestarts) {
   ASSERT_TRUE(wait_integrated(app).is_object()) << ff.output();
   std::this_thread::sleep_for(300ms);
   app.clear();
-  const auto m = levels(app.wait_for("monitor:levels", [](const std::string& s) {
-    const auto x = levels(s);
-    return x.is_object() && x["l"].get<double>() > 0.0;
-  }, 3s));
+  const auto m = levels(app.wait_for(
+      "monitor:levels",
+      [](const std::string& s) {
+        const auto x = levels(s);
+        return x.is_object() && x["l"].get<double>() > 0.0;
+      },
+      3s));
   ASSERT_TRUE(m.is_object());
   EXPECT_NEAR(m["l"].get<double>(), 0.125, 0.001);
   EXPECT_NEAR(m["r"].get<double>(), 0.125, 0.001);
@@ -172,7 +200,9 @@ TEST_F(MonitorNs, RefusedConfigurationLeavesTheRunningMonitorAlone) {
   audio::MonitorState state;
   bed->enter_dut();
   ASSERT_TRUE(state.start(config(3), shared_app).has_value());
-  ASSERT_FALSE(app.wait_for("monitor:levels", [](const std::string&) { return true; }, 2s).empty());
+  ASSERT_FALSE(app.wait_for(
+                      "monitor:levels", [](const std::string&) { return true; }, 2s)
+                   .empty());
   struct Case {
     std::uint32_t rate;
     unsigned channels;
@@ -222,9 +252,12 @@ TEST_F(MonitorNs, PortThatCannotBeBoundGivesOneErrorAndLevelsGoOn) {
 
   ASSERT_TRUE(state.start(config(3), shared_app).has_value());
   const std::string want = "\"monitor RX setup failed (239.69.77.1:5004): Address already in use\"";
-  EXPECT_EQ(app.wait_for("monitor:error", [](const std::string&) { return true; }, 2s), want);
+  EXPECT_EQ(app.wait_for(
+                "monitor:error", [](const std::string&) { return true; }, 2s),
+            want);
   // The levels thread goes on with zero peaks; the monitor still runs.
-  const auto m = levels(app.wait_for("monitor:levels", [](const std::string&) { return true; }, 2s));
+  const auto m = levels(app.wait_for(
+      "monitor:levels", [](const std::string&) { return true; }, 2s));
   ASSERT_TRUE(m.is_object());
   EXPECT_EQ(m["l"].get<double>(), 0.0);
   EXPECT_TRUE(state.running());

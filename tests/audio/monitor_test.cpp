@@ -26,8 +26,7 @@ TEST(LevelMsgJson, KeysInOrderShortestNumbersNonFiniteAsNull) {
   const Case cases[] = {
       {{0.125f, 0.1f, 1.0f, -23.4f, -23.05f, {0.5f, -0.25f}, {0.1f, 1e-7f}},
        R"({"l":0.125,"r":0.1,"corr":1,"lufs":-23.4,"lufsIntegrated":-23.05,"sl":[0.5,-0.25],"sr":[0.1,1e-07]})"},
-      {audio::final_level_msg(),
-       R"({"l":0,"r":0,"corr":0,"lufs":-120,"lufsIntegrated":null,"sl":[],"sr":[]})"},
+      {audio::final_level_msg(), R"({"l":0,"r":0,"corr":0,"lufs":-120,"lufsIntegrated":null,"sl":[],"sr":[]})"},
       {{inf, nan, -1.0f, inf, -inf, {nan}, {-inf}},
        R"({"l":null,"r":null,"corr":-1,"lufs":null,"lufsIntegrated":null,"sl":[null],"sr":[null]})"},
   };
@@ -47,8 +46,7 @@ TEST(LevelMsgJson, KeysInOrderShortestNumbersNonFiniteAsNull) {
 
 TEST(AudioDeviceJson, NameAndDefault) {
   const std::vector<AudioDevice> list = {{"Built-in \"Output\"", true}, {"USB", false}};
-  EXPECT_EQ(audio::to_json(list),
-            R"([{"name":"Built-in \"Output\"","default":true},{"name":"USB","default":false}])");
+  EXPECT_EQ(audio::to_json(list), R"([{"name":"Built-in \"Output\"","default":true},{"name":"USB","default":false}])");
   EXPECT_EQ(audio::to_json(std::vector<AudioDevice>{}), "[]");
 }
 
@@ -73,10 +71,10 @@ TEST(OutputDevices, ChoiceByExactNameElseDefault) {
     std::optional<int> chosen;
   };
   const Case cases[] = {
-      {"Speakers", 4, 2},      // the first of that name
-      {"speakers", 4, 4},      // no match by case: the default
-      {"hw:0", 2, 1},          // any device of that name, in system order
-      {std::nullopt, 3, 3},    // no name: the default
+      {"Speakers", 4, 2},    // the first of that name
+      {"speakers", 4, 4},    // no match by case: the default
+      {"hw:0", 2, 1},        // any device of that name, in system order
+      {std::nullopt, 3, 3},  // no name: the default
       {"Nowhere", std::nullopt, std::nullopt},
       {std::nullopt, std::nullopt, std::nullopt},
   };
@@ -98,15 +96,16 @@ TEST(LevelsLoop, MessagesEvery50msThenOneFinalZeroMessage) {
   levels->scope_r = {-0.1f, -0.2f};
   const auto started = std::chrono::steady_clock::now();
   std::thread t([&] { audio::levels_loop(levels, app, running); });
-  const std::string first = app.wait_for("monitor:levels", [](const std::string&) { return true; },
-                                         std::chrono::seconds(2));
+  const std::string first = app.wait_for(
+      "monitor:levels", [](const std::string&) { return true; }, std::chrono::seconds(2));
   const auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(first, R"({"l":0.5,"r":0.25,"corr":-0.5,"lufs":-20.5,"lufsIntegrated":-21,"sl":[0.1,0.2],"sr":[-0.1,-0.2]})");
+  EXPECT_EQ(first,
+            R"({"l":0.5,"r":0.25,"corr":-0.5,"lufs":-20.5,"lufsIntegrated":-21,"sl":[0.1,0.2],"sr":[-0.1,-0.2]})");
   EXPECT_GE(waited, std::chrono::milliseconds(45));
   // Peaks and scope were taken; the loudness values stay.
   app.clear();
-  const std::string second = app.wait_for("monitor:levels", [](const std::string&) { return true; },
-                                          std::chrono::seconds(2));
+  const std::string second = app.wait_for(
+      "monitor:levels", [](const std::string&) { return true; }, std::chrono::seconds(2));
   EXPECT_EQ(second, R"({"l":0,"r":0,"corr":-0.5,"lufs":-20.5,"lufsIntegrated":-21,"sl":[],"sr":[]})");
   running->store(false);
   t.join();

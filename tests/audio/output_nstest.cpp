@@ -78,13 +78,16 @@ testbed::Process& start_pulse(testbed::Bed& bed, const std::string& out) {
   testbed::audio_env::use_alsa_config(dir + "/asound.conf",
                                       "pcm.!default {\n"
                                       "  type file\n"
-                                      "  slave.pcm { type pulse server \"unix:" + sock + "\" }\n"
-                                      "  file \"" + out + "\"\n"
-                                      "  format \"raw\"\n"
-                                      "}\n");
-  auto& pulse = bed.spawn_dut({"pulseaudio", "-n", "-F", dir + "/pulse.pa", "--daemonize=no",
-                               "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
-                               "--log-target=stderr"},
+                                      "  slave.pcm { type pulse server \"unix:" +
+                                          sock +
+                                          "\" }\n"
+                                          "  file \"" +
+                                          out +
+                                          "\"\n"
+                                          "  format \"raw\"\n"
+                                          "}\n");
+  auto& pulse = bed.spawn_dut({"pulseaudio", "-n", "-F", dir + "/pulse.pa", "--daemonize=no", "--exit-idle-time=-1",
+                               "--disable-shm=yes", "--use-pid-file=no", "--log-target=stderr"},
                               {{"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir}, dir});
   struct stat st {};
   for (int i = 0; i < 100 && stat(sock.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(50ms);
@@ -125,8 +128,8 @@ TEST(MonitorOutput, PlaysTheChosenChannelsFrameForFrame) {
   // both in units of 1/8192 (exact in L24); channels 1 and 3 are decoys.
   auto& ff = bed->spawn_peer(
       {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-       "aevalsrc=exprs=(1+mod(floor(n/4096)\\,2048))/8192|0.9|(1+mod(n\\,4096))/8192|-0.9:s=48000:d=2",
-       "-c:a", "pcm_s24be", "-f", "rtp", "rtp://239.69.77.2:5004?ttl=1&pkt_size=600"});
+       "aevalsrc=exprs=(1+mod(floor(n/4096)\\,2048))/8192|0.9|(1+mod(n\\,4096))/8192|-0.9:s=48000:d=2", "-c:a",
+       "pcm_s24be", "-f", "rtp", "rtp://239.69.77.2:5004?ttl=1&pkt_size=600"});
   EXPECT_EQ(ff.wait(10s), 0) << ff.output();
   std::this_thread::sleep_for(400ms);
 
@@ -187,8 +190,9 @@ TEST(MonitorOutput, PlaysTheChosenChannelsFrameForFrame) {
   }
   std::string logged;
   for (const auto& rec : log.records()) logged += rec.text + "\n";
-  EXPECT_EQ(last, 95999) << "the last frame sent was played; " << samples.size() / 2
-                         << " frames written, onset at " << first / 2 << "\n" << logged << pulse.output();
+  EXPECT_EQ(last, 95999) << "the last frame sent was played; " << samples.size() / 2 << " frames written, onset at "
+                         << first / 2 << "\n"
+                         << logged << pulse.output();
   EXPECT_GE(longest, 9600u) << "no unbroken 200 ms";
   EXPECT_GE(frames, 24000u);
   EXPECT_LT(breaks, 50u);
@@ -212,10 +216,9 @@ TEST(MonitorOutput, LostDeviceLogsOneErrorAndMeteringGoesOn) {
   c.group = net::Ipv4::from_octets(239, 69, 77, 3);
   c.port = 5004;
   ASSERT_TRUE(state.start(c, shared_app).has_value());
-  auto& ff = bed->spawn_peer({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f",
-                              "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=3", "-af",
-                              "pan=stereo|c0=c0|c1=c0", "-c:a", "pcm_s24be", "-f", "rtp",
-                              "rtp://239.69.77.3:5004?ttl=1&pkt_size=300"});
+  auto& ff = bed->spawn_peer({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                              "sine=frequency=1000:sample_rate=48000:duration=3", "-af", "pan=stereo|c0=c0|c1=c0",
+                              "-c:a", "pcm_s24be", "-f", "rtp", "rtp://239.69.77.3:5004?ttl=1&pkt_size=300"});
   for (int i = 0; i < 40 && !log.contains("monitor: output on"); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(log.contains("monitor: output on 'default' @ 48000 Hz"));
   std::this_thread::sleep_for(300ms);
@@ -228,10 +231,13 @@ TEST(MonitorOutput, LostDeviceLogsOneErrorAndMeteringGoesOn) {
   EXPECT_EQ(errors, 1u);
   // Metering goes on without the device.
   app.clear();
-  const std::string m = app.wait_for("monitor:levels", [](const std::string& s) {
-    const auto j = testbed::audio_env::levels(s);
-    return j.is_object() && j["l"].get<double>() > 0.1;
-  }, 2s);
+  const std::string m = app.wait_for(
+      "monitor:levels",
+      [](const std::string& s) {
+        const auto j = testbed::audio_env::levels(s);
+        return j.is_object() && j["l"].get<double>() > 0.1;
+      },
+      2s);
   EXPECT_FALSE(m.empty()) << ff.output();
   const auto stop_at = std::chrono::steady_clock::now();
   state.stop();

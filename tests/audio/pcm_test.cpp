@@ -123,8 +123,8 @@ TEST_P(LoudnessReference, AgreesWithLibebur128) {
   const std::size_t frames = static_cast<std::size_t>(c.seconds * c.rate);
   const Stereo sig = c.gen(c.rate, frames);
 
-  std::unique_ptr<ebur128_state, void (*)(ebur128_state*)> ref(
-      ebur128_init(2, c.rate, EBUR128_MODE_M | EBUR128_MODE_I), [](ebur128_state* s) { ebur128_destroy(&s); });
+  std::unique_ptr<ebur128_state, void (*)(ebur128_state*)> ref(ebur128_init(2, c.rate, EBUR128_MODE_M | EBUR128_MODE_I),
+                                                               [](ebur128_state* s) { ebur128_destroy(&s); });
   ASSERT_TRUE(ref);
   auto proc = PcmProcessor::create(2, 3, 0, 1, c.rate);
   auto [tx, rx] = audio::make_ring(16);
@@ -169,13 +169,12 @@ TEST_P(LoudnessReference, AgreesWithLibebur128) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, LoudnessReference, ::testing::ValuesIn(ref_cases()),
-                         [](const auto& param_info) {
-                           std::string n = param_info.param.name;
-                           for (char& ch : n)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, LoudnessReference, ::testing::ValuesIn(ref_cases()), [](const auto& param_info) {
+  std::string n = param_info.param.name;
+  for (char& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+});
 
 TEST(KWeighting, PublishedCoefficientsAt48k) {
   const auto shelf = audio::pcm::k_shelf(48000.0);
@@ -199,9 +198,9 @@ TEST(Histogram, IndexRangeAndRounding) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {-70.0, 0},  {-70.04, -1}, {-69.96, 0}, {-69.94, 1},  {-23.0, 470}, {0.0, 700},
-      {5.0, 750},  {5.04, 750},  {5.06, -1},  {inf, -1},    {-inf, -1},
-      {std::numeric_limits<double>::quiet_NaN(), -1},       {1e300, -1},
+      {-70.0, 0},  {-70.04, -1}, {-69.96, 0}, {-69.94, 1}, {-23.0, 470}, {0.0, 700},
+      {5.0, 750},  {5.04, 750},  {5.06, -1},  {inf, -1},   {-inf, -1},   {std::numeric_limits<double>::quiet_NaN(), -1},
+      {1e300, -1},
   };
   for (const auto& c : cases) EXPECT_EQ(audio::pcm::histogram_index(c.lufs), c.index) << c.lufs;
 }
@@ -214,14 +213,11 @@ TEST(PcmProcessor, LayoutFromChannelsAndWidth) {
     std::uint64_t gating, momentary;
   };
   const Case cases[] = {
-      {2, 3, 0, 1, 48000, 6, 0, 3, 4800, 4800},
-      {8, 2, 6, 7, 48000, 16, 12, 14, 4800, 4800},
-      {2, 2, 5, 9, 48000, 4, 2, 2, 4800, 4800},  // beyond the count: the last channel
-      {0, 3, 1, 1, 48000, 0, 0, 0, 4800, 4800},  // no channels: index 0
-      {2, 3, 0, 1, 44100, 6, 0, 3, 4410, 4410},
-      {2, 3, 0, 1, 8, 6, 0, 3, 1, 1},  // degenerate rate
-      {2, 3, 0, 1, 0, 6, 0, 3, 1, 1},
-      {2, 4, 1, 0, 96000, 8, 4, 0, 9600, 9600},
+      {2, 3, 0, 1, 48000, 6, 0, 3, 4800, 4800}, {8, 2, 6, 7, 48000, 16, 12, 14, 4800, 4800},
+      {2, 2, 5, 9, 48000, 4, 2, 2, 4800, 4800},                                  // beyond the count: the last channel
+      {0, 3, 1, 1, 48000, 0, 0, 0, 4800, 4800},                                  // no channels: index 0
+      {2, 3, 0, 1, 44100, 6, 0, 3, 4410, 4410}, {2, 3, 0, 1, 8, 6, 0, 3, 1, 1},  // degenerate rate
+      {2, 3, 0, 1, 0, 6, 0, 3, 1, 1},           {2, 4, 1, 0, 96000, 8, 4, 0, 9600, 9600},
   };
   for (const auto& c : cases) {
     const auto p = PcmProcessor::create(c.channels, c.width, c.left, c.right, c.rate);

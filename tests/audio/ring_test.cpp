@@ -13,10 +13,18 @@ TEST(RingCapacity, FourHundredMillisecondsOfValuesAtLeast8192) {
     std::size_t values;
   };
   const Case cases[] = {
-      {48000, 19200},  {96000, 38400}, {44100, 17640}, {16000, 8192}, {20482, 8192},
-      {20483, 8193},   {0, 8192},      {8, 8192},      {384000, 153600},
+      {48000, 19200},
+      {96000, 38400},
+      {44100, 17640},
+      {16000, 8192},
+      {20482, 8192},
+      {20483, 8193},
+      {0, 8192},
+      {8, 8192},
+      {384000, 153600},
       // a rate above the highest one played sizes no larger ring than it
-      {384001, 153600}, {4294967295u, 153600},
+      {384001, 153600},
+      {4294967295u, 153600},
   };
   for (const auto& c : cases) EXPECT_EQ(audio::ring_capacity(c.rate), c.values) << c.rate;
 }

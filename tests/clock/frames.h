@@ -65,8 +65,8 @@ inline std::vector<std::uint8_t> announce(const AnnounceFields& f) {
 
 // A version 1 message (Sync and Delay_Req are 124 bytes long). `subdomain`
 // is copied raw into the 16-byte field, zero padded.
-inline std::vector<std::uint8_t> v1_message(std::uint8_t messageType, std::string_view subdomain,
-                                            const ptp::Uuid& uuid, std::size_t length = 124) {
+inline std::vector<std::uint8_t> v1_message(std::uint8_t messageType, std::string_view subdomain, const ptp::Uuid& uuid,
+                                            std::size_t length = 124) {
   std::vector<std::uint8_t> b(std::max<std::size_t>(length, ptp::V1_MIN_LEN), 0);
   put16(b, 0, 1);  // versionPTP
   put16(b, 2, 1);  // versionNetwork

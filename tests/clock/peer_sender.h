@@ -69,8 +69,7 @@ class PeerSender {
         to.sin_family = AF_INET;
         to.sin_port = htons(d.port);
         to.sin_addr.s_addr = net::Ipv4::parse(d.group)->to_network();
-        ::sendto(fd, d.bytes.data(), d.bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
-                 sizeof to);
+        ::sendto(fd, d.bytes.data(), d.bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }

@@ -94,8 +94,8 @@ class Ptp4lGrandmaster : public ::testing::Test {
     pcap_ = bed_->dir() + "/announce.pcap";
     // Capture one Announce (messageType 0x0B in the low four bits of the
     // first PTP byte) on the dut side; tshark only listens.
-    tshark_ = &bed_->spawn_dut({TSHARK, "-i", bed_->link().dut_if, "-c", "1", "-f",
-                                "udp dst port 320 and udp[8] & 0x0f = 11", "-w", pcap_});
+    tshark_ = &bed_->spawn_dut(
+        {TSHARK, "-i", bed_->link().dut_if, "-c", "1", "-f", "udp dst port 320 and udp[8] & 0x0f = 11", "-w", pcap_});
     tshark_->wait_for_output("Capturing on", 10s);
     app_ = std::make_shared<model::RecordingApp>();
     state_ = new discovery::ClockState();
@@ -103,11 +103,34 @@ class Ptp4lGrandmaster : public ::testing::Test {
       why_ = "start failed: " + r.error();
       return;
     }
-    ptp4l_ = &bed_->spawn_peer({PTP4L, "-i", bed_->link().peer_if, "-S", "-4", "-E", "-m", "-q",
-                                "--domainNumber", "3", "--priority1", "100", "--priority2", "110",
-                                "--clockClass", "6", "--clockAccuracy", "0x21", "--offsetScaledLogVariance",
-                                "0x4E5D", "--timeSource", "0x20", "--logAnnounceInterval", "0",
-                                "--announceReceiptTimeout", "2", "--uds_address", bed_->dir() + "/ptp4l.sock"});
+    ptp4l_ = &bed_->spawn_peer({PTP4L,
+                                "-i",
+                                bed_->link().peer_if,
+                                "-S",
+                                "-4",
+                                "-E",
+                                "-m",
+                                "-q",
+                                "--domainNumber",
+                                "3",
+                                "--priority1",
+                                "100",
+                                "--priority2",
+                                "110",
+                                "--clockClass",
+                                "6",
+                                "--clockAccuracy",
+                                "0x21",
+                                "--offsetScaledLogVariance",
+                                "0x4E5D",
+                                "--timeSource",
+                                "0x20",
+                                "--logAnnounceInterval",
+                                "0",
+                                "--announceReceiptTimeout",
+                                "2",
+                                "--uds_address",
+                                bed_->dir() + "/ptp4l.sock"});
     ready_ = true;
   }
 
@@ -137,7 +160,8 @@ class Ptp4lGrandmaster : public ::testing::Test {
   }
 
   static std::string appeared() {
-    return app_->wait_for("clocks", [](const std::string& p) { return lists(p, CLOCK_ID); }, 15s);
+    return app_->wait_for(
+        "clocks", [](const std::string& p) { return lists(p, CLOCK_ID); }, 15s);
   }
 
   static inline testbed::Bed* bed_ = nullptr;
@@ -183,12 +207,39 @@ TEST_F(Ptp4lGrandmaster, CapturedAnnounceDecodesAsTsharkDecodesIt) {
   ASSERT_EQ(tshark_->wait(20s), 0) << tshark_->output();
   std::string out;
   // Decoding a file needs no network; it still runs inside the bed.
-  ASSERT_EQ(testbed::Bed::run({"ip", "netns", "exec", bed_->dut_ns(), TSHARK, "-r", pcap_, "-T", "fields", "-E", "separator=/t",
-                               "-e", "ptp.v2.an.grandmasterclockidentity", "-e", "ptp.v2.domainnumber",
-                               "-e", "ptp.v2.an.priority1", "-e", "ptp.v2.an.priority2",
-                               "-e", "ptp.v2.an.grandmasterclockclass", "-e", "ptp.v2.an.grandmasterclockaccuracy",
-                               "-e", "ptp.v2.an.grandmasterclockvariance", "-e", "ptp.v2.an.localstepsremoved",
-                               "-e", "ptp.v2.timesource", "-e", "ip.src", "-e", "udp.payload"},
+  ASSERT_EQ(testbed::Bed::run({"ip",
+                               "netns",
+                               "exec",
+                               bed_->dut_ns(),
+                               TSHARK,
+                               "-r",
+                               pcap_,
+                               "-T",
+                               "fields",
+                               "-E",
+                               "separator=/t",
+                               "-e",
+                               "ptp.v2.an.grandmasterclockidentity",
+                               "-e",
+                               "ptp.v2.domainnumber",
+                               "-e",
+                               "ptp.v2.an.priority1",
+                               "-e",
+                               "ptp.v2.an.priority2",
+                               "-e",
+                               "ptp.v2.an.grandmasterclockclass",
+                               "-e",
+                               "ptp.v2.an.grandmasterclockaccuracy",
+                               "-e",
+                               "ptp.v2.an.grandmasterclockvariance",
+                               "-e",
+                               "ptp.v2.an.localstepsremoved",
+                               "-e",
+                               "ptp.v2.timesource",
+                               "-e",
+                               "ip.src",
+                               "-e",
+                               "udp.payload"},
                               &out),
             0)
       << out;
@@ -238,8 +289,8 @@ TEST_F(Ptp4lGrandmaster, LeavesTwelveToFifteenSecondsAfterPtp4lStops) {
   const std::uint64_t stopped = model::wall_ms();
   const auto last = find(*state_->store(), CLOCK_ID);
   ASSERT_TRUE(last.has_value());
-  const std::string gone =
-      app_->wait_for("clocks", [](const std::string& p) { return !lists(p, CLOCK_ID); }, 20s);
+  const std::string gone = app_->wait_for(
+      "clocks", [](const std::string& p) { return !lists(p, CLOCK_ID); }, 20s);
   const std::uint64_t removed = model::wall_ms();
   ASSERT_FALSE(gone.empty());
   EXPECT_EQ(gone, "[]");

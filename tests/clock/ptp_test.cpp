@@ -17,20 +17,20 @@ namespace {
 const std::vector<std::uint8_t> ANNOUNCE_2019 = {
     0x0B, 0x12, 0x00, 0x40,  // transportSpecific 0, Announce; minorVersionPTP 1, versionPTP 2; length 64
     0x03, 0x00, 0x00, 0x00,  // domainNumber 3, minorSdoId 0, flagField 0
-    0, 0, 0, 0, 0, 0, 0, 0,  // correctionField
-    0, 0, 0, 0,              // messageTypeSpecific
+    0,    0,    0,    0,    0,    0,    0,    0,                 // correctionField
+    0,    0,    0,    0,                                         // messageTypeSpecific
     0x02, 0x00, 0x5E, 0xFF, 0xFE, 0x10, 0x20, 0x30, 0x00, 0x01,  // sourcePortIdentity, port 1
-    0x00, 0x00,              // sequenceId
-    0x05, 0x01,              // controlField, logMessageInterval
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // originTimestamp
-    0x00, 0x00,              // currentUtcOffset
-    0x00,                    // reserved
-    0x64,                    // grandmasterPriority1 100
-    0x06, 0x21, 0x4E, 0x5D,  // clockClass 6, clockAccuracy 100 ns, offsetScaledLogVariance
-    0x6E,                    // grandmasterPriority2 110
+    0x00, 0x00,                                                  // sequenceId
+    0x05, 0x01,                                                  // controlField, logMessageInterval
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,     // originTimestamp
+    0x00, 0x00,                                                  // currentUtcOffset
+    0x00,                                                        // reserved
+    0x64,                                                        // grandmasterPriority1 100
+    0x06, 0x21, 0x4E, 0x5D,                          // clockClass 6, clockAccuracy 100 ns, offsetScaledLogVariance
+    0x6E,                                            // grandmasterPriority2 110
     0x02, 0x00, 0x5E, 0xFF, 0xFE, 0x10, 0x20, 0x30,  // grandmasterIdentity
-    0x00, 0x00,              // stepsRemoved
-    0x20,                    // timeSource GPS
+    0x00, 0x00,                                      // stepsRemoved
+    0x20,                                            // timeSource GPS
 };
 
 clocktest::AnnounceFields fixture_fields() {
@@ -74,16 +74,11 @@ TEST(Announce, WhichDatagramsAreTaken) {
     bool taken;
   };
   const Case cases[] = {
-      {"1588-2008 Announce", 0x0B, 0x02, 64, true},
-      {"1588-2019 Announce (minorVersionPTP 1)", 0x0B, 0x12, 64, true},
-      {"transportSpecific 1", 0x1B, 0x02, 64, true},
-      {"Announce with a TLV", 0x0B, 0x02, 76, true},
-      {"one byte short", 0x0B, 0x02, 63, false},
-      {"Sync", 0x00, 0x02, 64, false},
-      {"Delay_Req", 0x01, 0x02, 64, false},
-      {"Follow_Up", 0x08, 0x02, 64, false},
-      {"Management", 0x0D, 0x02, 64, false},
-      {"versionPTP 1", 0x0B, 0x01, 64, false},
+      {"1588-2008 Announce", 0x0B, 0x02, 64, true},  {"1588-2019 Announce (minorVersionPTP 1)", 0x0B, 0x12, 64, true},
+      {"transportSpecific 1", 0x1B, 0x02, 64, true}, {"Announce with a TLV", 0x0B, 0x02, 76, true},
+      {"one byte short", 0x0B, 0x02, 63, false},     {"Sync", 0x00, 0x02, 64, false},
+      {"Delay_Req", 0x01, 0x02, 64, false},          {"Follow_Up", 0x08, 0x02, 64, false},
+      {"Management", 0x0D, 0x02, 64, false},         {"versionPTP 1", 0x0B, 0x01, 64, false},
       {"versionPTP 3", 0x0B, 0x03, 64, false},
   };
   for (const auto& c : cases) {
@@ -141,7 +136,10 @@ TEST(Version1, SubdomainAndUuid) {
       {"all zero", "", ""},
       {"only spaces", std::string(16, ' '), ""},
       {"trimmed at both ends", "  rack 4\t ", "rack 4"},
-      {"no-break spaces are white space", "\xC2\xA0" "lab\xC2\xA0", "lab"},
+      {"no-break spaces are white space",
+       "\xC2\xA0"
+       "lab\xC2\xA0",
+       "lab"},
       {"stops at the first zero", std::string("ab\0cd", 5), "ab"},
       {"invalid UTF-8 becomes U+FFFD", "x\xFFy", "x\xEF\xBF\xBDy"},
       {"cut sequence at the end", "caf\xC3", "caf\xEF\xBF\xBD"},
@@ -171,30 +169,50 @@ TEST(Version1, WhichDatagramsAreTaken) {
 
 TEST(Texts, ClockClass) {
   const std::pair<int, std::string_view> cases[] = {
-      {6, "GM, primary ref (locked)"}, {7, "GM, holdover"}, {13, "GM (app-specific)"},
-      {14, "GM (app holdover)"}, {52, "degraded"}, {58, "degraded"}, {187, "degraded B"},
-      {193, "degraded B"}, {248, "default"}, {255, "slave-only"}, {0, "\u2014"}, {5, "\u2014"},
-      {135, "\u2014"}, {200, "\u2014"}, {165, "\u2014"},
+      {6, "GM, primary ref (locked)"},
+      {7, "GM, holdover"},
+      {13, "GM (app-specific)"},
+      {14, "GM (app holdover)"},
+      {52, "degraded"},
+      {58, "degraded"},
+      {187, "degraded B"},
+      {193, "degraded B"},
+      {248, "default"},
+      {255, "slave-only"},
+      {0, "\u2014"},
+      {5, "\u2014"},
+      {135, "\u2014"},
+      {200, "\u2014"},
+      {165, "\u2014"},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(ptp::class_text(static_cast<std::uint8_t>(code)), text) << code;
 }
 
 TEST(Texts, ClockAccuracy) {
   const std::pair<int, std::string_view> cases[] = {
-      {0x20, "25 ns"}, {0x21, "100 ns"}, {0x22, "250 ns"}, {0x23, "1 \u00B5s"},
+      {0x20, "25 ns"},       {0x21, "100 ns"},     {0x22, "250 ns"},     {0x23, "1 \u00B5s"},
       {0x24, "2.5 \u00B5s"}, {0x25, "10 \u00B5s"}, {0x26, "25 \u00B5s"}, {0x27, "100 \u00B5s"},
-      {0x28, "250 \u00B5s"}, {0x29, "1 ms"}, {0xFE, "unknown"}, {0x1F, "\u2014"},
-      {0x2A, "\u2014"}, {0x31, "\u2014"}, {0x00, "\u2014"}, {0xFF, "\u2014"},
+      {0x28, "250 \u00B5s"}, {0x29, "1 ms"},       {0xFE, "unknown"},    {0x1F, "\u2014"},
+      {0x2A, "\u2014"},      {0x31, "\u2014"},     {0x00, "\u2014"},     {0xFF, "\u2014"},
   };
-  for (const auto& [code, text] : cases)
-    EXPECT_EQ(ptp::accuracy_text(static_cast<std::uint8_t>(code)), text) << code;
+  for (const auto& [code, text] : cases) EXPECT_EQ(ptp::accuracy_text(static_cast<std::uint8_t>(code)), text) << code;
 }
 
 TEST(Texts, TimeSource) {
   const std::pair<int, std::string_view> cases[] = {
-      {0x10, "Atomic clock"}, {0x20, "GPS"}, {0x30, "Terrestrial radio"}, {0x40, "PTP"},
-      {0x50, "NTP"}, {0x60, "Hand-set"}, {0x90, "Other"}, {0xA0, "Internal oscillator"},
-      {0x00, "\u2014"}, {0x15, "\u2014"}, {0x39, "\u2014"}, {0xB0, "\u2014"}, {0xF0, "\u2014"},
+      {0x10, "Atomic clock"},
+      {0x20, "GPS"},
+      {0x30, "Terrestrial radio"},
+      {0x40, "PTP"},
+      {0x50, "NTP"},
+      {0x60, "Hand-set"},
+      {0x90, "Other"},
+      {0xA0, "Internal oscillator"},
+      {0x00, "\u2014"},
+      {0x15, "\u2014"},
+      {0x39, "\u2014"},
+      {0xB0, "\u2014"},
+      {0xF0, "\u2014"},
   };
   for (const auto& [code, text] : cases)
     EXPECT_EQ(ptp::time_source_text(static_cast<std::uint8_t>(code)), text) << code;

@@ -129,8 +129,8 @@ TEST(ClockState, ClocksAppearOnceEachAndRestartKeepsTheSelectedInterface) {
   ASSERT_TRUE(state.start(shared_app, {}).has_value());
   const std::set<std::string> all = {"livewire:10.77.0.2:dut0", "ptpv1:001DC10A0B0C:_DFLT:dut0",
                                      "ptpv2:001122FFFE334455:0:dut0", "ptpv2:001122FFFE334455:0:dut1"};
-  const std::string full =
-      app.wait_for("clocks", [&](const std::string& p) { return ids_of(p) == all; }, 5s);
+  const std::string full = app.wait_for(
+      "clocks", [&](const std::string& p) { return ids_of(p) == all; }, 5s);
   ASSERT_FALSE(full.empty()) << "last clocks: " << app.payloads("clocks").back();
   // Appearances close together are published paced: at most one event
   // per clock, and after the full table at most a paced repeat of it. Let
@@ -192,7 +192,9 @@ TEST(ClockState, SilentClockLeavesAfterTwelveSeconds) {
   auto& app = *shared_app;
   discovery::ClockState state;
   ASSERT_TRUE(state.start(shared_app, {}).has_value());
-  ASSERT_FALSE(app.wait_for("clocks", [](const std::string& p) { return p != "[]"; }, 5s).empty());
+  ASSERT_FALSE(app.wait_for(
+                      "clocks", [](const std::string& p) { return p != "[]"; }, 5s)
+                   .empty());
   sender.stop();
 
   model::TestClock moved;
@@ -202,7 +204,9 @@ TEST(ClockState, SilentClockLeavesAfterTwelveSeconds) {
   EXPECT_EQ(app.payloads("clocks").size(), 1u);
 
   moved.advance(3s);
-  EXPECT_FALSE(app.wait_for("clocks", [](const std::string& p) { return p == "[]"; }, 3s).empty());
+  EXPECT_FALSE(app.wait_for(
+                      "clocks", [](const std::string& p) { return p == "[]"; }, 3s)
+                   .empty());
   EXPECT_TRUE(state.store()->all().empty());
   // Every listener ages the one table, but only the pass that removed the
   // clock reports it.
@@ -216,12 +220,12 @@ TEST(ClockState, FailedSpawnStopsWhatThisStartStarted) {
   bed->enter_dut();
   std::atomic<int> calls{0};
   std::vector<std::string> asked;
-  discovery::ClockState state([&](std::string name, std::function<void()> body)
-                                  -> std::expected<std::thread, std::string> {
-    asked.push_back(name);
-    if (++calls == 3) return std::unexpected(std::string("Resource temporarily unavailable"));
-    return model::spawn_named(std::move(name), std::move(body));
-  });
+  discovery::ClockState state(
+      [&](std::string name, std::function<void()> body) -> std::expected<std::thread, std::string> {
+        asked.push_back(name);
+        if (++calls == 3) return std::unexpected(std::string("Resource temporarily unavailable"));
+        return model::spawn_named(std::move(name), std::move(body));
+      });
   const auto app = std::make_shared<model::RecordingApp>();
   const auto r = state.start(app, {});
   ASSERT_FALSE(r.has_value());
@@ -245,8 +249,8 @@ TEST(ClockState, ListenerRetriesUntilItsInterfaceCanJoin) {
   // 10.77.0.9 is on no interface yet, so the group cannot be joined on it.
   const auto addr = *net::Ipv4::parse("10.77.0.9");
   std::thread t([&] {
-    discovery::listen_loop("PTP", *net::Ipv4::parse(PTP_GROUP), 320, addr, "late0", &discovery::ptp_packet,
-                           store, running, app);
+    discovery::listen_loop("PTP", *net::Ipv4::parse(PTP_GROUP), 320, addr, "late0", &discovery::ptp_packet, store,
+                           running, app);
   });
   EXPECT_TRUE(eventually(
       [&] {

@@ -78,8 +78,8 @@ TEST(Store, AllSortsByIdInByteOrder) {
   for (const char* id : {"ptpv2:B", "livewire:10.0.0.2:en0", "ptpv2:A\xC3\xA9", "ptpv2:A", "ptpv2:AZ",
                          "livewire:10.0.0.10:en0", "ptpv1:X"})
     s.upsert(clock(id, "en0"), t0);
-  EXPECT_EQ(ids(s), (std::vector<std::string>{"livewire:10.0.0.10:en0", "livewire:10.0.0.2:en0", "ptpv1:X",
-                                              "ptpv2:A", "ptpv2:AZ", "ptpv2:A\xC3\xA9", "ptpv2:B"}));
+  EXPECT_EQ(ids(s), (std::vector<std::string>{"livewire:10.0.0.10:en0", "livewire:10.0.0.2:en0", "ptpv1:X", "ptpv2:A",
+                                              "ptpv2:AZ", "ptpv2:A\xC3\xA9", "ptpv2:B"}));
 }
 
 TEST(Store, PushSendsTheWholeTableAsClocks) {

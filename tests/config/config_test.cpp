@@ -83,7 +83,6 @@ class ConfigFiles : public ::testing::Test {
   model::log::CaptureSink log_;
 };
 
-
 // `levels` arrays, one inside the other, around `inner`.
 std::string nested(std::size_t levels, std::string_view inner = "") {
   return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
@@ -140,8 +139,7 @@ TEST_F(ConfigFiles, EveryFileLandsInTheOneFolder) {
     bool xdg;
     fs::path want;
   };
-  const std::vector<Case> cases = {{true, root_ / "xdg" / "com.tarvik.sonavel.survane"},
-                                   {false, dir_}};
+  const std::vector<Case> cases = {{true, root_ / "xdg" / "com.tarvik.sonavel.survane"}, {false, dir_}};
   for (const auto& c : cases) {
     if (c.xdg)
       ::setenv("XDG_CONFIG_HOME", (root_ / "xdg").c_str(), 1);
@@ -198,7 +196,7 @@ TEST_F(ConfigFiles, SettingsFileContentsAsRead) {
       {"[1,2,3]", json::array({1, 2, 3})},
       {"42", json(42)},
       {"  {\"a\": 1}\n", json{{"a", 1}}},
-      {"{\"a\": 1", json::object()},           // invalid JSON
+      {"{\"a\": 1", json::object()},            // invalid JSON
       {"{\"a\": 1} trailing", json::object()},  // more than one value
       {"", json::object()},
       {"\"\xff\"", json::object()},  // not UTF-8
@@ -646,7 +644,6 @@ TEST(Utf8Check, DescribesTheFirstBadSequence) {
       EXPECT_FALSE(got.has_value()) << *got;
   }
 }
-
 
 // The first call of a process carries the files of earlier releases into
 // the one folder: all three from below the home folder, none overwriting a

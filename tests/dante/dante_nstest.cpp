@@ -28,8 +28,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* TX = "10.77.0.2";  // transmitter
-constexpr const char* RX = "10.77.0.3";  // receiver subscribed to it
+constexpr const char* TX = "10.77.0.2";   // transmitter
+constexpr const char* RX = "10.77.0.3";   // receiver subscribed to it
 constexpr const char* UNI = "10.77.0.4";  // receiver fed by unicast
 
 class Bridge : public testbed::BedTest {
@@ -84,8 +84,9 @@ TEST_F(Bridge, ReceiveChannelsAndRoutes) {
   EXPECT_EQ(nul.error(), "nul byte found in provided data at position: 3");
   EXPECT_TRUE(dante_.subscribe(RX, 2, "Stagebox", "Out 2", nic_).has_value());
   EXPECT_TRUE(dante_.unsubscribe(RX, 2, nic_).has_value());
-  EXPECT_TRUE(dante_.subscribe_foreign(RX, 3, net::Ipv4::parse("10.77.0.9")->value,
-                                       net::Ipv4::parse("239.69.2.10")->value, 5004, nic_)
+  EXPECT_TRUE(dante_
+                  .subscribe_foreign(RX, 3, net::Ipv4::parse("10.77.0.9")->value,
+                                     net::Ipv4::parse("239.69.2.10")->value, 5004, nic_)
                   .has_value());
   const auto wrong = dante_.unsubscribe("10.77.0.300", 2, nic_);
   ASSERT_FALSE(wrong.has_value());
@@ -300,8 +301,8 @@ TEST(BridgeLinks, EachContextListsItsOwnInterface) {
     std::ofstream(config) << "[{\"type\": \"_netaudio-arc._udp.local.\", \"instance\": \"" << name
                           << "._netaudio-arc._udp.local.\", \"port\": 4440, \"server\": \"" << name
                           << ".local.\", \"address\": \"" << l.peer_addr << "\"}]";
-    peers.push_back(&bed->spawn_peer(
-        {"/usr/bin/python3", src + "/tests/ruvo/peers/zeroconf_peer.py", l.peer_addr, config}));
+    peers.push_back(
+        &bed->spawn_peer({"/usr/bin/python3", src + "/tests/ruvo/peers/zeroconf_peer.py", l.peer_addr, config}));
   }
   for (auto* p : peers) ASSERT_TRUE(p->wait_for_output("ready", 15s)) << p->output();
   bed->enter_dut();

@@ -64,8 +64,7 @@ TEST(MacText, ArpOutputTable) {
       {"", std::nullopt},
       {"? (10.77.0.2) at", std::nullopt},
       // the first "at" decides; a later complete one is not looked at
-      {"? (10.77.0.9) at <incomplete> on dut0\n? (10.77.0.9) at 02:5a:7c:00:00:02 [ether] on dut1\n",
-       std::nullopt},
+      {"? (10.77.0.9) at <incomplete> on dut0\n? (10.77.0.9) at 02:5a:7c:00:00:02 [ether] on dut1\n", std::nullopt},
       {"gateway (10.0.0.1)\tat\t02:5a:7c:00:00:09 [ether] on eth0", mac({0x02, 0x5A, 0x7C, 0x00, 0x00, 0x09})},
   };
   for (const auto& c : cases) EXPECT_EQ(device::discovery::mac_from_arp_output(c.output), c.want) << c.output;
@@ -108,7 +107,7 @@ TEST(AgedMap, AgeingAndTheCap) {
   const model::Instant t0 = model::mono_now();
   struct Step {
     const char* what;
-    int put;           // key written (0: none) with its text
+    int put;  // key written (0: none) with its text
     std::chrono::milliseconds at;
     int look;          // key looked up at `at`
     const char* want;  // nullptr: not found
@@ -236,8 +235,8 @@ TEST(Records, NameFromLabelVendorOrAddress) {
 }
 
 TEST(Browsed, LabelTxtAndUrl) {
-  using device::discovery::BrowsedService;
   using device::discovery::browsed_web;
+  using device::discovery::BrowsedService;
   struct Case {
     BrowsedService in;
     bool secure;
@@ -245,7 +244,10 @@ TEST(Browsed, LabelTxtAndUrl) {
   };
   const std::string txt_in("model=X\0vendor=Sonavel\0AoIP=1\0", 30);
   const Case cases[] = {
-      {{"Studio 1._http._tcp.local.", "192.168.1.20", 80, txt_in}, false, "Studio 1", "model=X vendor=Sonavel AoIP=1 ",
+      {{"Studio 1._http._tcp.local.", "192.168.1.20", 80, txt_in},
+       false,
+       "Studio 1",
+       "model=X vendor=Sonavel AoIP=1 ",
        "http://192.168.1.20"},
       {{"Studio 1._https._tcp.local.", "192.168.1.20", 443, ""}, true, "Studio 1", "", "https://192.168.1.20"},
       {{"Studio 1._https._tcp.local.", "192.168.1.20", 443, ""}, false, "Studio 1", "", "http://192.168.1.20:443"},

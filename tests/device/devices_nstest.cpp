@@ -168,11 +168,17 @@ class DevicePeers : public testbed::BedSuite<DevicePeers, testbed::TESTS_IN_DUT>
     const std::string trusted = ":" + d + "/trusted.pem:" + d + "/trusted.key";
     const std::string self = ":" + d + "/self.pem:" + d + "/self.key";
     auto& pages = bed_->spawn_peer({"/usr/bin/python3", testbed::source_dir() + "/tests/device/peer_pages.py",
-                                    "--site", "10.77.0.20:443:plain" + trusted, "--site", "10.77.0.20:80:plain", "--site", "10.77.0.2:80:plain",
-                                    "--site", "10.77.0.30:443:axia" + trusted, "--site", "10.77.0.31:443:axia" + self,
-                                    "--site", "10.77.0.33:80:plain", "--site", "10.77.0.34:80:plain",
-                                    "--site", "10.77.0.40:80:lawo-axia", "--site", "10.77.0.41:80:moved",
-                                    "--site", "10.77.0.42:80:missing", "--site", "10.77.0.43:80:telos-title"});
+                                    "--site",           "10.77.0.20:443:plain" + trusted,
+                                    "--site",           "10.77.0.20:80:plain",
+                                    "--site",           "10.77.0.2:80:plain",
+                                    "--site",           "10.77.0.30:443:axia" + trusted,
+                                    "--site",           "10.77.0.31:443:axia" + self,
+                                    "--site",           "10.77.0.33:80:plain",
+                                    "--site",           "10.77.0.34:80:plain",
+                                    "--site",           "10.77.0.40:80:lawo-axia",
+                                    "--site",           "10.77.0.41:80:moved",
+                                    "--site",           "10.77.0.42:80:missing",
+                                    "--site",           "10.77.0.43:80:telos-title"});
     std::ofstream(d + "/services.json") << SERVICES;
     auto& zc = bed_->spawn_peer({"/usr/bin/python3", testbed::source_dir() + "/tests/ruvo/peers/zeroconf_peer.py",
                                  "10.77.0.2", d + "/services.json"});
@@ -194,9 +200,10 @@ class DevicePeers : public testbed::BedSuite<DevicePeers, testbed::TESTS_IN_DUT>
       head.insert(head.end(), tail.begin(), tail.end());
       return head;
     };
-    return sh(with({"openssl", "req", "-x509"},
-                   {"-keyout", d + "/ca.key", "-out", d + "/ca.pem", "-days", "2", "-subj", "/CN=Survane devices CA",
-                    "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"})) &&
+    return sh(with(
+               {"openssl", "req", "-x509"},
+               {"-keyout", d + "/ca.key", "-out", d + "/ca.pem", "-days", "2", "-subj", "/CN=Survane devices CA",
+                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"})) &&
            sh({"sh", "-c", "printf 'subjectAltName=IP:10.77.0.20,IP:10.77.0.30\\n' > '" + d + "/trusted.ext'"}) &&
            sh(with({"openssl", "req"},
                    {"-keyout", d + "/trusted.key", "-out", d + "/trusted.csr", "-subj", "/CN=device"})) &&
@@ -322,8 +329,8 @@ TEST_F(DevicePeers, BrowsedServicesUnderTheDefaultFilter) {
   EXPECT_FALSE(log.contains("Node B Plain")) << "a refused device is not logged";
   // Admissions close together are published paced: the last event holds
   // the whole table.
-  EXPECT_FALSE(app.wait_for("devices", [](const std::string& p) { return nlohmann::json::parse(p).size() == 4u; },
-                            5s)
+  EXPECT_FALSE(app.wait_for(
+                      "devices", [](const std::string& p) { return nlohmann::json::parse(p).size() == 4u; }, 5s)
                    .empty());
   EXPECT_EQ(nlohmann::json::parse(app.payloads("devices").back()).size(), 4u);
 
@@ -473,7 +480,8 @@ TEST_F(DevicePeers, HandOversWhileStoppedWriteNothing) {
   ASSERT_TRUE(state->start(app, {}).has_value());
   clock.advance(45s);
   ip::discovery::probe_device_webui(app, false, ip("10.77.0.34"), "dut0");
-  const auto payload = app->wait_for("devices", [](const std::string& p) { return p != "[]"; }, 10s);
+  const auto payload = app->wait_for(
+      "devices", [](const std::string& p) { return p != "[]"; }, 10s);
   ASSERT_FALSE(payload.empty());
   EXPECT_EQ(nlohmann::json::parse(payload).at(0).at("url"), "http://10.77.0.34");
   const auto before = std::chrono::steady_clock::now();
@@ -492,7 +500,9 @@ TEST_F(DevicePeers, HandedOverSenderLeavesOneHundredTwentySecondsAfterItsLastAdm
   const std::string url = "http://10.77.0.33";
 
   ip::discovery::probe_device_webui(app, false, ip("10.77.0.33"), "dut0");
-  ASSERT_FALSE(app->wait_for("devices", [](const std::string& p) { return p != "[]"; }, 10s).empty());
+  ASSERT_FALSE(app->wait_for(
+                      "devices", [](const std::string& p) { return p != "[]"; }, 10s)
+                   .empty());
   const auto first_seen = state->store()->find(url)->seen;
 
   clock.advance(44s);  // refused by the rate limit: nothing renewed
@@ -512,7 +522,9 @@ TEST_F(DevicePeers, HandedOverSenderLeavesOneHundredTwentySecondsAfterItsLastAdm
 
   // 120 s after the last admission: gone, with one event.
   clock.advance(10s);
-  EXPECT_FALSE(app->wait_for("devices", [](const std::string& p) { return p == "[]"; }, 5s).empty());
+  EXPECT_FALSE(app->wait_for(
+                      "devices", [](const std::string& p) { return p == "[]"; }, 5s)
+                   .empty());
   EXPECT_EQ(state->store()->size(), 0u);
   state->stop();
 }

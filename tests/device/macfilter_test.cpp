@@ -72,13 +72,13 @@ TEST(MacFilterParse, PrefixLines) {
       {"0f", Bytes{0x0F}},
       {"ab cd ef gh", Bytes{0xAB, 0xCD, 0xEF}},
       {"00:11:22:33:44:55", Bytes{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
-      {"00:0A:6", std::nullopt},                 // five digits
-      {"00:11:22:33:44:55:66", std::nullopt},    // fourteen digits
-      {"00:11:22:33:44:55:6", std::nullopt},     // thirteen digits
-      {"zz:yy", std::nullopt},                   // no digits
-      {"# 00:0A:63", std::nullopt},              // a comment line
+      {"00:0A:6", std::nullopt},               // five digits
+      {"00:11:22:33:44:55:66", std::nullopt},  // fourteen digits
+      {"00:11:22:33:44:55:6", std::nullopt},   // thirteen digits
+      {"zz:yy", std::nullopt},                 // no digits
+      {"# 00:0A:63", std::nullopt},            // a comment line
       {"::", std::nullopt},
-      {"0A # 63", Bytes{0x0A}},                   // digits after '#' are a comment
+      {"0A # 63", Bytes{0x0A}},  // digits after '#' are a comment
   };
   for (const auto& c : cases) {
     const auto f = MacFilter::parse(c.line + "\n");
@@ -144,10 +144,8 @@ TEST(MacFilterMatch, FirstMatchingEntryInFileOrderDecides) {
     const char* group;  // nullptr: no match
   };
   const std::vector<Case> cases = {
-      {{0xCA, 0xFE, 0x01, 0x00, 0x00, 0x00}, "Short range"},
-      {{0xCA, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF}, "Short range"},
-      {{0xCA, 0xFF, 0x01, 0x00, 0x00, 0x00}, nullptr},
-      {{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, "Exact"},
+      {{0xCA, 0xFE, 0x01, 0x00, 0x00, 0x00}, "Short range"}, {{0xCA, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF}, "Short range"},
+      {{0xCA, 0xFF, 0x01, 0x00, 0x00, 0x00}, nullptr},       {{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, "Exact"},
       {{0x00, 0x11, 0x22, 0x33, 0x44, 0x56}, nullptr},
   };
   for (const auto& c : cases) {
@@ -223,7 +221,6 @@ TEST_F(TempDir, MissingFileThatCannotBeWrittenGivesTheDefaultEachTime) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, model::log::Level::warn);
     EXPECT_EQ(records[0].target, "sonavel_survane_lib::device::macfilter");
-    EXPECT_TRUE(records[0].text.starts_with("could not write MAC filter " + path.string() + ": "))
-        << records[0].text;
+    EXPECT_TRUE(records[0].text.starts_with("could not write MAC filter " + path.string() + ": ")) << records[0].text;
   }
 }

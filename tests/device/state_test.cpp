@@ -195,7 +195,7 @@ TEST_F(DeviceStateTest, FailedSpawnJoinsWhatStartedAndLeavesDiscoveryOff) {
   auto state = DeviceState::create(recording_spawn(/*fail_at=*/3), two_nics);
   ASSERT_TRUE(state->start(app, {}).has_value());  // spawns 1 and 2
   const auto first_flag = state->running_flag();
-  const auto result = state->start(app, {});       // spawn 3 fails, 4 never comes
+  const auto result = state->start(app, {});  // spawn 3 fails, 4 never comes
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Resource temporarily unavailable");
   EXPECT_EQ(state->running_flag(), first_flag) << "running keeps the previous, cleared flag";
@@ -230,7 +230,8 @@ TEST_F(DeviceStateTest, ListedServicesStayWhileOthersAgeOut) {
   state->store()->upsert(dev("http://127.0.0.20:8080", "eth0", ""), false);
   state->store()->upsert(dev("http://127.0.0.30", "eth0", ""), true);  // a handed-over sender
   ASSERT_TRUE(state->start(shared_app, {}).has_value());
-  const auto payload = app.wait_for("devices", [](const std::string&) { return true; }, 10s);
+  const auto payload = app.wait_for(
+      "devices", [](const std::string&) { return true; }, 10s);
   ASSERT_FALSE(payload.empty());
   EXPECT_EQ(ids(payload), (std::vector<std::string>{"http://127.0.0.20:8080", "https://127.0.0.20"}));
   while (turns < 5) std::this_thread::sleep_for(50ms);

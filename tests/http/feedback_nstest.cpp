@@ -81,8 +81,8 @@ class FeedbackRelay : public testbed::BedSuite<FeedbackRelay, testbed::TESTS_IN_
       return;
     }
     out_ = d + "/received.jsonl";
-    relay_ = &bed_->spawn_peer({"/usr/bin/python3", testbed::source_dir() + "/tests/http/feedback_smtp.py",
-                                    "0.0.0.0", "465", d + "/server.pem", d + "/server.key", USER, PASSWORD, out_});
+    relay_ = &bed_->spawn_peer({"/usr/bin/python3", testbed::source_dir() + "/tests/http/feedback_smtp.py", "0.0.0.0",
+                                "465", d + "/server.pem", d + "/server.key", USER, PASSWORD, out_});
     if (!relay_->wait_for_output("ready", 15s)) {
       why_ = "relay did not start: " + relay_->output();
       close_bed();
@@ -103,8 +103,8 @@ class FeedbackRelay : public testbed::BedSuite<FeedbackRelay, testbed::TESTS_IN_
 
   static void TearDownTestSuite() {
     close_bed();
-    for (const char* v : {"SSL_CERT_FILE", "SURVANE_SMTP_HOST", "SURVANE_SMTP_USER", "SURVANE_SMTP_PASSWORD",
-                          "SURVANE_FEEDBACK_TO"})
+    for (const char* v :
+         {"SSL_CERT_FILE", "SURVANE_SMTP_HOST", "SURVANE_SMTP_USER", "SURVANE_SMTP_PASSWORD", "SURVANE_FEEDBACK_TO"})
       ::unsetenv(v);
   }
 

@@ -71,7 +71,6 @@ bool valid_utf8(const std::string& s) {
   return true;
 }
 
-
 // `levels` arrays, one inside the other, around `inner`.
 std::string nested(std::size_t levels, std::string_view inner = "") {
   return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
@@ -86,14 +85,14 @@ TEST(FeedbackPayloadReader, FormsAndErrors) {
   };
   const std::string att = R"({"name":"a.png","mime":"image/png","data":"x"})";
   const std::vector<Case> cases = {
-      {"object", R"({"displayName":"D","fromEmail":"f@x.org","subject":"S","htmlBody":"<p>","attachments":[)" + att +
-                     "]}",
-       ""},
+      {"object",
+       R"({"displayName":"D","fromEmail":"f@x.org","subject":"S","htmlBody":"<p>","attachments":[)" + att + "]}", ""},
       {"array", R"(["D","f@x.org","S","<p>",[["a.png","image/png","x"]]])", ""},
       {"unknown keys and repeated unknown keys ignored",
        R"({"x":1,"x":2,"displayName":"D","fromEmail":"f@x.org","subject":"S","htmlBody":"<p>","attachments":[{"name":"a.png","mime":"image/png","data":"x","size":3}],"extra":{"subject":1,"subject":2}})",
        ""},
-      {"repeated field", R"({"displayName":"D","fromEmail":"","subject":"S","subject":"T","htmlBody":"","attachments":[]})",
+      {"repeated field",
+       R"({"displayName":"D","fromEmail":"","subject":"S","subject":"T","htmlBody":"","attachments":[]})",
        "duplicate field `subject`"},
       {"repeated attachment field",
        R"({"displayName":"D","fromEmail":"","subject":"S","htmlBody":"","attachments":[{"name":"a","name":"b","mime":"m","data":"d"}]})",
@@ -113,8 +112,8 @@ TEST(FeedbackPayloadReader, FormsAndErrors) {
       {"attachment short array", R"(["D","","S","",[["a","b"]]])",
        "invalid length 2, expected struct FeedbackAttachment with 3 elements"},
       {"not a struct", "true", "invalid type: boolean `true`, expected struct FeedbackPayload"},
-      {"nesting too deep", R"({"displayName":"D","fromEmail":"","subject":"S","htmlBody":"","attachments":)" +
-                               nested(100000) + "}",
+      {"nesting too deep",
+       R"({"displayName":"D","fromEmail":"","subject":"S","htmlBody":"","attachments":)" + nested(100000) + "}",
        "nested deeper than 128 levels"},
       {"nesting too deep, array payload", nested(100000), "nested deeper than 128 levels"},
   };
@@ -301,8 +300,8 @@ TEST(FeedbackMime, LongDisplayNamesAreFolded) {
     dotted += (i ? " " : "") + std::string("St.") + std::to_string(i);
   }
   const mime::Address address{"zoe", "example.org"};
-  for (const auto& [name, phrase] : std::vector<std::pair<std::string, std::string>>{
-           {words, words}, {dotted, "\"" + dotted + "\""}}) {
+  for (const auto& [name, phrase] :
+       std::vector<std::pair<std::string, std::string>>{{words, words}, {dotted, "\"" + dotted + "\""}}) {
     SCOPED_TRACE(name.substr(0, 20));
     const std::string value = mime::mailbox(name, address, 5);
     const auto lines = lines_of("From: " + value);
@@ -350,7 +349,7 @@ TEST(FeedbackMessage, HeadersPartsAndErrors) {
   EXPECT_EQ(lines[4], "Date: Thu, 31 Dec 2026 10:30:00 +0000");
   EXPECT_TRUE(lines[5].starts_with("Message-ID: <") && lines[5].ends_with("@maker.example>")) << lines[5];
   EXPECT_EQ(lines[6], "MIME-Version: 1.0");
-  EXPECT_EQ(m->text.find('\n') , m->text.find("\r\n") + 1);
+  EXPECT_EQ(m->text.find('\n'), m->text.find("\r\n") + 1);
   for (const auto& line : lines) EXPECT_LE(line.size(), 78u) << line;
   // The boundary never occurs inside a part.
   const std::string boundary = lines[8].substr(lines[8].find('"') + 1, lines[8].rfind('"') - lines[8].find('"') - 1);

@@ -38,7 +38,9 @@ class HttpPeers : public testbed::BedSuite<HttpPeers, testbed::TESTS_IN_DUT> {
 
     const std::string d = bed_->dir();
     std::vector<std::string> argv = {"/usr/bin/python3", testbed::source_dir() + "/tests/http/peer_server.py",
-                                     "--plain", "8080", "--echo", "8081", "--echo", "80"};
+                                     "--plain",          "8080",
+                                     "--echo",           "8081",
+                                     "--echo",           "80"};
     const std::vector<std::pair<int, std::string>> tls = {
         {8443, "good"}, {8444, "dnsonly"}, {8445, "iponly"}, {8446, "other"}, {8447, "expired"}, {8448, "untrusted"},
     };
@@ -71,9 +73,25 @@ class HttpPeers : public testbed::BedSuite<HttpPeers, testbed::TESTS_IN_DUT> {
   static bool make_certificates() {
     const std::string d = bed_->dir();
     auto ca = [&](const std::string& name) {
-      return sh({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                 "-keyout", d + "/" + name + ".key", "-out", d + "/" + name + ".pem", "-days", "2", "-subj",
-                 "/CN=Survane " + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+      return sh({"openssl",
+                 "req",
+                 "-x509",
+                 "-newkey",
+                 "ec",
+                 "-pkeyopt",
+                 "ec_paramgen_curve:prime256v1",
+                 "-nodes",
+                 "-keyout",
+                 d + "/" + name + ".key",
+                 "-out",
+                 d + "/" + name + ".pem",
+                 "-days",
+                 "2",
+                 "-subj",
+                 "/CN=Survane " + name,
+                 "-addext",
+                 "basicConstraints=critical,CA:TRUE",
+                 "-addext",
                  "keyUsage=critical,keyCertSign,cRLSign"});
     };
     auto leaf = [&](const std::string& name, const std::string& san, const std::string& signer,
@@ -82,9 +100,9 @@ class HttpPeers : public testbed::BedSuite<HttpPeers, testbed::TESTS_IN_DUT> {
       if (!sh({"sh", "-c", "printf 'subjectAltName=" + san + "\\n' > '" + ext + "'"})) return false;
       return sh({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                  d + "/" + name + ".key", "-out", d + "/" + name + ".csr", "-subj", "/CN=" + name}) &&
-             sh({"openssl", "x509", "-req", "-in", d + "/" + name + ".csr", "-CA", d + "/" + signer + ".pem",
-                 "-CAkey", d + "/" + signer + ".key", "-CAcreateserial", "-out", d + "/" + name + ".pem", "-days",
-                 days, "-extfile", ext});
+             sh({"openssl", "x509", "-req", "-in", d + "/" + name + ".csr", "-CA", d + "/" + signer + ".pem", "-CAkey",
+                 d + "/" + signer + ".key", "-CAcreateserial", "-out", d + "/" + name + ".pem", "-days", days,
+                 "-extfile", ext});
     };
     const std::string all = "DNS:localhost,IP:10.77.0.2,IP:127.0.0.1";
     return ca("ca") && ca("rogue") && leaf("good", all, "ca", "2") && leaf("dnsonly", "DNS:localhost", "ca", "2") &&
@@ -92,7 +110,6 @@ class HttpPeers : public testbed::BedSuite<HttpPeers, testbed::TESTS_IN_DUT> {
            leaf("other", "DNS:other.example,IP:10.77.0.99", "ca", "2") && leaf("expired", all, "ca", "-1") &&
            leaf("untrusted", all, "rogue", "2");
   }
-
 };
 
 }  // namespace
@@ -179,20 +196,20 @@ TEST_F(HttpPeers, CertificateChecks) {
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {"https://10.77.0.2:8443/ok", true},      // trusted, IP in the certificate
+      {"https://10.77.0.2:8443/ok", true},  // trusted, IP in the certificate
       {"https://127.0.0.1:8443/ok", true},
-      {"https://localhost:8443/ok", true},      // trusted, DNS name in the certificate
-      {"https://localhost:8444/ok", true},      // DNS name only
-      {"https://10.77.0.2:8444/ok", false},     // ... but reached by IP: the IP is checked
-      {"https://10.77.0.2:8445/ok", true},      // IP addresses only
-      {"https://localhost:8445/ok", false},     // ... but reached by name
-      {"https://10.77.0.2:8446/ok", false},     // made out for another host
+      {"https://localhost:8443/ok", true},   // trusted, DNS name in the certificate
+      {"https://localhost:8444/ok", true},   // DNS name only
+      {"https://10.77.0.2:8444/ok", false},  // ... but reached by IP: the IP is checked
+      {"https://10.77.0.2:8445/ok", true},   // IP addresses only
+      {"https://localhost:8445/ok", false},  // ... but reached by name
+      {"https://10.77.0.2:8446/ok", false},  // made out for another host
       {"https://localhost:8446/ok", false},
-      {"https://10.77.0.2:8447/ok", false},     // expired
+      {"https://10.77.0.2:8447/ok", false},  // expired
       {"https://localhost:8447/ok", false},
-      {"https://10.77.0.2:8448/ok", false},     // signed by a CA that is not trusted
+      {"https://10.77.0.2:8448/ok", false},  // signed by a CA that is not trusted
       {"https://localhost:8448/ok", false},
-      {"https://10.77.0.2:8080/ok", false},     // not TLS at all
+      {"https://10.77.0.2:8080/ok", false},  // not TLS at all
   };
   for (const auto& c : cases) {
     const auto r = http::request(c.url, 2s);
@@ -212,7 +229,9 @@ TEST_F(HttpPeers, ServerNameSentForDnsNamesOnly) {
 TEST_F(HttpPeers, GetTextAndGetBytes) {
   EXPECT_EQ(http::get_text("http://10.77.0.2:8080/ok"), "hello");
   EXPECT_EQ(http::get_text("https://10.77.0.2:8443/redirect"), "moved");  // 3xx counts for text
-  EXPECT_EQ(http::get_text("http://10.77.0.2:8080/badutf8"), "A\xEF\xBF\xBD" "B");
+  EXPECT_EQ(http::get_text("http://10.77.0.2:8080/badutf8"),
+            "A\xEF\xBF\xBD"
+            "B");
   EXPECT_EQ(http::get_text("http://10.77.0.2:8080/notfound"), std::nullopt);
   EXPECT_EQ(http::get_text("https://10.77.0.2:8447/ok"), std::nullopt);
 

@@ -83,8 +83,8 @@ class UpdatePeer : public testbed::BedSuite<UpdatePeer, testbed::TESTS_IN_DUT> {
     tmp_ = d + "/tmp";
     fs::create_directories(tmp_);
 
-    auto& server = bed_->spawn_peer({"/usr/bin/python3", testbed::source_dir() + "/tests/http/update_server.py",
-                                     "8443", www, d + "/server.pem", d + "/server.key", "8080"});
+    auto& server = bed_->spawn_peer({"/usr/bin/python3", testbed::source_dir() + "/tests/http/update_server.py", "8443",
+                                     www, d + "/server.pem", d + "/server.key", "8080"});
     server_ = &server;
     if (!server.wait_for_output("ready", 10s)) {
       why_ = "update server did not start: " + server.output();
@@ -121,8 +121,7 @@ class UpdatePeer : public testbed::BedSuite<UpdatePeer, testbed::TESTS_IN_DUT> {
     write_file(d + "/www/pkg/Pelandor_Setup.exe", "MZ not really an installer");
     fs::create_directories(d + "/www/pkg");
     std::string out;
-    if (testbed::Bed::run({"dpkg-deb", "--root-owner-group", "--build", root, d + "/www/pkg/" + DEB_NAME}, &out) !=
-        0) {
+    if (testbed::Bed::run({"dpkg-deb", "--root-owner-group", "--build", root, d + "/www/pkg/" + DEB_NAME}, &out) != 0) {
       why_ = out;
       return false;
     }
@@ -153,8 +152,8 @@ class UpdatePeer : public testbed::BedSuite<UpdatePeer, testbed::TESTS_IN_DUT> {
 };
 
 testbed::Process* UpdatePeer::server_ = nullptr;
-std::string UpdatePeer::digest_, UpdatePeer::exe_digest_, UpdatePeer::index_digest_, UpdatePeer::launches_, UpdatePeer::path_,
-    UpdatePeer::tmp_;
+std::string UpdatePeer::digest_, UpdatePeer::exe_digest_, UpdatePeer::index_digest_, UpdatePeer::launches_,
+    UpdatePeer::path_, UpdatePeer::tmp_;
 
 }  // namespace
 
@@ -165,12 +164,9 @@ TEST_F(UpdatePeer, CheckReadsTheManifestsAsServed) {
     std::string latest, url, sha256;
   };
   const std::vector<Case> cases = {
-      {"/m/crlf.txt", true, "35.1028", DEB_URL, digest_},
-      {"/m/caps.txt", true, "36.0.0", DEB_URL, upper(digest_)},
-      {"/m/oneline.txt", true, "35.1028", DEFAULT_URL, ""},
-      {"/m/same.txt", false, "35.1027", DEFAULT_URL, ""},
-      {"/m/older.txt", false, "35.2.0", DEB_URL, digest_},
-      {"/m/missing.txt", false, "", DEFAULT_URL, ""},  // 404
+      {"/m/crlf.txt", true, "35.1028", DEB_URL, digest_},   {"/m/caps.txt", true, "36.0.0", DEB_URL, upper(digest_)},
+      {"/m/oneline.txt", true, "35.1028", DEFAULT_URL, ""}, {"/m/same.txt", false, "35.1027", DEFAULT_URL, ""},
+      {"/m/older.txt", false, "35.2.0", DEB_URL, digest_},  {"/m/missing.txt", false, "", DEFAULT_URL, ""},  // 404
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.manifest);
@@ -230,10 +226,9 @@ TEST_F(UpdatePeer, RefusalsLeaveNoFileNoLaunchNoExit) {
   };
   const std::string wrong(64, '0');
   const std::vector<Case> cases = {
-      {"wrong digest", DEB_URL, wrong, "checksum mismatch: expected " + wrong + ", got " + digest_,
+      {"wrong digest", DEB_URL, wrong, "checksum mismatch: expected " + wrong + ", got " + digest_, "/pkg/" + DEB_NAME},
+      {"no digest", DEB_URL, " \t", "update has no SHA-256 in version.txt \u2014 refusing to run unverified installer",
        "/pkg/" + DEB_NAME},
-      {"no digest", DEB_URL, " \t",
-       "update has no SHA-256 in version.txt \u2014 refusing to run unverified installer", "/pkg/" + DEB_NAME},
       {"not found", BASE + "/pkg/gone.deb", digest_, "HTTP 404", "/pkg/gone.deb"},
       {"query in the name", DEB_URL + "?v=2", digest_, "update URL does not point to a valid installer filename",
        "/pkg/" + DEB_NAME + "?v=2"},

@@ -31,10 +31,10 @@ TEST(VersionKey, FormsAndRefusals) {
       {"v36", std::nullopt},
       {"36", std::nullopt},
       {"1.2.3.4", std::nullopt},
-      {"35.102", std::nullopt},    // second part of another length
+      {"35.102", std::nullopt},  // second part of another length
       {"35.10277", std::nullopt},
       {"35.10a7", std::nullopt},
-      {"1..3", std::nullopt},      // empty part
+      {"1..3", std::nullopt},  // empty part
       {"1.2.-3", std::nullopt},
       {"1.2.3a", std::nullopt},
       {"", std::nullopt},

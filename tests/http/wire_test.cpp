@@ -36,7 +36,7 @@ TEST(HttpUrl, Split) {
       {"http://example.net:-81/", Target{false, "example.net", 80, "/"}},
       {"http://10.0.0.1:8080", Target{false, "10.0.0.1", 8080, "/"}},
       {"http://user@host:1:2/", Target{false, "user@host:1", 2, "/"}},  // the last ":" decides
-      {"http://host?q=1", Target{false, "host?q=1", 80, "/"}},           // no "/": all authority
+      {"http://host?q=1", Target{false, "host?q=1", 80, "/"}},          // no "/": all authority
       {"https://", std::nullopt},
       {"http://", std::nullopt},
       {"http:///path", std::nullopt},
@@ -76,7 +76,9 @@ TEST(HttpUrl, BytesThatWouldSplitTheRequestAreNamed) {
       {"https://example.net/a\r\nX: 1", "URL path holds byte 0x0D: control bytes, space and DEL are refused"},
       {"http://example.net/\x7f", "URL path holds byte 0x7F: control bytes, space and DEL are refused"},
       {"http://example.net\nX: 1/", "URL host holds byte 0x0A: control bytes, space and DEL are refused"},
-      {"https://ex\x01" "ample.net", "URL host holds byte 0x01: control bytes, space and DEL are refused"},
+      {"https://ex\x01"
+       "ample.net",
+       "URL host holds byte 0x01: control bytes, space and DEL are refused"},
       {"https://example.net/a/b?c=%0D%0A", ""},
       {"ftp://example.net/a b", ""},  // not an HTTP URL: request() refuses it on its own
   };
@@ -120,7 +122,7 @@ TEST(HttpAnswer, StatusLineAndBody) {
       {"HTTP/1.1 20x\r\n\r\n", std::nullopt},
       {"HTTP/1.1 -1\r\n\r\n", std::nullopt},
       {"HTTP/1.1 200 OK\r\nA: b\r\n", std::nullopt},  // no blank line
-      {"HTTP/1.1 200 OK\n\nbody", std::nullopt},       // bare LF is not a header end
+      {"HTTP/1.1 200 OK\n\nbody", std::nullopt},      // bare LF is not a header end
       {"", std::nullopt},
       {"\r\n\r\n", std::nullopt},
   };

@@ -202,8 +202,10 @@ TEST_F(RtspClient, EndOfDataByCloseAndByTimeout) {
 
 TEST_F(RtspClient, SecondErrorIsReported) {
   ScriptedServer server([](int fd, int i) {
-    if (i == 0) send_all(fd, "RTSP/1.0 404 Not Found\r\n\r\n");
-    else send_all(fd, ok("Content-Length: 2\r\n", "no"));
+    if (i == 0)
+      send_all(fd, "RTSP/1.0 404 Not Found\r\n\r\n");
+    else
+      send_all(fd, ok("Content-Length: 2\r\n", "no"));
   });
   const auto r = ip::rtsp::describe("127.0.0.1", server.port(), "x");
   ASSERT_FALSE(r.has_value());

@@ -57,10 +57,10 @@ TEST(SdpField, Cases) {
       {"v=0\n s=Studio\n", "s=", std::nullopt},  // leading space: not an s= line
       {"s=\n", "s=", ""},
       {"s=first\ns=second\n", "s=", "first"},
-      {"s\n", "s=", std::nullopt},                       // line shorter than the key
+      {"s\n", "s=", std::nullopt},                          // line shorter than the key
       {"s=\t Caf\xC3\xA9\xC2\xA0\n", "s=", "Caf\xC3\xA9"},  // Unicode NBSP trimmed
-      {"s=A\xE3\x80\x80\n", "s=", "A"},                   // ideographic space trimmed
-      {"S=upper\n", "s=", std::nullopt},                  // case matters
+      {"s=A\xE3\x80\x80\n", "s=", "A"},                     // ideographic space trimmed
+      {"S=upper\n", "s=", std::nullopt},                    // case matters
       {"", "s=", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -76,18 +76,12 @@ TEST(SdpConnection, Cases) {
     std::optional<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"IN IP4 239.69.1.10/32", "239.69.1.10"},
-      {"IN IP4 239.69.1.10/32/2", "239.69.1.10"},
-      {"  IN IP4 239.69.1.10  ", "239.69.1.10"},
-      {"IN IP4 10.0.0.5", "10.0.0.5"},
-      {"IN IP4  10.0.0.5 /127", "10.0.0.5"},
-      {"IN IP6 ff0e::1", std::nullopt},
-      {"IN IP4 stream.local", std::nullopt},
-      {"IN IP4 239.69.1", std::nullopt},
-      {"IN IP4 239.69.1.256", std::nullopt},
-      {"IN  IP4 239.69.1.10", std::nullopt},  // one space each
-      {"in ip4 239.69.1.10", std::nullopt},
-      {"", std::nullopt},
+      {"IN IP4 239.69.1.10/32", "239.69.1.10"},  {"IN IP4 239.69.1.10/32/2", "239.69.1.10"},
+      {"  IN IP4 239.69.1.10  ", "239.69.1.10"}, {"IN IP4 10.0.0.5", "10.0.0.5"},
+      {"IN IP4  10.0.0.5 /127", "10.0.0.5"},     {"IN IP6 ff0e::1", std::nullopt},
+      {"IN IP4 stream.local", std::nullopt},     {"IN IP4 239.69.1", std::nullopt},
+      {"IN IP4 239.69.1.256", std::nullopt},     {"IN  IP4 239.69.1.10", std::nullopt},  // one space each
+      {"in ip4 239.69.1.10", std::nullopt},      {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ip::sdp::parse_connection(c.value), c.want) << c.value;
 }
@@ -191,8 +185,7 @@ TEST(SdpRedundantLegs, Cases) {
       "m=audio 5004 RTP/AVP 96\na=mid:primary\n"
       "m=audio 5004 RTP/AVP 96\na=mid:secondary\n";
   const std::vector<Case> cases = {
-      {"two legs in group order", AES67_DUP,
-       {{"primary", "239.1.1.1", 5004}, {"secondary", "239.2.2.2", 5004}}},
+      {"two legs in group order", AES67_DUP, {{"primary", "239.1.1.1", 5004}, {"secondary", "239.2.2.2", 5004}}},
       {"group order wins over text order",
        "a=group:DUP secondary primary\n"
        "m=audio 5004 RTP/AVP 96\nc=IN IP4 239.1.1.1\na=mid:primary\n"
@@ -248,8 +241,7 @@ TEST(SdpRedundantLegs, Cases) {
        "m=audio 5004 RTP/AVP 96\nc=IN IP4 239.2.2.2\na=mid:b\n",
        {}},
       {"one audio medium only", "a=group:DUP a\nm=audio 5004 RTP/AVP 96\nc=IN IP4 239.1.1.1\na=mid:a\n", {}},
-      {"no group", "m=audio 5004 RTP/AVP 96\nc=IN IP4 239.1.1.1\nm=audio 5004 RTP/AVP 96\nc=IN IP4 239.2.2.2\n",
-       {}},
+      {"no group", "m=audio 5004 RTP/AVP 96\nc=IN IP4 239.1.1.1\nm=audio 5004 RTP/AVP 96\nc=IN IP4 239.2.2.2\n", {}},
       {"indented lines are trimmed",
        "  a=group:DUP a b\n"
        " m=audio 5004 RTP/AVP 96 \n c=IN IP4 239.1.1.1 \n a=mid:a \n"

@@ -109,8 +109,8 @@ std::string nested(std::size_t levels, std::string_view inner = "") {
 }
 
 std::string missing(std::string_view cmd, std::string_view key) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: command " +
-         std::string(cmd) + " missing required key " + std::string(key);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: command " + std::string(cmd) +
+         " missing required key " + std::string(key);
 }
 std::string invalid(std::string_view cmd, std::string_view key, std::string_view inner) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: " + std::string(inner);
@@ -151,14 +151,16 @@ TEST_F(Dispatch, ArgumentFailuresNameTheKeyTheCommandAndTheExpectedType) {
   const std::string too_deep = "nested deeper than 128 levels";
   const std::string deep_settings = R"({"settings":)" + nested(100000) + "}";
   const std::string deep_favourites = R"({"favourites":{"transmitters":)" + nested(100000) + "}}";
-  const std::string deep_payload = R"({"payload":{"displayName":"D","fromEmail":"","subject":"S","htmlBody":"","attachments":)" +
-                                   nested(100000) + "}}";
+  const std::string deep_payload =
+      R"({"payload":{"displayName":"D","fromEmail":"","subject":"S","htmlBody":"","attachments":)" + nested(100000) +
+      "}}";
   const std::string deep_other_key = R"({"url":"http://x/","extra":)" + nested(129) + "}";
   const Case cases[] = {
       {"open_url", "{}", missing("open_url", "url")},
       {"open_url", R"({"url":5})", invalid("open_url", "url", "invalid type: integer `5`, expected a string")},
       {"open_url", R"({"url":null})", invalid("open_url", "url", "invalid type: null, expected a string")},
-      {"probe_url", R"({"url":["http://x/"]})", invalid("probe_url", "url", "invalid type: sequence, expected a string")},
+      {"probe_url", R"({"url":["http://x/"]})",
+       invalid("probe_url", "url", "invalid type: sequence, expected a string")},
       {"run_update", R"({"url":"https://x/a.dmg"})", missing("run_update", "sha256")},
       {"set_reannounce_timeout", R"({"secs":-1})",
        invalid("set_reannounce_timeout", "secs", "invalid value: integer `-1`, expected u64")},
@@ -257,9 +259,9 @@ TEST_F(Dispatch, ReannounceTimeoutIsClampedAndARejectedValueChangesNothing) {
     std::uint64_t stored;
   };
   const Case cases[] = {
-      {R"({"secs":30})", true, 120},   {R"({"secs":700})", true, 600},
-      {R"({"secs":300})", true, 300},  {R"({"secs":-1})", false, 300},
-      {R"({"secs":0})", true, 120},    {R"({"secs":18446744073709551615})", true, 600},
+      {R"({"secs":30})", true, 120},        {R"({"secs":700})", true, 600},
+      {R"({"secs":300})", true, 300},       {R"({"secs":-1})", false, 300},
+      {R"({"secs":0})", true, 120},         {R"({"secs":18446744073709551615})", true, 600},
       {R"({"secs":450,"x":1})", true, 450},
   };
   for (const auto& c : cases) {
@@ -316,8 +318,7 @@ TEST_F(Dispatch, SettingsAndFavouritesRoundTripThroughTheConfigurationFolder) {
   auto back = call("load_favourites");
   ASSERT_TRUE(back.result.has_value());
   EXPECT_NE(back.result->find("\"receivers\":[\"r\"]"), std::string::npos) << *back.result;
-  EXPECT_TRUE(fs::exists(*home_ / ".config" / "com.tarvik.sonavel.survane" /
-                         "favourites.json"));
+  EXPECT_TRUE(fs::exists(*home_ / ".config" / "com.tarvik.sonavel.survane" / "favourites.json"));
 }
 
 TEST_F(Dispatch, ShowMainWindowTwiceAndWithoutAWindow) {
@@ -374,47 +375,119 @@ TEST(StartMonitor, CodecLegAndAddressChoice) {
       {"L32", stream("L32"), {}, "", true, 4, "239.69.1.10", 5004},
       {"AES67 / SDP", stream("AES67 / SDP"), {}, "", true, 3, "239.69.1.10", 5004},
       {"empty codec", stream(""), {}, "", true, 3, "239.69.1.10", 5004},
-      {"L2", stream("L2"), {}, "start_monitor: unsupported codec 'L2' for stream 'Studio A' (expected L16/L24/L32)",
-       false, 0, "", 0},
-      {"Dante", stream("Dante · mDNS"), {},
-       "start_monitor: unsupported codec 'Dante · mDNS' for stream 'Studio A' (expected L16/L24/L32)", false, 0, "", 0},
-      {"lower case", stream("l24"), {}, "start_monitor: unsupported codec 'l24' for stream 'Studio A' (expected L16/L24/L32)",
-       false, 0, "", 0},
+      {"L2",
+       stream("L2"),
+       {},
+       "start_monitor: unsupported codec 'L2' for stream 'Studio A' (expected L16/L24/L32)",
+       false,
+       0,
+       "",
+       0},
+      {"Dante",
+       stream("Dante · mDNS"),
+       {},
+       "start_monitor: unsupported codec 'Dante · mDNS' for stream 'Studio A' (expected L16/L24/L32)",
+       false,
+       0,
+       "",
+       0},
+      {"lower case",
+       stream("l24"),
+       {},
+       "start_monitor: unsupported codec 'l24' for stream 'Studio A' (expected L16/L24/L32)",
+       false,
+       0,
+       "",
+       0},
       {"leg 1 of two", with_legs(stream("L24")), 1, "", true, 3, "239.69.2.10", 5006},
       {"leg 0 of two", with_legs(stream("L24")), 0, "", true, 3, "239.69.1.10", 5004},
       {"leg 5 of two", with_legs(stream("L24")), 5, "", true, 3, "239.69.1.10", 5004},
       {"leg on a stream without legs", stream("L24"), 1, "", true, 3, "239.69.1.10", 5004},
       {"unicast", with(stream("L24"), [](auto& s) { s.destination = "10.0.0.2"; }), {}, "", false, 0, "", 0},
-      {"unicast beats a bad codec", with(stream("PCMU"), [](auto& s) { s.destination = "192.168.1.4"; }), {}, "",
-       false, 0, "", 0},
-      {"no destination", with(stream("L24"), [](auto& s) { s.destination = ""; }), {}, "invalid destination ''",
-       false, 0, "", 0},
-      {"bad destination", with(stream("L24"), [](auto& s) { s.destination = "239.1.1"; }), {},
-       "invalid destination '239.1.1'", false, 0, "", 0},
+      {"unicast beats a bad codec",
+       with(stream("PCMU"), [](auto& s) { s.destination = "192.168.1.4"; }),
+       {},
+       "",
+       false,
+       0,
+       "",
+       0},
+      {"no destination",
+       with(stream("L24"), [](auto& s) { s.destination = ""; }),
+       {},
+       "invalid destination ''",
+       false,
+       0,
+       "",
+       0},
+      {"bad destination",
+       with(stream("L24"), [](auto& s) { s.destination = "239.1.1"; }),
+       {},
+       "invalid destination '239.1.1'",
+       false,
+       0,
+       "",
+       0},
       {"port 0", with(stream("L24"), [](auto& s) { s.port = 0; }), {}, "stream has no audio port", false, 0, "", 0},
-      {"port 0 beats a bad codec", with(stream("PCMU"), [](auto& s) { s.port = 0; }), {}, "stream has no audio port",
-       false, 0, "", 0},
+      {"port 0 beats a bad codec",
+       with(stream("PCMU"), [](auto& s) { s.port = 0; }),
+       {},
+       "stream has no audio port",
+       false,
+       0,
+       "",
+       0},
       {"leg with port 0", with(with_legs(stream("L24")), [](auto& s) { s.legs[1].port = 0; }), 1,
        "stream has no audio port", false, 0, "", 0},
       // A rate or channel count from the network is checked before it sizes anything.
-      {"rate of 2^32-1", with(stream("L24/4294967295/2"), [](auto& s) { s.sampleRate = 4294967295u; }), {},
-       "start_monitor: stream 'Studio A': unsupported sample rate 4294967295 Hz (expected 8000 to 384000)", false,
-       0, "", 0},
-      {"rate below 8 kHz", with(stream("L16/7999/2"), [](auto& s) { s.sampleRate = 7999; }), {},
-       "start_monitor: stream 'Studio A': unsupported sample rate 7999 Hz (expected 8000 to 384000)", false, 0, "",
+      {"rate of 2^32-1",
+       with(stream("L24/4294967295/2"), [](auto& s) { s.sampleRate = 4294967295u; }),
+       {},
+       "start_monitor: stream 'Studio A': unsupported sample rate 4294967295 Hz (expected 8000 to 384000)",
+       false,
+       0,
+       "",
        0},
-      {"rate above 384 kHz", with(stream("L24/384001/2"), [](auto& s) { s.sampleRate = 384001; }), {},
-       "start_monitor: stream 'Studio A': unsupported sample rate 384001 Hz (expected 8000 to 384000)", false, 0,
-       "", 0},
-      {"L16 frame larger than a payload", with(stream("L16/48000/1019"), [](auto& s) { s.channels = 1019; }), {},
+      {"rate below 8 kHz",
+       with(stream("L16/7999/2"), [](auto& s) { s.sampleRate = 7999; }),
+       {},
+       "start_monitor: stream 'Studio A': unsupported sample rate 7999 Hz (expected 8000 to 384000)",
+       false,
+       0,
+       "",
+       0},
+      {"rate above 384 kHz",
+       with(stream("L24/384001/2"), [](auto& s) { s.sampleRate = 384001; }),
+       {},
+       "start_monitor: stream 'Studio A': unsupported sample rate 384001 Hz (expected 8000 to 384000)",
+       false,
+       0,
+       "",
+       0},
+      {"L16 frame larger than a payload",
+       with(stream("L16/48000/1019"), [](auto& s) { s.channels = 1019; }),
+       {},
        "start_monitor: stream 'Studio A': unsupported channel count 1019 (expected 1 to 1018 of 2-byte samples)",
-       false, 0, "", 0},
-      {"L24 frame larger than a payload", with(stream("L24/48000/679"), [](auto& s) { s.channels = 679; }), {},
+       false,
+       0,
+       "",
+       0},
+      {"L24 frame larger than a payload",
+       with(stream("L24/48000/679"), [](auto& s) { s.channels = 679; }),
+       {},
        "start_monitor: stream 'Studio A': unsupported channel count 679 (expected 1 to 678 of 3-byte samples)",
-       false, 0, "", 0},
-      {"L32 frame larger than a payload", with(stream("L32/48000/65535"), [](auto& s) { s.channels = 65535; }), {},
+       false,
+       0,
+       "",
+       0},
+      {"L32 frame larger than a payload",
+       with(stream("L32/48000/65535"), [](auto& s) { s.channels = 65535; }),
+       {},
        "start_monitor: stream 'Studio A': unsupported channel count 65535 (expected 1 to 509 of 4-byte samples)",
-       false, 0, "", 0},
+       false,
+       0,
+       "",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -454,8 +527,8 @@ TEST(StartMonitor, CodecLegAndAddressChoice) {
     std::uint32_t rate;
     std::uint16_t channels;
   };
-  for (const Edge& e : {Edge{"L16", 8000, 1}, Edge{"L24", 384000, 2}, Edge{"L16", 48000, 1018},
-                        Edge{"L24", 48000, 678}, Edge{"L32", 96000, 509}}) {
+  for (const Edge& e : {Edge{"L16", 8000, 1}, Edge{"L24", 384000, 2}, Edge{"L16", 48000, 1018}, Edge{"L24", 48000, 678},
+                        Edge{"L32", 96000, 509}}) {
     SCOPED_TRACE(std::string(e.codec) + " " + std::to_string(e.rate) + " " + std::to_string(e.channels));
     auto s = with(stream(e.codec), [&](auto& x) {
       x.sampleRate = e.rate;
@@ -528,8 +601,20 @@ TEST_F(Dispatch, RandomNamesAndArgumentsResolveExactlyOnce) {
       {"send_feedback", {"payload"}},
       {"save_favourites", {"favourites"}},
   };
-  const char* values[] = {"null", "true", "-1", "0", "65536", "1.5", "\"\"", "\"10.0.0.1\"", "[]",
-                          "[\"a\"]", "{}", "\"\\u00ff\\ud800\"", "-9223372036854775808", "1e400"};
+  const char* values[] = {"null",
+                          "true",
+                          "-1",
+                          "0",
+                          "65536",
+                          "1.5",
+                          "\"\"",
+                          "\"10.0.0.1\"",
+                          "[]",
+                          "[\"a\"]",
+                          "{}",
+                          "\"\\u00ff\\ud800\"",
+                          "-9223372036854775808",
+                          "1e400"};
   const std::uint64_t ttl_before = ip().store()->stream_ttl_secs();
   std::mt19937 rng(20261231);
   for (int round = 0; round < 3000; ++round) {

@@ -3,14 +3,14 @@
 // launches at the same moment, other users and other network namespaces.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -70,7 +70,7 @@ TEST_F(SingleInstance, FolderIsTheRuntimeFolderOrAPrivateFallback) {
     ASSERT_TRUE(got.has_value()) << (c.runtime_dir ? c.runtime_dir : "(unset)") << ": " << got.error();
     EXPECT_EQ(*got, c.want) << (c.runtime_dir ? c.runtime_dir : "(unset)");
   }
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // A fallback left wider is narrowed again.
@@ -115,7 +115,7 @@ TEST_F(SingleInstance, SecondLaunchReachesTheFirstAndIsToldToEnd) {
   ASSERT_TRUE(first.has_value()) << first.error();
   ASSERT_TRUE(first->first);
   ASSERT_GE(first->listener.fd(), 0);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0u) << "the socket is for this user only";
 

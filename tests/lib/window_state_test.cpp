@@ -88,13 +88,13 @@ TEST(PositionOnScreen, NeedsTheTopEdgeOnSomeMonitor) {
     bool on;
   };
   const std::vector<Case> cases = {
-      {100, 100, true},     // first monitor
-      {3000, 500, true},    // second monitor
-      {-1250, 10, false},   // only 30 px of the top edge visible
-      {-1200, 10, true},    // 80 px of the top edge visible
-      {5000, 100, false},   // monitor unplugged
-      {100, 1070, false},   // only 10 px of height left
-      {100, -20, false},    // top edge above every monitor
+      {100, 100, true},    // first monitor
+      {3000, 500, true},   // second monitor
+      {-1250, 10, false},  // only 30 px of the top edge visible
+      {-1200, 10, true},   // 80 px of the top edge visible
+      {5000, 100, false},  // monitor unplugged
+      {100, 1070, false},  // only 10 px of height left
+      {100, -20, false},   // top edge above every monitor
   };
   for (const auto& c : cases) {
     lib::WindowState s;

@@ -43,14 +43,20 @@ TEST(App, RecordsEventsAndExitRequests) {
 TEST(App, WaitForSeesEarlierAndLaterEvents) {
   model::RecordingApp app;
   app.emit("ip:streams", "early");
-  EXPECT_EQ(app.wait_for("ip:streams", [](const std::string& p) { return p == "early"; }, 10ms), "early");
+  EXPECT_EQ(app.wait_for(
+                "ip:streams", [](const std::string& p) { return p == "early"; }, 10ms),
+            "early");
   std::thread later([&] {
     std::this_thread::sleep_for(20ms);
     app.emit("ip:duplicates", "late");
   });
-  EXPECT_EQ(app.wait_for("ip:duplicates", [](const std::string& p) { return p == "late"; }, 5s), "late");
+  EXPECT_EQ(app.wait_for(
+                "ip:duplicates", [](const std::string& p) { return p == "late"; }, 5s),
+            "late");
   later.join();
-  EXPECT_EQ(app.wait_for("monitor:error", [](const std::string&) { return true; }, 10ms), "");
+  EXPECT_EQ(app.wait_for(
+                "monitor:error", [](const std::string&) { return true; }, 10ms),
+            "");
 }
 
 }  // namespace

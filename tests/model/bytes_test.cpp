@@ -15,8 +15,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // 01 | 02 03 | 04 05 06 07 | 08 09 0A 0B 0C 0D 0E 0F
-const Bytes FIXTURE = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
-                       0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+const Bytes FIXTURE = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
 
 struct ReadCase {
   std::string name;
@@ -31,7 +30,9 @@ struct ReadCase {
 TEST(ByteReader, ReadsBigEndianAndRefusesToPassTheEnd) {
   const std::vector<ReadCase> cases = {
       {"fields in order",
-       [](auto& r) { return std::vector<std::uint64_t>{r.u8(), r.u16(), r.u32(), r.u64()}; },
+       [](auto& r) {
+         return std::vector<std::uint64_t>{r.u8(), r.u16(), r.u32(), r.u64()};
+       },
        {0x01, 0x0203, 0x04050607, 0x08090A0B0C0D0E0F},
        true,
        15},

@@ -44,7 +44,7 @@ TEST(JsonString, Escapes) {
       {"\b\f", R"("\b\f")"},
       {std::string("nul\0x", 5), R"("nul\u0000x")"},
       {"\x01\x1f", R"("\u0001\u001f")"},
-      {"\x7f/", "\"\x7f/\""},                                // DEL and solidus as they are
+      {"\x7f/", "\"\x7f/\""},  // DEL and solidus as they are
       {"Caf\xC3\xA9 \xE2\x99\xAA \xF0\x9F\x8E\xB5", "\"Caf\xC3\xA9 \xE2\x99\xAA \xF0\x9F\x8E\xB5\""},
   };
   for (const auto& c : cases) EXPECT_EQ(as_json(c.in), c.want) << c.in;
@@ -61,19 +61,19 @@ TEST(JsonString, InvalidUtf8BecomesReplacementPerMaximalSubpart) {
       // the Standard's own example: 61 F1 80 80 E1 80 C2 62 80 63 80 BF 64
       {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
        "a" + FFFD + FFFD + FFFD + "b" + FFFD + "c" + FFFD + FFFD + "d"},
-      {"\xC0\xAF", FFFD + FFFD},                      // overlong lead bytes never start a sequence
-      {"\xE0\x80\xAF", FFFD + FFFD + FFFD},           // overlong three-byte form
-      {"\xED\xA0\x80", FFFD + FFFD + FFFD},           // UTF-16 surrogate
+      {"\xC0\xAF", FFFD + FFFD},                        // overlong lead bytes never start a sequence
+      {"\xE0\x80\xAF", FFFD + FFFD + FFFD},             // overlong three-byte form
+      {"\xED\xA0\x80", FFFD + FFFD + FFFD},             // UTF-16 surrogate
       {"\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},  // above U+10FFFF
       {"\xF5\x80", FFFD + FFFD},
       {"\xFF", FFFD},
-      {"x\xE2\x82", "x" + FFFD},                      // cut at the end
+      {"x\xE2\x82", "x" + FFFD},  // cut at the end
       {"\xE2\x82x", FFFD + "x"},
       {"\xF0\x9F\x8E", FFFD},
       {"\xF0\x9F\x8E\xB5\xF0\x9F", "\xF0\x9F\x8E\xB5" + FFFD},
-      {"\xED\x9F\xBF", "\xED\x9F\xBF"},               // U+D7FF, last before the surrogates
-      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},       // U+10FFFF
-      {"\xC2\"", FFFD + "\\\""},                      // the quote after a cut sequence is kept
+      {"\xED\x9F\xBF", "\xED\x9F\xBF"},          // U+D7FF, last before the surrogates
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF
+      {"\xC2\"", FFFD + "\\\""},                 // the quote after a cut sequence is kept
   };
   for (const auto& c : cases) {
     EXPECT_EQ(as_json(c.in), "\"" + c.want + "\"") << testing::PrintToString(c.in);
@@ -166,15 +166,13 @@ TEST(JsonNumbers, ShortestRoundTripAndNonFiniteAsNull) {
     if (!std::isfinite(d)) continue;
     std::string out;
     model::json::append_double(out, d);
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(std::strtod(out.c_str(), nullptr)), std::bit_cast<std::uint64_t>(d))
-        << out;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(std::strtod(out.c_str(), nullptr)), std::bit_cast<std::uint64_t>(d)) << out;
     ASSERT_TRUE(nlohmann::json::accept(out)) << out;
     const float f = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
     if (!std::isfinite(f)) continue;
     out.clear();
     model::json::append_float(out, f);
-    ASSERT_EQ(std::bit_cast<std::uint32_t>(std::strtof(out.c_str(), nullptr)), std::bit_cast<std::uint32_t>(f))
-        << out;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(std::strtof(out.c_str(), nullptr)), std::bit_cast<std::uint32_t>(f)) << out;
     ASSERT_TRUE(nlohmann::json::accept(out)) << out;
   }
 }
@@ -235,7 +233,7 @@ TEST(JsonMemberText, ValueTextUnderATopLevelKey) {
       {R"({"a":"q\"},{","b":true})", "a", R"("q\"},{")"},
       {R"({"a":"q\"},{","b":true})", "b", "true"},
       {R"({"x":{"p":1},"p":{"k":1,"k":2}})", "p", R"({"k":1,"k":2})"},  // top level only, repeats kept
-      {R"({"p":1,"p":{"z":0}})", "p", R"({"z":0})"},                     // the last, as the parsed value
+      {R"({"p":1,"p":{"z":0}})", "p", R"({"z":0})"},                    // the last, as the parsed value
       {R"({"pay\u006coad":[3]})", "payload", "[3]"},                    // escaped key
       {R"({"a":-1.5e3})", "a", "-1.5e3"},
       {R"({"a":1})", "b", std::nullopt},

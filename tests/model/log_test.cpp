@@ -145,13 +145,13 @@ TEST(Log, EnvironmentAttachesAStderrSinkAtThatLevel) {
   const std::vector<Case> cases = {
       {nullptr, false, {}},
       {"", false, {}},
-      {"loud", false,
-       {"survane: SURVANE_LOG='loud' is not one of error, warn, info, debug, trace; no diagnostics"}},
+      {"loud", false, {"survane: SURVANE_LOG='loud' is not one of error, warn, info, debug, trace; no diagnostics"}},
       {"error", true, {"ERROR t: e 1"}},
       {"warn", true, {"ERROR t: e 1", "WARN t: w"}},
       {"info", true, {"ERROR t: e 1", "WARN t: w", "INFO t: i"}},
       {"debug", true, {"ERROR t: e 1", "WARN t: w", "INFO t: i", "DEBUG t: d"}},
-      {"trace", true,
+      {"trace",
+       true,
        {"ERROR t: e 1", "WARN t: w", "INFO t: i", "DEBUG t: d", "TRACE t: t \xc3\xa9", "TRACE t: counted"}},
   };
   for (const auto& c : cases) {

@@ -23,7 +23,7 @@ enum class Op { change, take_due, take_waiting };
 struct Step {
   std::chrono::milliseconds at;  // after the start of the scenario
   Op op;
-  bool expect;                   // the call's result
+  bool expect;                                   // the call's result
   std::optional<std::chrono::milliseconds> due;  // due() afterwards
 };
 

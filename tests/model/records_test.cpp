@@ -57,10 +57,9 @@ TEST(RecordsJson, EmptyStreamHasEveryKey) {
   StreamInfo s;
   s.id = "aes67:x";
   const auto text = to_json(s);
-  EXPECT_EQ(text,
-            R"({"id":"aes67:x","protocol":"aes67","name":"","source":"","destination":"","port":0,"nic":"",)"
-            R"("channels":0,"sampleRate":0,"codec":"","lastSeenMs":0,"sdp":"","detail":[],"redundant":false,)"
-            R"("legs":[],"txChannels":[],"rxChannels":0,"rxChannelList":[]})");
+  EXPECT_EQ(text, R"({"id":"aes67:x","protocol":"aes67","name":"","source":"","destination":"","port":0,"nic":"",)"
+                  R"("channels":0,"sampleRate":0,"codec":"","lastSeenMs":0,"sdp":"","detail":[],"redundant":false,)"
+                  R"("legs":[],"txChannels":[],"rxChannels":0,"rxChannelList":[]})");
 }
 
 TEST(RecordsJson, KeyOrderOfEveryRecord) {
@@ -71,16 +70,19 @@ TEST(RecordsJson, KeyOrderOfEveryRecord) {
     Keys want;
   };
   const std::vector<Case> cases = {
-      {"StreamInfo", to_json(full_stream()),
+      {"StreamInfo",
+       to_json(full_stream()),
        {"id", "protocol", "name", "source", "destination", "port", "nic", "channels", "sampleRate", "codec",
         "lastSeenMs", "sdp", "detail", "redundant", "legs", "txChannels", "rxChannels", "rxChannelList"}},
-      {"DeviceInfo", to_json(DeviceInfo{}),
+      {"DeviceInfo",
+       to_json(DeviceInfo{}),
        {"id", "name", "ip", "port", "secure", "url", "nic", "mac", "vendor", "lastSeenMs"}},
-      {"ClockInfo", to_json(ClockInfo{}),
+      {"ClockInfo",
+       to_json(ClockInfo{}),
        {"id", "protocol", "name", "domain", "source", "nic", "lastSeenMs", "detail"}},
-      {"DanteActiveRoute", to_json(DanteActiveRoute{}),
-       {"rxChannelNumber", "foreign", "txChannelName", "txDeviceName", "sourceAddress", "sourcePort",
-        "sampleRate"}},
+      {"DanteActiveRoute",
+       to_json(DanteActiveRoute{}),
+       {"rxChannelNumber", "foreign", "txChannelName", "txDeviceName", "sourceAddress", "sourcePort", "sampleRate"}},
       {"DanteRxChannel", to_json(DanteRxChannel{}), {"number", "name", "subTxDevice", "subTxChannel", "subStatus"}},
       {"DanteRxDevice", to_json(DanteRxDevice{}), {"name", "ip", "nic", "channels"}},
       {"StreamLeg", to_json(StreamLeg{}), {"label", "destination", "port"}},
@@ -94,12 +96,11 @@ TEST(RecordsJson, KeyOrderOfEveryRecord) {
 }
 
 TEST(RecordsJson, OtherRecordsFullForm) {
-  ClockInfo c{"ptp:1", ClockProtocol::ptpv1, "GM", 127, "10.0.0.1", "eth1", 18446744073709551615ull,
-              {{"Class", "6"}}};
+  ClockInfo c{"ptp:1", ClockProtocol::ptpv1, "GM", 127, "10.0.0.1", "eth1", 18446744073709551615ull, {{"Class", "6"}}};
   EXPECT_EQ(to_json(c), R"({"id":"ptp:1","protocol":"ptpv1","name":"GM","domain":127,"source":"10.0.0.1",)"
                         R"("nic":"eth1","lastSeenMs":18446744073709551615,"detail":[["Class","6"]]})");
-  DeviceInfo d{"https://10.0.0.2:443/", "Node", "10.0.0.2", 443, true, "https://10.0.0.2:443/", "eth0",
-               "00:1D:C1:AA:BB:CC", "Axia", 1};
+  DeviceInfo d{"https://10.0.0.2:443/", "Node", "10.0.0.2",          443,    true,
+               "https://10.0.0.2:443/", "eth0", "00:1D:C1:AA:BB:CC", "Axia", 1};
   EXPECT_EQ(to_json(d), R"({"id":"https://10.0.0.2:443/","name":"Node","ip":"10.0.0.2","port":443,"secure":true,)"
                         R"("url":"https://10.0.0.2:443/","nic":"eth0","mac":"00:1D:C1:AA:BB:CC","vendor":"Axia",)"
                         R"("lastSeenMs":1})");

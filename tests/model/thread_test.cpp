@@ -43,10 +43,8 @@ TEST(Thread, FullNameKeptOsNameCutTo15Bytes) {
     std::string os;
   };
   const std::vector<Case> cases = {
-      {"ip-sap:eth0", "ip-sap:eth0"},
-      {"ip-livewire-advd:enp0s31f6", "ip-livewire-adv"},
-      {"ptp-udp:320:eth0", "ptp-udp:320:eth"},
-      {"123456789012345", "123456789012345"},  // exactly 15 bytes
+      {"ip-sap:eth0", "ip-sap:eth0"},          {"ip-livewire-advd:enp0s31f6", "ip-livewire-adv"},
+      {"ptp-udp:320:eth0", "ptp-udp:320:eth"}, {"123456789012345", "123456789012345"},  // exactly 15 bytes
       {"monitor-levels", "monitor-levels"},
   };
   for (const auto& c : cases) {

@@ -2,10 +2,10 @@
 // move only in its new owner, and never after release.
 #include "net/fd.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <functional>
 #include <string>
@@ -25,9 +25,25 @@ TEST(Fd, ClosesOnceWhoeverOwnsItLast) {
     bool open_after;
   };
   const std::vector<Case> cases = {
-      {"dropped", [](int fd) { { net::Fd f(fd); } return false; }, false},
-      {"reset to nothing", [](int fd) { net::Fd f(fd); f.reset(); return f.valid(); }, false},
-      {"released", [](int fd) { net::Fd f(fd); return f.release() == fd && !f.valid(); }, true},
+      {"dropped",
+       [](int fd) {
+         { net::Fd f(fd); }
+         return false;
+       },
+       false},
+      {"reset to nothing",
+       [](int fd) {
+         net::Fd f(fd);
+         f.reset();
+         return f.valid();
+       },
+       false},
+      {"released",
+       [](int fd) {
+         net::Fd f(fd);
+         return f.release() == fd && !f.valid();
+       },
+       true},
       {"moved, the new owner alive",
        [](int fd) {
          net::Fd a(fd);

@@ -56,7 +56,8 @@ TEST(IfaceOnRealLinks, ListingFollowsTheRules) {
   // The enumeration itself saw the dropped ones, IPv6 included.
   const auto raw = net::enumerate_addresses();
   const auto seen = [&](const std::string& name, bool ipv4) {
-    return std::any_of(raw.begin(), raw.end(), [&](const net::RawAddress& a) { return a.name == name && a.ipv4 == ipv4; });
+    return std::any_of(raw.begin(), raw.end(),
+                       [&](const net::RawAddress& a) { return a.name == name && a.ipv4 == ipv4; });
   };
   EXPECT_TRUE(seen("v6only", false));
   EXPECT_FALSE(seen("v6only", true));

@@ -21,11 +21,20 @@ TEST(Ipv4, ParseAndWrite) {
     std::optional<std::uint32_t> want;
   };
   const std::vector<Case> cases = {
-      {"239.69.1.10", 0xEF45010Au}, {"0.0.0.0", 0u},         {"255.255.255.255", 0xFFFFFFFFu},
-      {"1.2.3", std::nullopt},      {"1.2.3.4.5", std::nullopt}, {"1.2.3.256", std::nullopt},
-      {" 1.2.3.4", std::nullopt},   {"1.2.3.4 ", std::nullopt},  {"1..3.4", std::nullopt},
-      {"+1.2.3.4", std::nullopt},   {"-1.2.3.4", std::nullopt},  {"a.b.c.d", std::nullopt},
-      {"", std::nullopt},           {"1.2.3.0004", std::nullopt},
+      {"239.69.1.10", 0xEF45010Au},
+      {"0.0.0.0", 0u},
+      {"255.255.255.255", 0xFFFFFFFFu},
+      {"1.2.3", std::nullopt},
+      {"1.2.3.4.5", std::nullopt},
+      {"1.2.3.256", std::nullopt},
+      {" 1.2.3.4", std::nullopt},
+      {"1.2.3.4 ", std::nullopt},
+      {"1..3.4", std::nullopt},
+      {"+1.2.3.4", std::nullopt},
+      {"-1.2.3.4", std::nullopt},
+      {"a.b.c.d", std::nullopt},
+      {"", std::nullopt},
+      {"1.2.3.0004", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto got = Ipv4::parse(c.text);
@@ -87,7 +96,9 @@ TEST(Iface, PairsFromEnumeration) {
       {"system order kept, not sorted",
        {v4("wlan0", "192.168.1.5"), v4("eth1", "10.0.0.1"), v4("eth0", "10.0.1.1"), v4("wlan0", "192.168.1.6")},
        {{"wlan0", ip("192.168.1.5")}, {"eth1", ip("10.0.0.1")}, {"eth0", ip("10.0.1.1")}}},
-      {"0.0.0.0 skipped, later address kept", {v4("eth0", "0.0.0.0"), v4("eth0", "10.0.0.1")}, {{"eth0", ip("10.0.0.1")}}},
+      {"0.0.0.0 skipped, later address kept",
+       {v4("eth0", "0.0.0.0"), v4("eth0", "10.0.0.1")},
+       {{"eth0", ip("10.0.0.1")}}},
       {"names differ by case are different interfaces",
        {v4("en0", "10.0.0.1"), v4("EN0", "10.0.0.2")},
        {{"en0", ip("10.0.0.1")}, {"EN0", ip("10.0.0.2")}}},

@@ -7,10 +7,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <chrono>
 #include <string_view>
 #include <thread>
 

@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstring>
+#include <thread>
 
 #include "context.h"
 #include "dns_packet.h"
@@ -81,8 +81,7 @@ TEST_F(Capi, BrowseHandlesShareOneBrowser) {
 TEST_F(Capi, ConcurrentStartsShareOneBrowser) {
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
-  for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&] { ok += ctx_->browser.start(ctx_->interface) ? 1 : 0; });
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { ok += ctx_->browser.start(ctx_->interface) ? 1 : 0; });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 8);
   EXPECT_TRUE(ctx_->browser.running());

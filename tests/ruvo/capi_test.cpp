@@ -54,8 +54,7 @@ TEST(FlatInterface, ContextDefaultsAndSettings) {
   EXPECT_EQ(ruvo_context_add_service_type(ctx, "_http._tcp.local."), RUVO_OK);
   EXPECT_EQ(ruvo_context_add_service_type(ctx, "_http._tcp.local."), RUVO_OK);
   EXPECT_EQ(ruvo_context_add_service_type(ctx, "_https._tcp.local."), RUVO_OK);
-  EXPECT_EQ(ctx->browser.state().extra_types,
-            (std::vector<std::string>{"_http._tcp.local.", "_https._tcp.local."}));
+  EXPECT_EQ(ctx->browser.state().extra_types, (std::vector<std::string>{"_http._tcp.local.", "_https._tcp.local."}));
   ruvo_context_destroy(ctx);
 }
 

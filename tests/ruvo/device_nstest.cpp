@@ -89,9 +89,10 @@ class Device : public testbed::BedSuite<Device, testbed::TESTS_IN_DUT> {
                        .ad(arc, ruvo::mdns::TYPE_SRV, dnstest::srv(port, host))
                        .ad(host, ruvo::mdns::TYPE_A, dnstest::a(ip))
                        .bytes();
-    ruvo::mdns::walk_packet(b.data(), b.size(), [&](int s, std::uint16_t t, std::size_t n, std::size_t d, std::size_t l) {
-      return ruvo::mdns::on_record(s, t, b.data(), b.size(), n, d, l, ctx_->browser.state());
-    });
+    ruvo::mdns::walk_packet(b.data(), b.size(),
+                            [&](int s, std::uint16_t t, std::size_t n, std::size_t d, std::size_t l) {
+                              return ruvo::mdns::on_record(s, t, b.data(), b.size(), n, d, l, ctx_->browser.state());
+                            });
   }
 
   static bool zeroconf_ready_;
@@ -220,9 +221,8 @@ TEST_F(Device, ListingIsBoundedAndCopiesUpToCapacity) {
 }
 
 TEST_F(Device, SubscriptionsAndRoutes) {
-  dev_.rx = {{1, "In 1", "Out 3", "Stagebox-2", 0x0009, 48000},
-             {2, "In 2", "", "", 0, 44100},
-             {3, "In 3", "", "", 0, 48000}};
+  dev_.rx = {
+      {1, "In 1", "Out 3", "Stagebox-2", 0x0009, 48000}, {2, "In 2", "", "", 0, 44100}, {3, "In 3", "", "", 0, 48000}};
   dev_.flows.push_back({2, {239, 69, 0, 1}, 5004, 96000, 24, 7});
   start(dev_);
   auto* d = open("10.77.0.2");
@@ -334,7 +334,7 @@ TEST_F(Device, FlowEndpoints) {
 
   EXPECT_EQ(ruvo_device_get_rx_flow_endpoint(d, 0, &ep), RUVO_ERR_ARGUMENT);
   EXPECT_EQ(ruvo_device_get_rx_flow_endpoint(d, 0x10000, &ep), RUVO_ERR_ARGUMENT);  // used as u16: 0
-  EXPECT_EQ(ruvo_device_get_rx_flow_endpoint(d, 9, &ep), RUVO_ERR_REPLY);  // failure status
+  EXPECT_EQ(ruvo_device_get_rx_flow_endpoint(d, 9, &ep), RUVO_ERR_REPLY);           // failure status
   {
     auto g = dev_.lock();
     dev_.truncate_flow = true;

@@ -36,7 +36,8 @@ std::string write_config(const testbed::Bed& bed, const std::string& name, const
 }
 
 testbed::Process& start_zeroconf(testbed::Bed& bed, const std::string& address, const std::string& config) {
-  auto& p = bed.spawn_peer({"/usr/bin/python3", testbed::source_dir() + "/tests/ruvo/peers/zeroconf_peer.py", address, config});
+  auto& p = bed.spawn_peer(
+      {"/usr/bin/python3", testbed::source_dir() + "/tests/ruvo/peers/zeroconf_peer.py", address, config});
   EXPECT_TRUE(p.wait_for_output("ready", 20s)) << p.output();
   return p;
 }

@@ -25,9 +25,7 @@ void feed_into(browser_impl& impl, const dnstest::Bytes& b) {
 
 class Records : public ::testing::Test {
  protected:
-  void SetUp() override {
-    impl.extra_types = {RAV, "_ravenna._sub._rtsp._tcp.local.", HTTP};
-  }
+  void SetUp() override { impl.extra_types = {RAV, "_ravenna._sub._rtsp._tcp.local.", HTTP}; }
   void feed(const Packet& p) { feed(p.bytes()); }
   void feed(const dnstest::Bytes& b) { feed_into(impl, b); }
   bool has_device(const std::string& key) const { return impl.devices.count(key) != 0; }
@@ -90,10 +88,14 @@ TEST_F(Records, EverySessionOnAHostGetsItsAddress) {
     const char* order;
     std::vector<Packet> packets;
   } cases[] = {
-      {"SRV, SRV, A in one packet", {Packet().an(s1, TYPE_SRV, srv1).an(s2, TYPE_SRV, srv2).ad("rav.local.", TYPE_A, addr)}},
-      {"A first", {Packet().an("rav.local.", TYPE_A, addr), Packet().an(s1, TYPE_SRV, srv1), Packet().an(s2, TYPE_SRV, srv2)}},
-      {"A between", {Packet().an(s1, TYPE_SRV, srv1), Packet().an("rav.local.", TYPE_A, addr), Packet().an(s2, TYPE_SRV, srv2)}},
-      {"A between in one packet", {Packet().an(s1, TYPE_SRV, srv1).ad("rav.local.", TYPE_A, addr).ad(s2, TYPE_SRV, srv2)}},
+      {"SRV, SRV, A in one packet",
+       {Packet().an(s1, TYPE_SRV, srv1).an(s2, TYPE_SRV, srv2).ad("rav.local.", TYPE_A, addr)}},
+      {"A first",
+       {Packet().an("rav.local.", TYPE_A, addr), Packet().an(s1, TYPE_SRV, srv1), Packet().an(s2, TYPE_SRV, srv2)}},
+      {"A between",
+       {Packet().an(s1, TYPE_SRV, srv1), Packet().an("rav.local.", TYPE_A, addr), Packet().an(s2, TYPE_SRV, srv2)}},
+      {"A between in one packet",
+       {Packet().an(s1, TYPE_SRV, srv1).ad("rav.local.", TYPE_A, addr).ad(s2, TYPE_SRV, srv2)}},
   };
   for (const auto& c : cases) {
     browser_impl fresh;
@@ -202,7 +204,8 @@ TEST_F(Records, ServiceTxtIsReplacedWhole) {
   ASSERT_TRUE(has_service(s));
   EXPECT_EQ(service(s).port, 0);
   feed(Packet().an(s, TYPE_TXT, dnstest::txt({"path=/", "path=/x", "flag"})));
-  EXPECT_EQ(service(s).txt, (std::vector<std::pair<std::string, std::string>>{{"path", "/"}, {"path", "/x"}, {"flag", ""}}));
+  EXPECT_EQ(service(s).txt,
+            (std::vector<std::pair<std::string, std::string>>{{"path", "/"}, {"path", "/x"}, {"flag", ""}}));
   feed(Packet().an(s, TYPE_TXT, dnstest::txt({""})));
   EXPECT_TRUE(service(s).txt.empty());
   // The first extra type the owner ends with gives the type.
@@ -254,7 +257,9 @@ TEST_F(Records, TablesAreCapped) {
   EXPECT_FALSE(has_service("new." + std::string(HTTP)));
   EXPECT_EQ(impl.names.size(), 4096u);
   // SRV and TXT records of unknown owners make no entries once full.
-  feed(Packet().an("ghost." + ARC, TYPE_SRV, dnstest::srv(1, "ghost.local.")).an("ghost." + CHAN, TYPE_TXT, dnstest::txt({"a=b"})));
+  feed(Packet()
+           .an("ghost." + ARC, TYPE_SRV, dnstest::srv(1, "ghost.local."))
+           .an("ghost." + CHAN, TYPE_TXT, dnstest::txt({"a=b"})));
   EXPECT_TRUE(impl.device_states.empty());
   EXPECT_TRUE(impl.bundle_states.empty());
   EXPECT_TRUE(impl.device_hosts.empty());
@@ -264,7 +269,8 @@ TEST_F(Records, TablesAreCapped) {
   browser_impl open;
   for (int i = 0; i < 5000; ++i) {
     const auto b = Packet()
-                       .an("d" + std::to_string(i) + "." + ARC, TYPE_SRV, dnstest::srv(1, "h" + std::to_string(i) + ".local."))
+                       .an("d" + std::to_string(i) + "." + ARC, TYPE_SRV,
+                           dnstest::srv(1, "h" + std::to_string(i) + ".local."))
                        .an("b" + std::to_string(i) + "." + CHAN, TYPE_TXT, dnstest::txt({"a=b"}))
                        .an("h" + std::to_string(i) + ".other.", TYPE_A, dnstest::a({10, 0, 0, 1}))
                        .bytes();
@@ -396,8 +402,8 @@ TEST(Queries, TimerPeriods) {
     timer t;
     milliseconds elapsed, want;
   } cases[] = {
-      {timer::browse, 7900ms, 800ms},  {timer::browse, 8100ms, 15000ms}, {timer::resolve, 100ms, 150ms},
-      {timer::resolve, 9s, 500ms},     {timer::sweep, 2s, 1000ms},       {timer::sweep, 8s, 4000ms},
+      {timer::browse, 7900ms, 800ms}, {timer::browse, 8100ms, 15000ms}, {timer::resolve, 100ms, 150ms},
+      {timer::resolve, 9s, 500ms},    {timer::sweep, 2s, 1000ms},       {timer::sweep, 8s, 4000ms},
   };
   for (const auto& c : cases) EXPECT_EQ(next_period(c.t, c.elapsed), c.want) << c.elapsed.count();
 }

@@ -19,9 +19,12 @@ Bytes hex(const std::string& text) {
   int nibble = -1;
   for (char c : text) {
     int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
     if (v < 0) continue;
     if (nibble < 0) {
       nibble = v;
@@ -308,8 +311,8 @@ TEST(WireParse, RxChannelWalkStops) {
     std::vector<std::uint16_t> nums;
     std::size_t want;
   } cases[] = {
-      {"gap 5 then 7", {5, 7}, 1},  {"number 0 first", {0, 1}, 0}, {"1025 ends", {1024, 1025}, 1},
-      {"21 complete", n21, 21},     {"70 capped", n70, 64},
+      {"gap 5 then 7", {5, 7}, 1}, {"number 0 first", {0, 1}, 0}, {"1025 ends", {1024, 1025}, 1},
+      {"21 complete", n21, 21},    {"70 capped", n70, 64},
   };
   for (const auto& c : cases) EXPECT_EQ(numbers(c.nums), c.want) << c.what;
 
@@ -332,7 +335,7 @@ TEST(WireParse, TextsByOffset) {
   r.be16(12 + 6, 9);  // below 10: empty
   const std::uint16_t long_at = r.text(std::string(100, 'L'));
   r.be16(12 + 10, long_at);
-  r.be16(12 + 4, 0xFFF0);  // value beyond the end: 0
+  r.be16(12 + 4, 0xFFF0);                                  // value beyond the end: 0
   r.be16(12 + 8, static_cast<std::uint16_t>(r.b.size()));  // at the end: empty
   Bytes m = r.done();
   std::vector<rx_channel_record> out;

@@ -46,9 +46,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-constexpr const char* PEER = "10.77.0.2";         // ffmpeg, ptp4l, zeroconf, RTSP, the web page
-constexpr const char* DANTE_TX = "10.77.0.3";     // a Dante transmitter
-constexpr const char* DANTE_RX = "10.77.0.4";     // a Dante receiver subscribed to it
+constexpr const char* PEER = "10.77.0.2";              // ffmpeg, ptp4l, zeroconf, RTSP, the web page
+constexpr const char* DANTE_TX = "10.77.0.3";          // a Dante transmitter
+constexpr const char* DANTE_RX = "10.77.0.4";          // a Dante receiver subscribed to it
 constexpr const char* PEER_MAC = "02:5a:7c:00:00:02";  // inside the default MAC filter
 constexpr const char* L24_GROUP = "239.69.11.10";
 constexpr const char* L16_GROUP = "239.69.11.11";
@@ -196,14 +196,29 @@ class StressShell : public lib::ShellHandle {
 
 json service(const std::string& type, const std::string& instance, int port, const std::string& server,
              const std::string& address, json txt = json::object()) {
-  return {{"type", type}, {"instance", instance}, {"port", port}, {"server", server}, {"address", address},
-          {"txt", txt}};
+  return {{"type", type},     {"instance", instance}, {"port", port},
+          {"server", server}, {"address", address},   {"txt", txt}};
 }
 
 std::vector<std::string> announcer(const std::string& title, const std::string& group, const char* codec) {
-  return {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-          "sine=frequency=1000:sample_rate=48000:samples_per_frame=48", "-ac", "2", "-c:a", codec,
-          "-metadata", "title=" + title, "-f", "sap",
+  return {"ffmpeg",
+          "-hide_banner",
+          "-nostdin",
+          "-loglevel",
+          "error",
+          "-re",
+          "-f",
+          "lavfi",
+          "-i",
+          "sine=frequency=1000:sample_rate=48000:samples_per_frame=48",
+          "-ac",
+          "2",
+          "-c:a",
+          codec,
+          "-metadata",
+          "title=" + title,
+          "-f",
+          "sap",
           "sap://" + group + ":5004?announce_addr=239.255.255.255&announce_port=9875&ttl=1&same_port=1"};
 }
 
@@ -252,22 +267,21 @@ class StartStop : public ::testing::Test {
     json services = json::array();
     services.push_back(service("_ravenna_session._sub._rtsp._tcp.local.", "Stress Session._rtsp._tcp.local.", 8554,
                                "ravenna-stress.local.", PEER));
-    services.push_back(service("_http._tcp.local.", "Stress Node._http._tcp.local.", 80, "ravenna-stress.local.",
-                               PEER, {{"path", "/"}}));
+    services.push_back(service("_http._tcp.local.", "Stress Node._http._tcp.local.", 80, "ravenna-stress.local.", PEER,
+                               {{"path", "/"}}));
     for (auto [name, address] : {std::pair{"Stagebox", DANTE_TX}, std::pair{"Rxbox", DANTE_RX}})
       for (const char* t : {"_netaudio-arc._udp.local.", "_netaudio-cmc._udp.local."})
         services.push_back(service(t, std::string(name) + "." + t, 4440, std::string(name) + ".local.", address));
     std::ofstream(dir + "/services.json") << services.dump();
 
-    auto& rtsp = bed_->spawn_peer({"/usr/bin/python3", src + "/tests/ip/rtsp_server.py", PEER, "8554",
-                                   "/by-name/Stress%20Session=239.69.12.10"});
-    auto& pages = bed_->spawn_peer({"/usr/bin/python3", src + "/tests/device/peer_pages.py", "--site",
-                                    std::string(PEER) + ":80:plain"});
-    auto& zc = bed_->spawn_peer({"/usr/bin/python3", src + "/tests/ruvo/peers/zeroconf_peer.py", PEER,
-                                 dir + "/services.json"});
-    bed_->spawn_peer({"/usr/sbin/ptp4l", "-i", peer_if, "-S", "-4", "-E", "-q", "--domainNumber", "3",
-                      "--priority1", "100", "--clockClass", "6", "--logAnnounceInterval", "0", "--uds_address",
-                      dir + "/ptp4l.sock"});
+    auto& rtsp = bed_->spawn_peer(
+        {"/usr/bin/python3", src + "/tests/ip/rtsp_server.py", PEER, "8554", "/by-name/Stress%20Session=239.69.12.10"});
+    auto& pages = bed_->spawn_peer(
+        {"/usr/bin/python3", src + "/tests/device/peer_pages.py", "--site", std::string(PEER) + ":80:plain"});
+    auto& zc = bed_->spawn_peer(
+        {"/usr/bin/python3", src + "/tests/ruvo/peers/zeroconf_peer.py", PEER, dir + "/services.json"});
+    bed_->spawn_peer({"/usr/sbin/ptp4l", "-i", peer_if, "-S", "-4", "-E", "-q", "--domainNumber", "3", "--priority1",
+                      "100", "--clockClass", "6", "--logAnnounceInterval", "0", "--uds_address", dir + "/ptp4l.sock"});
     bed_->spawn_peer(announcer("Stress L24", L24_GROUP, "pcm_s24be"));
     bed_->spawn_peer(announcer("Stress L16", L16_GROUP, "pcm_s16be"));
 

@@ -28,8 +28,6 @@ inline void use_no_devices(const std::string& dir) {
 }
 
 // One "monitor:levels" payload, parsed (discarded when not JSON).
-inline nlohmann::json levels(const std::string& payload) {
-  return nlohmann::json::parse(payload, nullptr, false);
-}
+inline nlohmann::json levels(const std::string& payload) { return nlohmann::json::parse(payload, nullptr, false); }
 
 }  // namespace testbed::audio_env

@@ -242,8 +242,12 @@ std::thread Bed::thread_in(std::string ns, std::function<void()> fn) {
   });
 }
 
-void Bed::in_peer(const std::function<void()>& fn) const { thread_in(peer_ns_, [&fn] { fn(); }).join(); }
-void Bed::in_dut(const std::function<void()>& fn) const { thread_in(dut_ns_, [&fn] { fn(); }).join(); }
+void Bed::in_peer(const std::function<void()>& fn) const {
+  thread_in(peer_ns_, [&fn] { fn(); }).join();
+}
+void Bed::in_dut(const std::function<void()>& fn) const {
+  thread_in(dut_ns_, [&fn] { fn(); }).join();
+}
 
 std::thread Bed::peer_thread(std::function<void()> fn) const { return thread_in(peer_ns_, std::move(fn)); }
 

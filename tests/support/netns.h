@@ -130,9 +130,9 @@ std::string source_dir();
 
 // Declares `name` as a std::unique_ptr<testbed::Bed> with `links` veth
 // pairs, or skips the test with the reason when no bed can be made.
-#define SURVANE_BED_LINKS(name, links)                                   \
-  std::string name##_why;                                                \
-  auto name = ::testbed::Bed::create((links), &name##_why);              \
+#define SURVANE_BED_LINKS(name, links)                      \
+  std::string name##_why;                                   \
+  auto name = ::testbed::Bed::create((links), &name##_why); \
   if (!name) GTEST_SKIP() << "network namespace test bed unavailable: " << name##_why
 
 #define SURVANE_BED(name) SURVANE_BED_LINKS(name, 1)

@@ -57,17 +57,17 @@ class FakeDante {
   std::uint32_t sample_rate = 48000;
   int reported_tx = -1;  // channel counts reported; -1: the table's sizes
   int reported_rx = -1;
-  int drop_first = 0;        // stay silent for this many requests
-  int wrong_port_first = 0;  // answer this many requests from another port
-  std::string wrong_address; // when set: also answer each of those from this local address
-  bool strays = false;       // before each reply: a 9-byte one and one with another sequence
+  int drop_first = 0;                 // stay silent for this many requests
+  int wrong_port_first = 0;           // answer this many requests from another port
+  std::string wrong_address;          // when set: also answer each of those from this local address
+  bool strays = false;                // before each reply: a 9-byte one and one with another sequence
   std::uint16_t ack_status = 0x0001;  // status word of subscribe/unsubscribe/bind replies
-  bool silent = false;       // never answer
-  bool silent_flow = false;  // never answer flow status requests
-  bool late_flow = false;    // answer a flow status request only when it is sent again
-  bool truncate_flow = false;  // flow status reply of 115 bytes
-  int answer_pages = -1;       // >= 0: channel pages from this one on go unanswered
-  bool bad_length = false;     // acknowledgements whose length field passes their end
+  bool silent = false;                // never answer
+  bool silent_flow = false;           // never answer flow status requests
+  bool late_flow = false;             // answer a flow status request only when it is sent again
+  bool truncate_flow = false;         // flow status reply of 115 bytes
+  int answer_pages = -1;              // >= 0: channel pages from this one on go unanswered
+  bool bad_length = false;            // acknowledgements whose length field passes their end
 
   // Binds `address`:`port` and starts answering. Must be called from a
   // thread that lives in the namespace the device belongs to; the device's

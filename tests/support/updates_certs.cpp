@@ -15,9 +15,25 @@ bool make_test_certificates(const std::string& dir, const std::string& san, std:
   };
   // EC P-256 keeps generation quick.
   auto ca = [&](const std::string& name) {
-    return sh({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-               "-keyout", dir + "/" + name + ".key", "-out", dir + "/" + name + ".pem", "-days", "2", "-subj",
-               "/CN=Survane test " + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+    return sh({"openssl",
+               "req",
+               "-x509",
+               "-newkey",
+               "ec",
+               "-pkeyopt",
+               "ec_paramgen_curve:prime256v1",
+               "-nodes",
+               "-keyout",
+               dir + "/" + name + ".key",
+               "-out",
+               dir + "/" + name + ".pem",
+               "-days",
+               "2",
+               "-subj",
+               "/CN=Survane test " + name,
+               "-addext",
+               "basicConstraints=critical,CA:TRUE",
+               "-addext",
                "keyUsage=critical,keyCertSign,cRLSign"});
   };
   auto leaf = [&](const std::string& name, const std::string& signer) {

@@ -69,8 +69,11 @@ int main(int argc, char** argv) {
       // The receive channel of a subscribe (0x3010, at 12), an unsubscribe
       // (0x3014, at 16), a foreign flow bind (0x2809 0x3201, at 28) or a
       // flow status request (0x2809 0x3600, at 18).
-      const unsigned ch = protocol == 0x27FF ? (opcode == 0x3010 ? rd16(r, 12) : opcode == 0x3014 ? rd16(r, 16) : 0)
-                          : protocol == 0x2809 ? (opcode == 0x3201 ? rd16(r, 28) : rd16(r, 18)) : 0;
+      const unsigned ch = protocol == 0x27FF   ? (opcode == 0x3010   ? rd16(r, 12)
+                                                  : opcode == 0x3014 ? rd16(r, 16)
+                                                                     : 0)
+                          : protocol == 0x2809 ? (opcode == 0x3201 ? rd16(r, 28) : rd16(r, 18))
+                                               : 0;
       std::printf("req %04x %04x %u\n", protocol, opcode, ch);
     }
     if (silent) {

@@ -32,8 +32,9 @@ class ProbeHandler final : public lib::CommandHandler {
         reply(std::unexpected(std::string("probe_emit needs an event name")));
         return true;
       }
-      std::string payload = args.contains("raw") && args["raw"].is_string() ? args["raw"].get<std::string>()
-                                                                            : args.value("payload", nlohmann::json()).dump();
+      std::string payload = args.contains("raw") && args["raw"].is_string()
+                                ? args["raw"].get<std::string>()
+                                : args.value("payload", nlohmann::json()).dump();
       std::thread([this, event = args["event"].get<std::string>(), payload = std::move(payload)] {
         app_.emit(event, payload);
       }).detach();

@@ -1,7 +1,7 @@
 #include "ip/discovery/dante_poll.h"
 
-#include <chrono>
 #include <fmt/format.h>
+#include <chrono>
 
 #include "dante/dante.h"
 #include "ip/codec.h"
@@ -123,8 +123,7 @@ void describe_job(const JobContext& jc, const std::string& host, const std::stri
 void maybe_query_dante(PollState& st, const JobContext& jc, const std::string& id, const std::string& name,
                        const std::string& address) {
   const auto rec = jc.store->find(id);
-  const auto interval =
-      (!rec.has_value() || rec->destination.empty()) ? DANTE_QUERY_UNRESOLVED : DANTE_QUERY_RESOLVED;
+  const auto interval = (!rec.has_value() || rec->destination.empty()) ? DANTE_QUERY_UNRESOLVED : DANTE_QUERY_RESOLVED;
   if (st.queries->contains(address)) return;
   if (!st.query_starts.try_start(address, model::mono_now(), interval)) return;
   spawn_job(st.spawn, st.queries, address, fmt::format("dante-query:{}", address),

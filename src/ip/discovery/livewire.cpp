@@ -113,11 +113,12 @@ void livewire_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> stor
   // it came in on; the more specific bind takes it instead.
   net::Socket unicast;
   std::vector<std::uint8_t> unicast_buffer(LIVEWIRE_BUFFER_SIZE);
-  AdvdListener listener(nic, *store,
-                        [&unicast](std::span<const std::uint8_t> data, net::Ipv4 to, std::uint16_t port) {
-                          if (unicast.valid()) (void)unicast.send_to(data, to, port);
-                        },
-                        model::mono_now());
+  AdvdListener listener(
+      nic, *store,
+      [&unicast](std::span<const std::uint8_t> data, net::Ipv4 to, std::uint16_t port) {
+        if (unicast.valid()) (void)unicast.send_to(data, to, port);
+      },
+      model::mono_now());
   AgeOutTimer age(model::mono_now());
   net::ListenerHooks hooks;
   hooks.open = [&]() -> std::expected<net::Socket, net::OsError> {
@@ -189,7 +190,8 @@ bool apply_livewire_dests(Store& store, std::string_view host, std::string_view 
     // another port of the same group ("239.192.1.2" to "239.192.1.2:5006")
     // is still a new route for the user.
     const auto before = store.find(entry.id);
-    const bool rerouted = before && model::detail_row(before->detail, "Routed source") != model::detail_row(entry.detail, "Routed source");
+    const bool rerouted = before && model::detail_row(before->detail, "Routed source") !=
+                                        model::detail_row(entry.detail, "Routed source");
     changed |= store.upsert(std::move(entry));
     changed |= rerouted;
   }
@@ -225,8 +227,7 @@ void lwrp_refresh_job(std::shared_ptr<Store> store, std::shared_ptr<model::AppHa
                       model::RunningFlag running) {
   std::this_thread::sleep_for(LWRP_REFRESH_DELAY);
   if (!model::is_running(running)) return;
-  if (requery_livewire_terminal(*store, host, running) && model::is_running(running))
-    publish_streams(*app, *store);
+  if (requery_livewire_terminal(*store, host, running) && model::is_running(running)) publish_streams(*app, *store);
 }
 
 std::vector<std::pair<std::string, std::string>> lwrp_terminals(const Store& store, std::string_view nic) {

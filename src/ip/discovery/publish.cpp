@@ -25,8 +25,8 @@ bool twins(const model::StreamInfo& a, const model::StreamInfo& b) {
   if (a.protocol != b.protocol && a.source == b.source && a.port == b.port && a.channels == b.channels &&
       a.sampleRate == b.sampleRate)
     return true;
-  return a.protocol == model::Protocol::livewire && b.protocol == model::Protocol::livewire &&
-         !a.source.empty() && a.source == b.source;
+  return a.protocol == model::Protocol::livewire && b.protocol == model::Protocol::livewire && !a.source.empty() &&
+         a.source == b.source;
 }
 
 bool takes_part(const model::StreamInfo& s) {

@@ -23,8 +23,8 @@ std::string or_dash(const std::string& s) { return s.empty() ? std::string(EM_DA
 
 }  // namespace
 
-std::optional<SapMessage> parse_sap(std::span<const std::uint8_t> datagram, net::Ipv4 sender,
-                                    std::string_view nic, std::uint64_t now_ms) {
+std::optional<SapMessage> parse_sap(std::span<const std::uint8_t> datagram, net::Ipv4 sender, std::string_view nic,
+                                    std::uint64_t now_ms) {
   model::ByteReader r(datagram);
   r.seek(SAP_FLAGS_OFFSET);
   const std::uint8_t flags = r.u8();

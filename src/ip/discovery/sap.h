@@ -55,8 +55,8 @@ struct SapMessage {
 // it is shorter than 8 bytes, fewer than 3 bytes follow the authentication
 // data, or no "v=0" follows (except a deletion with a non-zero hash). The
 // SDP is decoded as UTF-8 with invalid sequences as U+FFFD.
-std::optional<SapMessage> parse_sap(std::span<const std::uint8_t> datagram, net::Ipv4 sender,
-                                    std::string_view nic, std::uint64_t now_ms);
+std::optional<SapMessage> parse_sap(std::span<const std::uint8_t> datagram, net::Ipv4 sender, std::string_view nic,
+                                    std::uint64_t now_ms);
 
 // What one datagram did to the table.
 enum class SapOutcome { ignored, unchanged, changed };

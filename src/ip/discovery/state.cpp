@@ -81,9 +81,8 @@ void IpState::refresh_livewire_terminal(std::shared_ptr<model::AppHandle> app, c
     if (threads_) flag = threads_->flag();
   }
   const auto name = fmt::format("lwrp-refresh:{}", host);
-  auto started = model::spawn_detached(name, [store = store_, app = std::move(app), host, flag] {
-    lwrp_refresh_job(store, app, host, flag);
-  });
+  auto started = model::spawn_detached(
+      name, [store = store_, app = std::move(app), host, flag] { lwrp_refresh_job(store, app, host, flag); });
   if (!started) model::log::warn(LOG_TARGET, "{} not started: {}", name, started.error());
 }
 

@@ -13,8 +13,7 @@ constexpr std::string_view LOG_TARGET = "sonavel_survane_lib::ip::discovery";
 // What the user sees of a stream: an update that changes none of these
 // fields refreshes silently.
 bool same_for_user(const model::StreamInfo& a, const model::StreamInfo& b) {
-  return a.channels == b.channels && a.destination == b.destination && a.name == b.name &&
-         a.legs == b.legs;
+  return a.channels == b.channels && a.destination == b.destination && a.name == b.name && a.legs == b.legs;
 }
 
 }  // namespace

@@ -128,8 +128,7 @@ Source read_source(std::span<const std::uint8_t> block) {
 }  // namespace
 
 std::optional<Advert> parse_advert(std::span<const std::uint8_t> datagram) {
-  if (datagram.size() < MIN_ADVERT_SIZE || datagram[HEADER_KIND_OFFSET] != HEADER_KIND_ADVERT)
-    return std::nullopt;
+  if (datagram.size() < MIN_ADVERT_SIZE || datagram[HEADER_KIND_OFFSET] != HEADER_KIND_ADVERT) return std::nullopt;
   CmsgWalk top(datagram.subspan(HEADER_SIZE));
   const auto advt = top.find(tag("ADVT"), T_U8);
   if (!advt || (advt->number != ADVT_FULL && advt->number != ADVT_TERMINAL)) return std::nullopt;

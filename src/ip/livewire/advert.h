@@ -60,8 +60,7 @@ inline constexpr std::uint8_t T_ARRAY64 = 10;
 constexpr std::uint32_t tag(const char (&t)[5]) {
   return (std::uint32_t{static_cast<std::uint8_t>(t[0])} << 24) |
          (std::uint32_t{static_cast<std::uint8_t>(t[1])} << 16) |
-         (std::uint32_t{static_cast<std::uint8_t>(t[2])} << 8) |
-         std::uint32_t{static_cast<std::uint8_t>(t[3])};
+         (std::uint32_t{static_cast<std::uint8_t>(t[2])} << 8) | std::uint32_t{static_cast<std::uint8_t>(t[3])};
 }
 
 // One item of a block. `value` holds the bytes of types 2 to 6 and 10 (for
@@ -103,11 +102,11 @@ std::string clean_str(std::span<const std::uint8_t> bytes);
 
 // One source of a full advertisement.
 struct Source {
-  std::string name;     // "PSNM", cleaned
-  std::string address;  // "FSID" as a dotted quad; "" when missing
-  std::uint32_t id = 0;       // "PSID"
-  std::uint32_t channel = 0;  // "FSID" & 0x7FFF; 0 when missing
-  std::uint16_t channels = 2; // "FAST" 4 means 8 channels, anything else 2
+  std::string name;            // "PSNM", cleaned
+  std::string address;         // "FSID" as a dotted quad; "" when missing
+  std::uint32_t id = 0;        // "PSID"
+  std::uint32_t channel = 0;   // "FSID" & 0x7FFF; 0 when missing
+  std::uint16_t channels = 2;  // "FAST" 4 means 8 channels, anything else 2
 
   bool operator==(const Source&) const = default;
 };
@@ -117,14 +116,14 @@ inline constexpr std::uint8_t ADVT_TERMINAL = 2;
 
 // What one advertisement says.
 struct Advert {
-  std::uint8_t kind = 0;          // "ADVT": ADVT_FULL or ADVT_TERMINAL
-  net::Ipv4 inip;                 // the terminal's address, never 0
-  std::uint16_t request_port = 0; // "UDPC"; 0 when missing
-  std::uint16_t hwid = 0;         // "HWID"
-  std::uint32_t version = 0;      // "ADVV"
-  std::uint16_t announced = 0;    // "NUMS"
-  std::string terminal_name;      // "ATRN", cleaned
-  std::vector<Source> sources;    // full advertisements only, in block order
+  std::uint8_t kind = 0;           // "ADVT": ADVT_FULL or ADVT_TERMINAL
+  net::Ipv4 inip;                  // the terminal's address, never 0
+  std::uint16_t request_port = 0;  // "UDPC"; 0 when missing
+  std::uint16_t hwid = 0;          // "HWID"
+  std::uint32_t version = 0;       // "ADVV"
+  std::uint16_t announced = 0;     // "NUMS"
+  std::string terminal_name;       // "ATRN", cleaned
+  std::vector<Source> sources;     // full advertisements only, in block order
 };
 
 // Reads one advertisement datagram. None when it is shorter than 22 bytes,

@@ -9,8 +9,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -58,8 +58,6 @@ std::optional<std::int32_t> parse_i32(std::string_view s) {
   return static_cast<std::int32_t>(v);
 }
 
-
-
 bool set_read_timeout(int fd, std::chrono::milliseconds t) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(t.count() / 1000);
@@ -78,7 +76,6 @@ std::expected<void, std::string> write_all(int fd, std::string_view data) {
   }
   return {};
 }
-
 
 std::string_view first_word(std::string_view s) {
   s = trim(s);
@@ -109,8 +106,7 @@ std::string lwrp_quoted(std::string_view line, std::string_view key) {
 }
 
 std::pair<std::string, std::uint32_t> address_multicast(std::string_view address) {
-  if (const auto scheme = address.rfind("://"); scheme != std::string_view::npos)
-    address = address.substr(scheme + 3);
+  if (const auto scheme = address.rfind("://"); scheme != std::string_view::npos) address = address.substr(scheme + 3);
   const auto host = address.substr(0, address.find_first_of(":/"));
   std::size_t dots = 0;
   for (const char c : host) dots += c == '.' ? 1 : 0;
@@ -195,13 +191,12 @@ std::optional<std::vector<Dest>> query_lwrp(std::string_view host) {
 std::string route_command(std::int32_t number, std::string_view stream_ip, std::uint16_t stream_port) {
   std::string address;
   if (!stream_ip.empty())
-    address = stream_port == LIVEWIRE_RTP_PORT ? std::string(stream_ip)
-                                               : fmt::format("{}:{}", stream_ip, stream_port);
+    address = stream_port == LIVEWIRE_RTP_PORT ? std::string(stream_ip) : fmt::format("{}:{}", stream_ip, stream_port);
   return fmt::format("LOGIN \r\nDST {} ADDR:\"{}\"\r\n", number, address);
 }
 
-std::expected<void, std::string> route(std::string_view terminal, std::int32_t number,
-                                       std::string_view stream_ip, std::uint16_t stream_port) {
+std::expected<void, std::string> route(std::string_view terminal, std::int32_t number, std::string_view stream_ip,
+                                       std::uint16_t stream_port) {
   if (number < 1) return std::unexpected(std::string("invalid destination port"));
   if (!stream_ip.empty() && !net::Ipv4::parse(stream_ip)) return std::unexpected(std::string("invalid stream ip"));
   const auto addr = net::Ipv4::parse(terminal);

@@ -28,11 +28,11 @@ inline constexpr std::uint16_t LIVEWIRE_RTP_PORT = 5004;
 
 // One destination as a node reports it.
 struct Dest {
-  std::string name;       // "NAME:" value; "" when absent
-  std::string address;    // "ADDR:" value exactly as read; "" when absent
-  std::string multicast;  // the dotted quad it stands for; "" when none
-  std::int32_t number = 0;     // from the "DST" line, at least 1
-  std::uint32_t channel = 0;   // Livewire channel of that address; 0 when none
+  std::string name;           // "NAME:" value; "" when absent
+  std::string address;        // "ADDR:" value exactly as read; "" when absent
+  std::string multicast;      // the dotted quad it stands for; "" when none
+  std::int32_t number = 0;    // from the "DST" line, at least 1
+  std::uint32_t channel = 0;  // Livewire channel of that address; 0 when none
 
   bool operator==(const Dest&) const = default;
 };
@@ -73,8 +73,8 @@ std::optional<std::vector<Dest>> query_lwrp(std::string_view host);
 // "invalid destination port" (number below 1), "invalid stream ip" (not a
 // dotted quad), "invalid socket address syntax" (terminal not an IPv4
 // literal), and the system's text for connection and write failures.
-std::expected<void, std::string> route(std::string_view terminal, std::int32_t number,
-                                       std::string_view stream_ip, std::uint16_t stream_port);
+std::expected<void, std::string> route(std::string_view terminal, std::int32_t number, std::string_view stream_ip,
+                                       std::uint16_t stream_port);
 
 // The command lines route() sends for these arguments (no validation).
 std::string route_command(std::int32_t number, std::string_view stream_ip, std::uint16_t stream_port);

@@ -163,11 +163,11 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   const std::string_view path = assets::request_path(raw_path != nullptr ? raw_path : "");
-  const assets::Asset* asset =
-      (uri != nullptr && bridge::is_own_origin(uri)) ? assets::find(shell->assets, path) : nullptr;
+  const assets::Asset* asset = (uri != nullptr && bridge::is_own_origin(uri)) ? assets::find(shell->assets, path)
+                                                                              : nullptr;
   if (asset == nullptr) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file: %.*s",
-                                static_cast<int>(path.size()), path.data());
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file: %.*s", static_cast<int>(path.size()),
+                                path.data());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
@@ -180,12 +180,12 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto* bytes_owner = new std::vector<std::uint8_t>(std::move(*content));
-  GBytes* bytes = g_bytes_new_with_free_func(bytes_owner->data(), bytes_owner->size(),
-                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                             bytes_owner);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      bytes_owner->data(), bytes_owner->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+      bytes_owner);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream,
+                                                                     static_cast<gint64>(g_bytes_get_size(bytes)));
   // Text is UTF-8 (the page's build writes nothing else); saying so keeps a
   // classic script or style sheet from being read as Latin-1.
   const std::string mime(asset->mime);
@@ -226,8 +226,7 @@ void finish_reply(PendingReply pending, const CommandResult& result) {
   g_object_unref(pending.context);
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* shell = static_cast<GtkShell*>(data);
   // WebKitGTK does not say which frame posted; the navigation policy keeps
   // every frame on the application's own origin, and the main document must
@@ -245,8 +244,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     webkit_script_message_reply_return_error_message(reply, message.error().c_str());
     return TRUE;
   }
-  PendingReply pending{webkit_script_message_reply_ref(reply),
-                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  PendingReply pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   Reply done = [pending](CommandResult result) {
     if (on_main_thread()) {
       finish_reply(pending, result);
@@ -271,15 +269,14 @@ gboolean on_event_pull(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
 
 // --- navigation -----------------------------------------------------------
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   // The policy cannot tell the main frame from a subframe here, so both
@@ -390,8 +387,7 @@ gboolean on_second_launch(gint, GIOCondition, gpointer data) {
 
 void build_window(GtkShell& shell, bool automation) {
   WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, std::string(bridge::SCHEME).c_str(), serve_asset, &shell,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(bridge::SCHEME).c_str(), serve_asset, &shell, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(bridge::SCHEME).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(bridge::SCHEME).c_str());
@@ -401,16 +397,15 @@ void build_window(GtkShell& shell, bool automation) {
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-with-reply-received::survane", G_CALLBACK(on_script_message),
-                   &shell);
+  g_signal_connect(content, "script-message-with-reply-received::survane", G_CALLBACK(on_script_message), &shell);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content, std::string(bridge::HANDLER_NAME).c_str(), nullptr);
   g_signal_connect(content, "script-message-with-reply-received::survane_events", G_CALLBACK(on_event_pull), &shell);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content, std::string(bridge::EVENT_HANDLER_NAME).c_str(), nullptr);
-  WebKitUserScript* pull_loop = webkit_user_script_new(
-      std::string(bridge::EVENT_PULL_SCRIPT).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* pull_loop = webkit_user_script_new(std::string(bridge::EVENT_PULL_SCRIPT).c_str(),
+                                                       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, pull_loop);
   webkit_user_script_unref(pull_loop);
 
@@ -425,9 +420,9 @@ void build_window(GtkShell& shell, bool automation) {
   // against a twentieth of one painted this way.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  shell.view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       content, "settings", settings, "is-controlled-by-automation",
-                                       automation ? TRUE : FALSE, nullptr));
+  shell.view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                       "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                       nullptr));
   g_object_unref(content);
   g_object_unref(settings);
   g_object_add_weak_pointer(G_OBJECT(shell.view), reinterpret_cast<gpointer*>(&shell.view));

@@ -31,14 +31,14 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* RAVENNA_HOST = "10.77.0.2";
-constexpr const char* TX = "10.77.0.3";      // Dante transmitter, found through its receiver
-constexpr const char* RX = "10.77.0.4";      // Dante receiver subscribed to TX
-constexpr const char* BUNDLED = "10.77.0.5"; // Dante transmitter found through its channel bundle
+constexpr const char* TX = "10.77.0.3";       // Dante transmitter, found through its receiver
+constexpr const char* RX = "10.77.0.4";       // Dante receiver subscribed to TX
+constexpr const char* BUNDLED = "10.77.0.5";  // Dante transmitter found through its channel bundle
 
 json service(const std::string& type, const std::string& instance, int port, const std::string& server,
              const std::string& address, json txt = json::object()) {
-  return {{"type", type}, {"instance", instance}, {"port", port}, {"server", server}, {"address", address},
-          {"txt", txt}};
+  return {{"type", type},     {"instance", instance}, {"port", port},
+          {"server", server}, {"address", address},   {"txt", txt}};
 }
 
 json dante_services(const std::string& name, const std::string& address) {
@@ -62,8 +62,8 @@ class DantePoll : public testbed::BedSuite<DantePoll> {
                                rtsp_host, RAVENNA_HOST));
     services.push_back(
         service("_ravenna._sub._rtsp._tcp.local.", "Mic 1._rtsp._tcp.local.", 8554, rtsp_host, RAVENNA_HOST));
-    services.push_back(service("_ravenna_session._sub._rtsp._tcp.local.", "Fallback._rtsp._tcp.local.", 8554,
-                               rtsp_host, RAVENNA_HOST));
+    services.push_back(service("_ravenna_session._sub._rtsp._tcp.local.", "Fallback._rtsp._tcp.local.", 8554, rtsp_host,
+                               RAVENNA_HOST));
     services.push_back(service("_http._tcp.local.", "Box web._http._tcp.local.", 80, rtsp_host, RAVENNA_HOST,
                                {{"a", "1"}, {"b", "2"}, {"path", "/"}}));
     for (auto& s : dante_services("Stagebox", TX)) services.push_back(s);
@@ -79,8 +79,7 @@ class DantePoll : public testbed::BedSuite<DantePoll> {
     auto& rtsp = bed_->spawn_peer({"/usr/bin/python3", src + "/tests/ip/rtsp_server.py", RAVENNA_HOST, "8554",
                                    "/by-name/Session-1=239.69.2.10", "/by-name/Mic%201=239.69.2.11",
                                    "/Fallback=239.69.2.12"});
-    auto& zc = bed_->spawn_peer({"/usr/bin/python3", src + "/tests/ruvo/peers/zeroconf_peer.py",
-                                 RAVENNA_HOST, config});
+    auto& zc = bed_->spawn_peer({"/usr/bin/python3", src + "/tests/ruvo/peers/zeroconf_peer.py", RAVENNA_HOST, config});
 
     tx_ = new testbed::FakeDante;
     tx_->tx = {{1, "Out 1"}, {2, "Out 2"}};
@@ -91,9 +90,7 @@ class DantePoll : public testbed::BedSuite<DantePoll> {
     bundled_ = new testbed::FakeDante;
     bundled_->tx = {{1, "B 1"}, {2, "B 2"}};
     bool started = true;
-    bed_->in_peer([&] {
-      started = tx_->start(TX) && rx_->start(RX) && bundled_->start(BUNDLED);
-    });
+    bed_->in_peer([&] { started = tx_->start(TX) && rx_->start(RX) && bundled_->start(BUNDLED); });
     // zeroconf probes every name before it registers it, slowly on a loaded
     // machine: the deadlines only bound a peer that never comes up.
     if (!started || !rtsp.wait_for_output("ready", 60s) || !zc.wait_for_output("ready", 60s)) {
@@ -113,9 +110,8 @@ class DantePoll : public testbed::BedSuite<DantePoll> {
     bed_->enter_dut();
     const auto dut = *net::Ipv4::parse(bed_->link().dut_addr);
     start_ = Clock::now();
-    thread_ = new std::thread(*model::spawn_named("ip-dante:dut0", [dut] {
-      disc::libdante_poll_loop(dut, "dut0", store_, running_, app_);
-    }));
+    thread_ = new std::thread(
+        *model::spawn_named("ip-dante:dut0", [dut] { disc::libdante_poll_loop(dut, "dut0", store_, running_, app_); }));
   }
 
   static void TearDownTestSuite() {
@@ -257,8 +253,8 @@ TEST_F(DantePoll, DanteDevicesWithFlowsAndChannels) {
   EXPECT_EQ(rx->rxChannelList[0], (model::DanteRxChannel{1, "In 1", "Stagebox", "Out 1", "0x0001"}));
   EXPECT_EQ(rx->rxChannelList[1].subStatus, "");
 
-  const auto bundled =
-      wait_record("dante:" + std::string(BUNDLED), [](const auto& r) { return !r.destination.empty(); });
+  const auto bundled = wait_record("dante:" + std::string(BUNDLED),
+                                   [](const auto& r) { return !r.destination.empty(); });
   ASSERT_TRUE(bundled.has_value());
   EXPECT_EQ(bundled->destination, "239.69.3.3");
   EXPECT_EQ(bundled->port, 5006);

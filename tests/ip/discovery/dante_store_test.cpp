@@ -75,11 +75,21 @@ TEST(DanteStore, ApplyDanteCases) {
     const char* codec;
   };
   const Case cases[] = {
-      {"multicast", {{"A", "B"}, 2, 2, 48000, 24, 5004, mcast, std::nullopt}, "239.69.1.2", "239.69.1.2", "L24 (Dante)"},
-      {"unicast only", {{"A"}, 1, 0, 48000, 16, 4321, std::nullopt, ucast}, "10.77.0.5", "10.77.0.5 (unicast)",
+      {"multicast",
+       {{"A", "B"}, 2, 2, 48000, 24, 5004, mcast, std::nullopt},
+       "239.69.1.2",
+       "239.69.1.2",
+       "L24 (Dante)"},
+      {"unicast only",
+       {{"A"}, 1, 0, 48000, 16, 4321, std::nullopt, ucast},
+       "10.77.0.5",
+       "10.77.0.5 (unicast)",
        "L16 (Dante)"},
       {"nothing found", {{}, std::nullopt, std::nullopt, 0, 0, 0, std::nullopt, std::nullopt}, "", "—", "L24 (Dante)"},
-      {"multicast wins over unicast", {{"A"}, 1, 0, 96000, 32, 5006, mcast, ucast}, "239.69.1.2", "239.69.1.2",
+      {"multicast wins over unicast",
+       {{"A"}, 1, 0, 96000, 32, 5006, mcast, ucast},
+       "239.69.1.2",
+       "239.69.1.2",
        "L32 (Dante)"},
   };
   for (const auto& c : cases) {
@@ -89,10 +99,10 @@ TEST(DanteStore, ApplyDanteCases) {
     const auto r = *f.store.find("dante:10.77.0.2");
     EXPECT_EQ(r.destination, c.destination);
     EXPECT_EQ(r.codec, c.codec);
-    EXPECT_EQ(r.detail, (model::DetailRows{{"Service", "Box"},
-                                            {"Destination", c.row},
-                                            {"Source", "10.77.0.2"},
-                                            {"Discovery", "mDNS + Dante/ARC"}}));
+    EXPECT_EQ(
+        r.detail,
+        (model::DetailRows{
+            {"Service", "Box"}, {"Destination", c.row}, {"Source", "10.77.0.2"}, {"Discovery", "mDNS + Dante/ARC"}}));
     EXPECT_EQ(r.txChannels, c.info.txChannelNames);
     if (c.info.port != 0) {
       EXPECT_EQ(r.port, c.info.port);
@@ -169,10 +179,10 @@ TEST(DanteStore, ApplySdpCases) {
     EXPECT_EQ(r.channels, c.channels);
     EXPECT_EQ(r.name, "Session-1");
     EXPECT_EQ(r.detail, (model::DetailRows{{"Service", "Session-1"},
-                                            {"Session", c.session},
-                                            {"Multicast", c.multicast},
-                                            {"Source", "10.77.0.3"},
-                                            {"Discovery", "mDNS + RTSP/SDP"}}));
+                                           {"Session", c.session},
+                                           {"Multicast", c.multicast},
+                                           {"Source", "10.77.0.3"},
+                                           {"Discovery", "mDNS + RTSP/SDP"}}));
     EXPECT_FALSE(apply_sdp(f.store, id, c.sdp)) << "same text again";
   }
   Fixture f;

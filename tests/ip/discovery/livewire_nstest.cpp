@@ -54,8 +54,7 @@ class RequestSink {
       if (!r || !*r || (*r)->size != lw::REQUEST_SIZE) continue;
       const auto expect = lw::build_request((std::uint32_t{buf[4]} << 24) | (std::uint32_t{buf[5]} << 16) |
                                             (std::uint32_t{buf[6]} << 8) | buf[7]);
-      if (std::equal(expect.begin(), expect.end(), buf.begin()))
-        seqs.push_back((std::uint32_t{buf[6]} << 8) | buf[7]);
+      if (std::equal(expect.begin(), expect.end(), buf.begin())) seqs.push_back((std::uint32_t{buf[6]} << 8) | buf[7]);
     }
     return seqs;
   }
@@ -121,10 +120,11 @@ TEST_F(LivewireThreads, AdvertisementListenerRequestsAndWritesStreams) {
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(app->payloads(disc::EVENT_STREAMS).size(), before);
   peertest::send_from_peer(*bed_, {node_advert("Mic 1 renamed")}, lw::ADV_GROUP, lw::ADV_PORT);
-  EXPECT_FALSE(app->wait_for(disc::EVENT_STREAMS,
-                             [](const std::string& p) { return find_id(p, "livewire:10.77.0.2:1")["name"] == "Mic 1 renamed"; },
-                             2s)
-                   .empty());
+  EXPECT_FALSE(
+      app->wait_for(
+             disc::EVENT_STREAMS,
+             [](const std::string& p) { return find_id(p, "livewire:10.77.0.2:1")["name"] == "Mic 1 renamed"; }, 2s)
+          .empty());
 
   const auto t0 = std::chrono::steady_clock::now();
   running->store(false);
@@ -227,9 +227,9 @@ TEST(LivewireTwoLinks, EachTerminalAnswersOnItsOwnInterface) {
       t.inip = own.value;
       t.udpc = lw::ADV_ALT_PORT;  // takes no direct requests: only the answers carry the sources
       t.name = "Node " + std::to_string(link);
-      const auto answer =
-          lwtest::advert(t, {{.id = 1, .fsid = lwtest::quad(239, 192, 0, 30 + link), .fast = 0,
-                              .name = "Link " + std::to_string(link)}});
+      const auto answer = lwtest::advert(
+          t,
+          {{.id = 1, .fsid = lwtest::quad(239, 192, 0, 30 + link), .fast = 0, .name = "Link " + std::to_string(link)}});
       std::array<std::uint8_t, 64> buf{};
       while (serving) {
         auto r = sock->receive(buf);
@@ -248,7 +248,8 @@ TEST(LivewireTwoLinks, EachTerminalAnswersOnItsOwnInterface) {
   std::vector<std::thread> threads;
   for (int link = 0; link < 2; ++link) {
     const auto dut = *net::Ipv4::parse(bed->link(link).dut_addr);
-    threads.emplace_back([&, dut, nic = bed->link(link).dut_if] { disc::livewire_loop(dut, nic, store, running, app); });
+    threads.emplace_back(
+        [&, dut, nic = bed->link(link).dut_if] { disc::livewire_loop(dut, nic, store, running, app); });
   }
   const std::string ids[2] = {"livewire:10.77.0.2:1", "livewire:10.77.1.2:1"};
   const auto payload = app->wait_for(

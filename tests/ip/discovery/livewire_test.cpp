@@ -28,14 +28,15 @@ std::ostream& operator<<(std::ostream& os, const Sent& s) {
 class Advd : public ::testing::Test {
  protected:
   disc::AdvdListener make(model::Instant now) {
-    return disc::AdvdListener("en0", store_,
-                              [this](std::span<const std::uint8_t> d, net::Ipv4 to, std::uint16_t port) {
-                                ASSERT_EQ(d.size(), lw::REQUEST_SIZE);
-                                const std::uint32_t seq = (std::uint32_t{d[4]} << 24) | (std::uint32_t{d[5]} << 16) |
-                                                          (std::uint32_t{d[6]} << 8) | d[7];
-                                sent_.push_back({seq, to.to_string(), port});
-                              },
-                              now);
+    return disc::AdvdListener(
+        "en0", store_,
+        [this](std::span<const std::uint8_t> d, net::Ipv4 to, std::uint16_t port) {
+          ASSERT_EQ(d.size(), lw::REQUEST_SIZE);
+          const std::uint32_t seq = (std::uint32_t{d[4]} << 24) | (std::uint32_t{d[5]} << 16) |
+                                    (std::uint32_t{d[6]} << 8) | d[7];
+          sent_.push_back({seq, to.to_string(), port});
+        },
+        now);
   }
   static lwtest::Bytes terminal(std::uint32_t inip, std::optional<std::uint16_t> udpc, std::uint8_t advt = 2) {
     lwtest::TerminalDef t;
@@ -64,8 +65,9 @@ TEST_F(Advd, RequestCycleEveryTwelveSeconds) {
   // The new terminal is asked directly at once with the next number.
   EXPECT_EQ(sent_.back(), (Sent{4097, "10.77.0.2", 4010}));
   l.tick(t0_ + 12s);
-  EXPECT_EQ(std::vector<Sent>(sent_.end() - 3, sent_.end()),
-            (std::vector<Sent>{{4098, "239.192.255.3", 4001}, {4098, "239.192.255.3", 4000}, {4098, "10.77.0.2", 4010}}));
+  EXPECT_EQ(
+      std::vector<Sent>(sent_.end() - 3, sent_.end()),
+      (std::vector<Sent>{{4098, "239.192.255.3", 4001}, {4098, "239.192.255.3", 4000}, {4098, "10.77.0.2", 4010}}));
   EXPECT_EQ(l.sequence(), 4099u);
   // Heard last at 1 s: still asked at 120 s, dropped at 121 s.
   l.tick(t0_ + 24s);
@@ -154,9 +156,12 @@ TEST_F(Advd, FullAdvertisementBecomesStreams) {
   EXPECT_EQ(a->channels, 8);
   EXPECT_EQ(a->sampleRate, 48000u);
   EXPECT_EQ(a->codec, "L24 (Livewire)");
-  const model::DetailRows rows = {{"Terminal", "10.77.0.2"},    {"Terminal HWID", "0x00AB"},
-                                  {"Announced sources", "2 (advd v7)"}, {"Channel", "258"},
-                                  {"Multicast", "239.192.1.2"}, {"Source", "10.77.0.2"},
+  const model::DetailRows rows = {{"Terminal", "10.77.0.2"},
+                                  {"Terminal HWID", "0x00AB"},
+                                  {"Announced sources", "2 (advd v7)"},
+                                  {"Channel", "258"},
+                                  {"Multicast", "239.192.1.2"},
+                                  {"Source", "10.77.0.2"},
                                   {"Discovery", "Livewire advd (multicast)"}};
   EXPECT_EQ(a->detail, rows);
   const auto b = store_.find("livewire:10.77.0.2:6");
@@ -170,7 +175,8 @@ TEST_F(Advd, FullAdvertisementBecomesStreams) {
   // Terminal-only advertisements write no stream, and a source's streams
   // are written even when the terminal takes no direct requests.
   disc::Store other;
-  disc::AdvdListener quiet("en1", other, [](auto, auto, auto) {}, t0_);
+  disc::AdvdListener quiet(
+      "en1", other, [](auto, auto, auto) {}, t0_);
   lwtest::TerminalDef no_port;
   no_port.udpc = 4000;
   EXPECT_FALSE(quiet.datagram(lwtest::advert(no_port, {{.id = 1, .fsid = 9, .fast = 0, .name = "x"}}, 2), NODE, t0_));
@@ -192,9 +198,9 @@ TEST(LivewireDests, DestinationEntries) {
   EXPECT_EQ(s.channels, 0);
   EXPECT_EQ(s.codec, "Livewire (Axia) \u00B7 Destination");
   EXPECT_EQ(s.lastSeenMs, 99u);
-  const model::DetailRows rows = {{"Terminal", "Node"},           {"Port", "3"},
-                                  {"Channel", "258"},             {"Routed source", "239.192.1.2"},
-                                  {"Source", "10.77.0.2"},        {"Discovery", "Livewire lwrp (TCP:93)"}};
+  const model::DetailRows rows = {{"Terminal", "Node"},    {"Port", "3"},
+                                  {"Channel", "258"},      {"Routed source", "239.192.1.2"},
+                                  {"Source", "10.77.0.2"}, {"Discovery", "Livewire lwrp (TCP:93)"}};
   EXPECT_EQ(s.detail, rows);
 
   const auto empty = disc::dest_stream("10.77.0.2", "", "en0", lw::Dest{"", "", "", 4, 0}, 0);
@@ -226,8 +232,10 @@ TEST(LivewireDests, ARouteChangeIsAChange) {
        {"A", "239.192.1.2:5006", "239.192.1.2", 1, 258},
        {"A", "239.192.1.2:5008", "239.192.1.2", 1, 258},
        true},
-      {"channel number for its address", {"A", "258", "239.192.1.2", 1, 258},
-       {"A", "239.192.1.2", "239.192.1.2", 1, 258}, true},
+      {"channel number for its address",
+       {"A", "258", "239.192.1.2", 1, 258},
+       {"A", "239.192.1.2", "239.192.1.2", 1, 258},
+       true},
       {"another stream", {"A", "258", "239.192.1.2", 1, 258}, {"A", "259", "239.192.1.3", 1, 259}, true},
       {"unrouted", {"A", "258", "239.192.1.2", 1, 258}, {"A", "", "", 1, 0}, true},
       {"renamed", {"A", "258", "239.192.1.2", 1, 258}, {"B", "258", "239.192.1.2", 1, 258}, true},
@@ -263,9 +271,11 @@ TEST(LivewireDests, ApplyAndTheTerminalsKnown) {
   const auto ad5 = lw::parse_advert(lwtest::advert(t, {{.id = 1, .fsid = 7, .fast = 0, .name = "y"}}));
   store.upsert(disc::source_stream(*ad5, ad5->sources[0], "en1", 0));
 
-  EXPECT_EQ(disc::lwrp_terminals(store, "en0"), (std::vector<std::pair<std::string, std::string>>{{"10.0.0.6", "Other"}}))
+  EXPECT_EQ(disc::lwrp_terminals(store, "en0"),
+            (std::vector<std::pair<std::string, std::string>>{{"10.0.0.6", "Other"}}))
       << "destination entries are not terminals to poll";
-  EXPECT_EQ(disc::lwrp_terminals(store, "en1"), (std::vector<std::pair<std::string, std::string>>{{"10.0.0.5", "Node"}}));
+  EXPECT_EQ(disc::lwrp_terminals(store, "en1"),
+            (std::vector<std::pair<std::string, std::string>>{{"10.0.0.5", "Node"}}));
   auto nics = disc::terminal_nics(store, "10.0.0.5");
   std::sort(nics.begin(), nics.end());
   EXPECT_EQ(nics, (std::vector<std::pair<std::string, std::string>>{{"en0", "Node"}, {"en1", "Node"}}));

@@ -57,7 +57,8 @@ TEST(DuplicateIds, StreamSets) {
       {"another sample rate breaks the twin",
        {stream("a", A, "239.1.1.1"), stream("r", R, "239.1.1.1", "en0", "192.168.1.20", 5004, 2, 96000)},
        {"a", "r"}},
-      {"two AES67 senders on one group", {stream("a1", A, "239.1.1.1"), stream("a2", A, "239.1.1.1", "en0", "10.0.0.9")},
+      {"two AES67 senders on one group",
+       {stream("a1", A, "239.1.1.1"), stream("a2", A, "239.1.1.1", "en0", "10.0.0.9")},
        {"a1", "a2"}},
       {"the same pair on different interfaces",
        {stream("a1", A, "239.1.1.1", "en0"), stream("a2", A, "239.1.1.1", "en1", "10.0.0.9")},
@@ -107,8 +108,8 @@ TEST(MergeProtocolTwins, FindCompressesThePath) {
 TEST(PushStreams, EmitsStreamsThenDuplicatesEveryTime) {
   model::RecordingApp app;
   disc::push_streams(app, std::vector<StreamInfo>{});
-  disc::push_streams(app, {stream("b", Protocol::aes67, "239.1.1.1"),
-                           stream("a", Protocol::aes67, "239.1.1.1", "en0", "10.0.0.9")});
+  disc::push_streams(
+      app, {stream("b", Protocol::aes67, "239.1.1.1"), stream("a", Protocol::aes67, "239.1.1.1", "en0", "10.0.0.9")});
   const auto events = app.events();
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0].name, "ip:streams");

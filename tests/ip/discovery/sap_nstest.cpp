@@ -24,9 +24,24 @@ using nlohmann::json;
 namespace {
 
 std::vector<std::string> ffmpeg_announcer(const std::string& title, const std::string& group, const char* codec) {
-  return {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "info", "-re", "-f", "lavfi", "-i",
-          "sine=frequency=1000:sample_rate=48000:samples_per_frame=48", "-ac", "2", "-c:a", codec,
-          "-metadata", "title=" + title, "-f", "sap",
+  return {"ffmpeg",
+          "-hide_banner",
+          "-nostdin",
+          "-loglevel",
+          "info",
+          "-re",
+          "-f",
+          "lavfi",
+          "-i",
+          "sine=frequency=1000:sample_rate=48000:samples_per_frame=48",
+          "-ac",
+          "2",
+          "-c:a",
+          codec,
+          "-metadata",
+          "title=" + title,
+          "-f",
+          "sap",
           "sap://" + group + ":5004?announce_addr=239.255.255.255&announce_port=9875&ttl=1&same_port=1"};
 }
 
@@ -52,9 +67,8 @@ class SapListener : public testbed::BedSuite<SapListener> {
     running_ = model::make_running_flag(true);
     bed_->enter_dut();
     const auto dut = *net::Ipv4::parse(bed_->link().dut_addr);
-    thread_ = new std::thread(*model::spawn_named("ip-sap:dut0", [dut] {
-      disc::sap_loop(dut, "dut0", store_, running_, app_);
-    }));
+    thread_ = new std::thread(
+        *model::spawn_named("ip-sap:dut0", [dut] { disc::sap_loop(dut, "dut0", store_, running_, app_); }));
     std::this_thread::sleep_for(200ms);  // listener up before the first announcement
     tone_ = &bed_->spawn_peer(ffmpeg_announcer("Tone A", "239.69.1.10", "pcm_s24be"));
     killed_ = &bed_->spawn_peer(ffmpeg_announcer("Tone B", "239.69.1.11", "pcm_s16be"));
@@ -85,7 +99,8 @@ class SapListener : public testbed::BedSuite<SapListener> {
 }  // namespace
 
 TEST_F(SapListener, FfmpegAnnouncementAppearsWithItsFacts) {
-  const auto payload = wait_streams([](const std::string& p) { return has_name(p, "Tone A") && has_name(p, "Tone B"); });
+  const auto payload = wait_streams(
+      [](const std::string& p) { return has_name(p, "Tone A") && has_name(p, "Tone B"); });
   ASSERT_FALSE(payload.empty()) << output();
   const auto a = stream_named(payload, "Tone A");
   EXPECT_TRUE(a["id"].get<std::string>().starts_with("aes67:10.77.0.2:")) << a.dump();
@@ -130,7 +145,8 @@ TEST_F(SapListener, SigtermDeletionRemovesAtOnce) {
     for (const auto& s : store_->all())
       if (s.source == "10.77.0.2" && s.destination == "239.69.1.10") return s.id;
     return std::string();
-  }()), std::nullopt);
+  }()),
+            std::nullopt);
   app_->clear();
   tone_->signal(SIGTERM);
   const auto after = wait_streams(

@@ -38,9 +38,10 @@ TEST(ParseSap, StreamKeys) {
       {"small hash padded", {.hash = 0x00f, .sdp = saptest::sdp("S")}, "aes67:192.168.1.20:000f", "S"},
       {"hash 0: destination and port", {.hash = 0, .sdp = saptest::sdp("S")}, "aes67:239.69.1.10:5004", "S"},
       {"hash 0, no connection", {.hash = 0, .sdp = saptest::sdp("Desk", "")}, "aes67:192.168.1.20/Desk", "Desk"},
-      {"no s= line", {.hash = 0x1a2b, .sdp = saptest::sdp("")}, "aes67:192.168.1.20:1a2b",
-       "AES67 192.168.1.20:1a2b"},
-      {"no payload type", {.hash = 0x1a2b, .payload_type = "", .sdp = saptest::sdp("X")}, "aes67:192.168.1.20:1a2b",
+      {"no s= line", {.hash = 0x1a2b, .sdp = saptest::sdp("")}, "aes67:192.168.1.20:1a2b", "AES67 192.168.1.20:1a2b"},
+      {"no payload type",
+       {.hash = 0x1a2b, .payload_type = "", .sdp = saptest::sdp("X")},
+       "aes67:192.168.1.20:1a2b",
        "X"},
   };
   for (const auto& c : cases) {
@@ -130,8 +131,8 @@ TEST(ParseSap, DuplicationGroupMarksRedundant) {
 
 TEST(ParseSap, Deletions) {
   // RFC 2974 deletions may carry only the o= line.
-  const auto only_origin =
-      parse({.deletion = true, .hash = 0x1a2b, .payload_type = "", .sdp = "o=- 1 1 IN IP4 192.168.1.20\r\n"});
+  const auto only_origin = parse(
+      {.deletion = true, .hash = 0x1a2b, .payload_type = "", .sdp = "o=- 1 1 IN IP4 192.168.1.20\r\n"});
   ASSERT_TRUE(only_origin);
   EXPECT_TRUE(only_origin->deletion);
   EXPECT_EQ(only_origin->stream.id, "aes67:192.168.1.20:1a2b");

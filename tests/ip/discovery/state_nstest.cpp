@@ -42,7 +42,8 @@ struct RecordingSpawn {
   model::Spawner spawner() {
     return [names = names, fail_at = fail_at](std::string name,
                                               std::function<void()> body) -> std::expected<std::thread, std::string> {
-      if (static_cast<int>(names->size()) == fail_at) return std::unexpected(std::string("Resource temporarily unavailable"));
+      if (static_cast<int>(names->size()) == fail_at)
+        return std::unexpected(std::string("Resource temporarily unavailable"));
       names->push_back(name);
       return model::spawn_named(std::move(name), std::move(body));
     };
@@ -66,14 +67,15 @@ TEST(IpState, StartsFourNamedThreadsPerInterface) {
   auto app = std::make_shared<model::RecordingApp>();
 
   ASSERT_TRUE(state->start(app, {"dut0"}).has_value());
-  const std::vector<std::string> one = {"ip-sap:dut0", "ip-dante:dut0", "ip-livewire-advd:dut0", "ip-livewire-lwrp:dut0"};
+  const std::vector<std::string> one = {"ip-sap:dut0", "ip-dante:dut0", "ip-livewire-advd:dut0",
+                                        "ip-livewire-lwrp:dut0"};
   EXPECT_EQ(*spawn.names, one);
   EXPECT_EQ(ip_threads_when(4), sorted(one));
 
   spawn.names->clear();
   ASSERT_TRUE(state->start(app, {}).has_value());
-  const std::vector<std::string> both = {"ip-sap:dut0", "ip-dante:dut0", "ip-livewire-advd:dut0",
-                                         "ip-livewire-lwrp:dut0", "ip-sap:dut1", "ip-dante:dut1",
+  const std::vector<std::string> both = {"ip-sap:dut0",           "ip-dante:dut0",        "ip-livewire-advd:dut0",
+                                         "ip-livewire-lwrp:dut0", "ip-sap:dut1",          "ip-dante:dut1",
                                          "ip-livewire-advd:dut1", "ip-livewire-lwrp:dut1"};
   EXPECT_EQ(*spawn.names, both) << "interfaces in system order, four threads each in order";
   EXPECT_EQ(ip_threads_when(8), sorted(both)) << "the first set was stopped and joined";

@@ -20,8 +20,7 @@ using model::Protocol;
 using model::StreamInfo;
 using namespace std::chrono_literals;
 
-StreamInfo stream(std::string id, std::string name = "Stream", Protocol p = Protocol::aes67,
-                  std::string nic = "eth0") {
+StreamInfo stream(std::string id, std::string name = "Stream", Protocol p = Protocol::aes67, std::string nic = "eth0") {
   StreamInfo s;
   s.id = std::move(id);
   s.protocol = p;
@@ -71,9 +70,21 @@ TEST_F(StoreTest, UpsertReportsOnlyWhatTheUserSees) {
       {"sample rate", [](StreamInfo& s) { s.sampleRate = 96000; }, false},
       {"port", [](StreamInfo& s) { s.port = 5006; }, false},
       {"source", [](StreamInfo& s) { s.source = "10.0.0.1"; }, false},
-      {"detail", [](StreamInfo& s) { s.detail = {{"Session", "x"}}; }, false},
-      {"tx channels", [](StreamInfo& s) { s.txChannels = {"L", "R"}; }, false},
-      {"rx channel list", [](StreamInfo& s) { s.rxChannelList = {{1, "in", "", "", ""}}; }, false},
+      {"detail",
+       [](StreamInfo& s) {
+         s.detail = {{"Session", "x"}};
+       },
+       false},
+      {"tx channels",
+       [](StreamInfo& s) {
+         s.txChannels = {"L", "R"};
+       },
+       false},
+      {"rx channel list",
+       [](StreamInfo& s) {
+         s.rxChannelList = {{1, "in", "", "", ""}};
+       },
+       false},
       {"redundant flag", [](StreamInfo& s) { s.redundant = !s.redundant; }, false},
       {"channel count", [](StreamInfo& s) { s.channels = 8; }, true},
       {"destination", [](StreamInfo& s) { s.destination = "239.69.1.11"; }, true},
@@ -184,7 +195,7 @@ TEST_F(StoreTest, TimeToLiveIsClampedAndReadByTheNextAgeOut) {
     std::uint64_t in;
     std::uint64_t want;
   };
-  const std::vector<Case> cases = {{30, 120},  {900, 600}, {240, 240}, {0, 120},
+  const std::vector<Case> cases = {{30, 120},  {900, 600}, {240, 240},       {0, 120},
                                    {120, 120}, {600, 600}, {UINT64_MAX, 600}};
   EXPECT_EQ(store.stream_ttl_secs(), ip::discovery::STREAM_TTL_SECS);
   for (const auto& c : cases) {
@@ -210,9 +221,8 @@ TEST_F(StoreTest, AllSortsByIdInByteOrder) {
                          "aes67:\xC3\xA9", "aes67:a1"}) {
     store.upsert(stream(id));
   }
-  EXPECT_EQ(ids(store.all()),
-            (std::vector<std::string>{"aes67:", "aes67:a", "aes67:a1", "aes67:z", "aes67:\xC3\xA9", "dante:B",
-                                      "dante:b", "livewire:2", "ravenna:x"}));
+  EXPECT_EQ(ids(store.all()), (std::vector<std::string>{"aes67:", "aes67:a", "aes67:a1", "aes67:z", "aes67:\xC3\xA9",
+                                                        "dante:B", "dante:b", "livewire:2", "ravenna:x"}));
 }
 
 TEST_F(StoreTest, ByProtocolSortsByNameInByteOrder) {

@@ -12,14 +12,14 @@ using lwtest::Bytes;
 
 TEST(AdvertRequest, MatchesTheFixtureByteForByte) {
   const Bytes expected = {
-      0x03, 0x00, 0x02, 0x07,  // header start
-      0x00, 0x00, 0x10, 0x01,  // sequence 4097, big-endian
-      0, 0, 0, 0, 0, 0, 0, 0,  // zero
-      'R', 'E', 'A', 'D',      // block name
-      0x00, 0x01,              // one item
-      'A', 'D', 'V', 'D',      // tag
-      0x07,                    // type u8
-      0x01,                    // value 1
+      0x03, 0x00, 0x02, 0x07,              // header start
+      0x00, 0x00, 0x10, 0x01,              // sequence 4097, big-endian
+      0,    0,    0,    0,    0, 0, 0, 0,  // zero
+      'R',  'E',  'A',  'D',               // block name
+      0x00, 0x01,                          // one item
+      'A',  'D',  'V',  'D',               // tag
+      0x07,                                // type u8
+      0x01,                                // value 1
   };
   const auto got = lw::build_request(4097);
   EXPECT_EQ(Bytes(got.begin(), got.end()), expected);
@@ -50,10 +50,11 @@ TEST(CmsgWalk, ReadsEveryValueType) {
     std::uint64_t number;
     std::size_t value_size;
   };
-  const Want wants[] = {{"AAAA", 1, 0xDEADBEEF, 0}, {"BBBB", 7, 7, 0},   {"CCCC", 8, 0x1234, 0},
-                        {"DDDD", 9, 0x0102030405060708ull, 0},          {"EEEE", 3, 0, 2},
-                        {"FFFF", 4, 0, 4},            {"GGGG", 5, 0, 4}, {"HHHH", 10, 0, 8},
-                        {"IIII", 2, 0, 1},            {"JJJJ", 6, 0, 4 + 2 + 5 + 1}};
+  const Want wants[] = {{"AAAA", 1, 0xDEADBEEF, 0}, {"BBBB", 7, 7, 0},
+                        {"CCCC", 8, 0x1234, 0},     {"DDDD", 9, 0x0102030405060708ull, 0},
+                        {"EEEE", 3, 0, 2},          {"FFFF", 4, 0, 4},
+                        {"GGGG", 5, 0, 4},          {"HHHH", 10, 0, 8},
+                        {"IIII", 2, 0, 1},          {"JJJJ", 6, 0, 4 + 2 + 5 + 1}};
   for (const auto& w : wants) {
     const auto item = walk.next();
     ASSERT_TRUE(item) << w.tag;
@@ -167,8 +168,8 @@ TEST(ParseAdvert, EdgeCases) {
       {"ADVT 3", lwtest::datagram(top().u8("ADVT", 3).block("TERM", term)), false, 0},
       {"no ADVT", lwtest::datagram(top().block("TERM", term)), false, 0},
       {"ADVT of type u16", lwtest::datagram(top().u16("ADVT", 1).block("TERM", term)), false, 0},
-      {"second ADVT never looked at",
-       lwtest::datagram(top().u8("ADVT", 9).u8("ADVT", 1).block("TERM", term)), false, 0},
+      {"second ADVT never looked at", lwtest::datagram(top().u8("ADVT", 9).u8("ADVT", 1).block("TERM", term)), false,
+       0},
       {"no TERM", lwtest::datagram(top().u8("ADVT", 1).block("S001", src)), false, 0},
       {"TERM shorter than 6 bytes",
        lwtest::datagram(top().u8("ADVT", 1).raw_item("TERM", lw::T_BLOCK, {0x00, 0x03, 'a', 'b', 'c'})), false, 0},

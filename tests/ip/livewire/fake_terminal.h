@@ -100,9 +100,7 @@ class FakeTerminal {
       reply = reply_;
     }
     switch (mode_.load()) {
-      case Mode::reply:
-        (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-        break;
+      case Mode::reply: (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL); break;
       case Mode::partial: {
         (void)::send(c, reply.data(), reply.size() / 2, MSG_NOSIGNAL);
         linger_open(c, std::chrono::milliseconds(2500));
