@@ -64,10 +64,9 @@ void levels_loop(std::shared_ptr<Levels> levels, model::AppHandle& app, model::R
 MonitorState::~MonitorState() { stop(); }
 
 void MonitorState::stop_locked() {
-  if (!threads_.has_value()) return;
-  threads_->stop();
-  threads_.reset();
-  levels_.reset();
+  if (!active_.has_value()) return;
+  active_->threads.stop();
+  active_.reset();
 }
 
 std::expected<void, std::string> MonitorState::start(const MonitorConfig& config,
@@ -76,9 +75,9 @@ std::expected<void, std::string> MonitorState::start(const MonitorConfig& config
   std::lock_guard lock(mutex_);
   stop_locked();
 
-  auto& set = threads_.emplace();
-  const auto running = set.flag();
-  auto levels = std::make_shared<Levels>();
+  auto& active = active_.emplace();
+  const auto running = active.threads.flag();
+  const auto levels = active.levels;
   auto [producer, consumer] = make_ring(ring_capacity(config.sample_rate));
 
   aes67::ReceiveArgs rx{config.group, config.port,  config.channels,   config.bytes_per_sample,
@@ -91,11 +90,10 @@ std::expected<void, std::string> MonitorState::start(const MonitorConfig& config
                   [device = config.device, rate = config.sample_rate, consumer = std::move(consumer),
                    running]() mutable { output_loop(std::move(device), rate, std::move(consumer), running); }});
   plan.push_back({std::string(LEVELS_THREAD_NAME), [levels, running, app]() { levels_loop(levels, *app, running); }});
-  if (auto started = set.start(std::move(plan)); !started.has_value()) {
-    threads_.reset();
+  if (auto started = active.threads.start(std::move(plan)); !started.has_value()) {
+    active_.reset();
     return std::unexpected(std::move(started.error()));
   }
-  levels_ = std::move(levels);
   return {};
 }
 
@@ -106,14 +104,14 @@ void MonitorState::stop() {
 
 bool MonitorState::reset_loudness() {
   std::lock_guard lock(mutex_);
-  if (!threads_.has_value()) return false;
-  levels_->reset.store(true, std::memory_order_release);
+  if (!active_.has_value()) return false;
+  active_->levels->reset.store(true, std::memory_order_release);
   return true;
 }
 
 bool MonitorState::running() const {
   std::lock_guard lock(mutex_);
-  return threads_.has_value();
+  return active_.has_value();
 }
 
 }  // namespace audio

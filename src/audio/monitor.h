@@ -59,6 +59,14 @@ LevelMsg read_levels(Levels& levels);
 // failures are ignored. `app` must outlive the call.
 void levels_loop(std::shared_ptr<Levels> levels, model::AppHandle& app, model::RunningFlag running);
 
+// The running monitor: its receive, output and levels threads (in that
+// start order, with their shared running flag) and the meter values they
+// share.
+struct Active {
+  model::ThreadSet threads;
+  std::shared_ptr<Levels> levels = std::make_shared<Levels>();
+};
+
 class MonitorState {
  public:
   MonitorState() = default;
@@ -89,10 +97,7 @@ class MonitorState {
   void stop_locked();
 
   mutable std::mutex mutex_;
-  // While a monitor runs: its receive, output and levels threads, and the
-  // meter values they share.
-  std::optional<model::ThreadSet> threads_;
-  std::shared_ptr<Levels> levels_;
+  std::optional<Active> active_;
 };
 
 }  // namespace audio
