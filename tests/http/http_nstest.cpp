@@ -15,6 +15,7 @@
 #include "http/http.h"
 #include "http/wire.h"
 #include "support/bed_suite.h"
+#include "support/updates_certs.h"
 
 using namespace std::chrono_literals;
 
@@ -61,49 +62,13 @@ class HttpPeers : public testbed::BedSuite<HttpPeers, testbed::TESTS_IN_DUT> {
     ::unsetenv("SSL_CERT_FILE");
   }
 
-  static bool sh(const std::vector<std::string>& argv) {
-    std::string out;
-    if (testbed::Bed::run(argv, &out) == 0) return true;
-    why_ = out;
-    return false;
-  }
-
   // A CA that the client trusts, another that it does not, and leaf
-  // certificates for the cases (EC P-256 keeps generation quick).
+  // certificates for the cases.
   static bool make_certificates() {
     const std::string d = bed_->dir();
-    auto ca = [&](const std::string& name) {
-      return sh({"openssl",
-                 "req",
-                 "-x509",
-                 "-newkey",
-                 "ec",
-                 "-pkeyopt",
-                 "ec_paramgen_curve:prime256v1",
-                 "-nodes",
-                 "-keyout",
-                 d + "/" + name + ".key",
-                 "-out",
-                 d + "/" + name + ".pem",
-                 "-days",
-                 "2",
-                 "-subj",
-                 "/CN=Survane " + name,
-                 "-addext",
-                 "basicConstraints=critical,CA:TRUE",
-                 "-addext",
-                 "keyUsage=critical,keyCertSign,cRLSign"});
-    };
+    auto ca = [&](const std::string& name) { return testbed::make_test_ca(d, name, &why_); };
     auto leaf = [&](const std::string& name, const std::string& san, const std::string& signer,
-                    const std::string& days) {
-      const std::string ext = d + "/" + name + ".ext";
-      if (!sh({"sh", "-c", "printf 'subjectAltName=" + san + "\\n' > '" + ext + "'"})) return false;
-      return sh({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                 d + "/" + name + ".key", "-out", d + "/" + name + ".csr", "-subj", "/CN=" + name}) &&
-             sh({"openssl", "x509", "-req", "-in", d + "/" + name + ".csr", "-CA", d + "/" + signer + ".pem", "-CAkey",
-                 d + "/" + signer + ".key", "-CAcreateserial", "-out", d + "/" + name + ".pem", "-days", days,
-                 "-extfile", ext});
-    };
+                    const std::string& days) { return testbed::make_test_leaf(d, name, san, signer, days, &why_); };
     const std::string all = "DNS:localhost,IP:10.77.0.2,IP:127.0.0.1";
     return ca("ca") && ca("rogue") && leaf("good", all, "ca", "2") && leaf("dnsonly", "DNS:localhost", "ca", "2") &&
            leaf("iponly", "IP:10.77.0.2,IP:127.0.0.1", "ca", "2") &&

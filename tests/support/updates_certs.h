@@ -14,4 +14,11 @@ namespace testbed {
 // in `why` on failure.
 bool make_test_certificates(const std::string& dir, const std::string& san, std::string* why);
 
+// The parts of the above, for peers that need other leaves: a CA `name`
+// ("{name}.pem"/"{name}.key"), and a leaf `name` with subjectAltName `san`
+// signed by the CA `signer`, valid for `days` (negative: already expired).
+bool make_test_ca(const std::string& dir, const std::string& name, std::string* why);
+bool make_test_leaf(const std::string& dir, const std::string& name, const std::string& san, const std::string& signer,
+                    const std::string& days, std::string* why);
+
 }  // namespace testbed
