@@ -37,6 +37,7 @@
 #include "lib/run.h"
 #include "lib/shell.h"
 #include "support/audio_env.h"
+#include "support/ffmpeg_sap.h"
 #include "support/netns.h"
 #include "support/ruvo_fake_device.h"
 
@@ -200,28 +201,6 @@ json service(const std::string& type, const std::string& instance, int port, con
           {"server", server}, {"address", address},   {"txt", txt}};
 }
 
-std::vector<std::string> announcer(const std::string& title, const std::string& group, const char* codec) {
-  return {"ffmpeg",
-          "-hide_banner",
-          "-nostdin",
-          "-loglevel",
-          "error",
-          "-re",
-          "-f",
-          "lavfi",
-          "-i",
-          "sine=frequency=1000:sample_rate=48000:samples_per_frame=48",
-          "-ac",
-          "2",
-          "-c:a",
-          codec,
-          "-metadata",
-          "title=" + title,
-          "-f",
-          "sap",
-          "sap://" + group + ":5004?announce_addr=239.255.255.255&announce_port=9875&ttl=1&same_port=1"};
-}
-
 int env_int(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
@@ -282,8 +261,8 @@ class StartStop : public ::testing::Test {
         {"/usr/bin/python3", src + "/tests/ruvo/peers/zeroconf_peer.py", PEER, dir + "/services.json"});
     bed_->spawn_peer({"/usr/sbin/ptp4l", "-i", peer_if, "-S", "-4", "-E", "-q", "--domainNumber", "3", "--priority1",
                       "100", "--clockClass", "6", "--logAnnounceInterval", "0", "--uds_address", dir + "/ptp4l.sock"});
-    bed_->spawn_peer(announcer("Stress L24", L24_GROUP, "pcm_s24be"));
-    bed_->spawn_peer(announcer("Stress L16", L16_GROUP, "pcm_s16be"));
+    bed_->spawn_peer(testbed::ffmpeg_sap_announcer("Stress L24", L24_GROUP, "pcm_s24be"));
+    bed_->spawn_peer(testbed::ffmpeg_sap_announcer("Stress L16", L16_GROUP, "pcm_s16be"));
 
     tx_ = new testbed::FakeDante;
     tx_->tx = {{1, "Out 1"}, {2, "Out 2"}};

@@ -16,34 +16,13 @@
 #include "peer_send.h"
 #include "sap_packet.h"
 #include "support/bed_suite.h"
+#include "support/ffmpeg_sap.h"
 
 namespace disc = ip::discovery;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
 namespace {
-
-std::vector<std::string> ffmpeg_announcer(const std::string& title, const std::string& group, const char* codec) {
-  return {"ffmpeg",
-          "-hide_banner",
-          "-nostdin",
-          "-loglevel",
-          "info",
-          "-re",
-          "-f",
-          "lavfi",
-          "-i",
-          "sine=frequency=1000:sample_rate=48000:samples_per_frame=48",
-          "-ac",
-          "2",
-          "-c:a",
-          codec,
-          "-metadata",
-          "title=" + title,
-          "-f",
-          "sap",
-          "sap://" + group + ":5004?announce_addr=239.255.255.255&announce_port=9875&ttl=1&same_port=1"};
-}
 
 // The stream of this name in a publication, or null.
 json stream_named(const std::string& payload, const std::string& name) {
@@ -70,8 +49,8 @@ class SapListener : public testbed::BedSuite<SapListener> {
     thread_ = new std::thread(
         *model::spawn_named("ip-sap:dut0", [dut] { disc::sap_loop(dut, "dut0", store_, running_, app_); }));
     std::this_thread::sleep_for(200ms);  // listener up before the first announcement
-    tone_ = &bed_->spawn_peer(ffmpeg_announcer("Tone A", "239.69.1.10", "pcm_s24be"));
-    killed_ = &bed_->spawn_peer(ffmpeg_announcer("Tone B", "239.69.1.11", "pcm_s16be"));
+    tone_ = &bed_->spawn_peer(testbed::ffmpeg_sap_announcer("Tone A", "239.69.1.10", "pcm_s24be", "info"));
+    killed_ = &bed_->spawn_peer(testbed::ffmpeg_sap_announcer("Tone B", "239.69.1.11", "pcm_s16be", "info"));
   }
   static void TearDownTestSuite() {
     if (!bed_) return;
