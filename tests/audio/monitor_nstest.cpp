@@ -88,6 +88,17 @@ nlohmann::json wait_integrated(model::RecordingApp& app) {
   return levels(p);
 }
 
+// Waits up to 3 s for a level message with a left peak above 0.
+nlohmann::json wait_sounding(model::RecordingApp& app) {
+  return levels(app.wait_for(
+      "monitor:levels",
+      [](const std::string& s) {
+        const auto m = levels(s);
+        return m.is_object() && m["l"].get<double>() > 0.0;
+      },
+      3s));
+}
+
 TEST_F(MonitorNs, MetersL24SineInPhase) {
   SURVANE_BED(bed);
   model::log::CaptureSink log;
@@ -103,22 +114,10 @@ TEST_F(MonitorNs, MetersL24SineInPhase) {
   ASSERT_TRUE(j.is_object()) << ff.output();
   // Wait on to have a full 400 ms window and a settled correlation.
   app.clear();
-  const auto k = levels(app.wait_for(
-      "monitor:levels",
-      [](const std::string& s) {
-        const auto m = levels(s);
-        return m.is_object() && m["l"].get<double>() > 0.0;
-      },
-      3s));
+  wait_sounding(app);
   std::this_thread::sleep_for(600ms);
   app.clear();
-  const auto m = levels(app.wait_for(
-      "monitor:levels",
-      [](const std::string& s) {
-        const auto x = levels(s);
-        return x.is_object() && x["l"].get<double>() > 0.0;
-      },
-      3s));
+  const auto m = wait_sounding(app);
   ASSERT_TRUE(m.is_object());
   EXPECT_NEAR(m["l"].get<double>(), 0.125, 0.001);
   EXPECT_NEAR(m["r"].get<double>(), 0.125, 0.001);
@@ -148,7 +147,6 @@ TEST_F(MonitorNs, MetersL24SineInPhase) {
   // No sound device here: metering went on without output.
   EXPECT_TRUE(log.has(model::log::Level::warn, "monitor: no output device available"));
   EXPECT_TRUE(log.contains("monitor RX on 239.69.77.1:5004 (2ch \u00b7 3B/sample \u00b7 L0 R1)"));
-  (void)k;
   bed->leave();
 }
 
@@ -176,13 +174,7 @@ TEST_F(MonitorNs, MetersL16SineWithInvertedRightAndRestarts) {
   ASSERT_TRUE(wait_integrated(app).is_object()) << ff.output();
   std::this_thread::sleep_for(300ms);
   app.clear();
-  const auto m = levels(app.wait_for(
-      "monitor:levels",
-      [](const std::string& s) {
-        const auto x = levels(s);
-        return x.is_object() && x["l"].get<double>() > 0.0;
-      },
-      3s));
+  const auto m = wait_sounding(app);
   ASSERT_TRUE(m.is_object());
   EXPECT_NEAR(m["l"].get<double>(), 0.125, 0.001);
   EXPECT_NEAR(m["r"].get<double>(), 0.125, 0.001);
