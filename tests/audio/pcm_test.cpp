@@ -356,12 +356,16 @@ TEST(PcmProcessor, ResetStartsIntegratedAgain) {
   r = p.process(sine_payload(at, 480, 0.5, 1.0), tx);
   at += 480;
   EXPECT_TRUE(std::isnan(r->integrated)) << "no block yet after the reset";
-  if (r->momentary.has_value()) EXPECT_NEAR(*r->momentary, momentary, 0.01) << "momentary untouched";
+  if (r->momentary.has_value()) {
+    EXPECT_NEAR(*r->momentary, momentary, 0.01) << "momentary untouched";
+  }
   // The first new block is formed 400 ms after the reset.
   for (; at < 48000 + 4 * 4800 - 480; at += 480) {
     r = p.process(sine_payload(at, 480, 0.5, 1.0), tx);
     ASSERT_TRUE(std::isnan(r->integrated)) << at;
-    if (r->momentary.has_value()) EXPECT_NEAR(*r->momentary, momentary, 0.01) << "momentary runs on, at " << at;
+    if (r->momentary.has_value()) {
+      EXPECT_NEAR(*r->momentary, momentary, 0.01) << "momentary runs on, at " << at;
+    }
   }
   r = p.process(sine_payload(at, 480, 0.5, 1.0), tx);
   EXPECT_NEAR(r->integrated, momentary, 0.06);
@@ -428,7 +432,9 @@ TEST(PcmProcessor, DegenerateRatesDoNotBreak) {
     auto [tx, rx] = audio::make_ring(16);
     for (int i = 0; i < 200; ++i) {
       const auto r = p.process(sine_payload(static_cast<std::size_t>(i) * 48, 48, 0.9, 1.0), tx);
-      if (r->momentary.has_value()) ASSERT_GE(*r->momentary, -120.0f) << rate;
+      if (r->momentary.has_value()) {
+        ASSERT_GE(*r->momentary, -120.0f) << rate;
+      }
     }
     std::uint64_t blocks = 0;
     for (auto c : p.histogram()) blocks += c;

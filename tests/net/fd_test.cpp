@@ -73,7 +73,9 @@ TEST(Fd, ClosesOnceWhoeverOwnsItLast) {
     ::close(p[1]);
     const bool result = c.run(p[0]);
     EXPECT_EQ(open_fd(p[0]), c.open_after) << c.what;
-    if (c.open_after) EXPECT_TRUE(result) << c.what;
+    if (c.open_after) {
+      EXPECT_TRUE(result) << c.what;
+    }
     if (open_fd(p[0])) ::close(p[0]);
   }
 }

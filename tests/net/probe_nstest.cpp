@@ -55,7 +55,9 @@ TEST(Probe, MdnsAvailableUnlessThePortIsHeldExclusively) {
       }
       EXPECT_EQ(net::mdns_available(), c.available) << c.what;
       // The check's own socket is gone: an exclusive bind succeeds after it.
-      if (!c.held) EXPECT_TRUE(bound_udp(net::MDNS_PORT, false).valid()) << c.what;
+      if (!c.held) {
+        EXPECT_TRUE(bound_udp(net::MDNS_PORT, false).valid()) << c.what;
+      }
     });
   }
 }
