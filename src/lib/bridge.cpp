@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <utility>
 
 #include "model/json_value.h"
@@ -23,6 +24,15 @@ bool navigation_allowed(std::string_view uri, bool main_frame) {
   if (!main_frame && (uri == "about:blank" || uri == "about:srcdoc")) return true;
   return false;
 }
+
+std::chrono::milliseconds ReloadPause::next(std::chrono::steady_clock::time_point now) {
+  const bool again = last_.has_value() && now - *last_ < QUIET;
+  pause_ = !again ? std::chrono::milliseconds{0} : pause_ == std::chrono::milliseconds{0} ? FIRST : std::min(pause_ * 2, MAX);
+  last_ = now + pause_;
+  return pause_;
+}
+
+bool is_event_request(std::string_view path) { return path.starts_with(EVENTS_PATH); }
 
 std::expected<Message, std::string> parse_message(std::string_view json) {
   const auto fail = [](std::string_view why) {

@@ -83,6 +83,7 @@ void* context_thread_body(void* arg) {
 std::string command_not_found(std::string_view command) { return fmt::format("Command {} not found", command); }
 
 void invoke(CommandHandler& handler, std::string_view command, std::string_view args_json, Reply reply) {
+  model::log::debug(LOG_TARGET, "command {}", command);
   auto once = std::make_shared<OnceReply>(std::string(command), std::move(reply));
   Reply wrapped = [once](CommandResult result) { once->complete(std::move(result)); };
   if (!handler.dispatch(command, args_json, wrapped)) {

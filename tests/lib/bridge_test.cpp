@@ -244,3 +244,32 @@ TEST(EventQueue, ProducersOnOtherThreadsLoseNoLastPayload) {
 }
 
 }  // namespace
+TEST(Scheme, EventRequestsLieBelowTheirOwnPath) {
+  struct Case {
+    std::string_view path;
+    bool event;
+  } cases[] = {
+      {"/.events/1", true},       {"/.events/123456", true}, {"/.events", false},
+      {"/index.html", false},     {"/.command", false},      {"/assets/.events/1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lib::bridge::is_event_request(c.path), c.event) << c.path;
+}
+
+TEST(ReloadPause, GrowsOnlyWhileTheWebProcessKeepsEnding) {
+  using lib::bridge::ReloadPause;
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  ReloadPause pause;
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  // (time since t0, pause expected)
+  const std::pair<milliseconds, milliseconds> steps[] = {
+      {milliseconds(0), milliseconds(0)},          // the first end: at once
+      {seconds(5), ReloadPause::FIRST},            // again soon after
+      {seconds(10), ReloadPause::FIRST * 2},       // and again
+      {seconds(15), ReloadPause::FIRST * 4},
+      {seconds(15 + 70), milliseconds(0)},         // a quiet minute resets it
+  };
+  for (const auto& [at, want] : steps) EXPECT_EQ(pause.next(t0 + at), want) << at.count();
+  for (int i = 0; i < 20; ++i) pause.next(t0 + seconds(86 + i));
+  EXPECT_EQ(pause.next(t0 + seconds(107)), ReloadPause::MAX);
+}

@@ -2,7 +2,7 @@
 """The command set through the real window: the application runs under
 WebKitWebDriver and Xvfb inside a private network namespace that this script
 creates and removes, with its own HOME and /tmp, and every call goes through
-the page's bridge (window.webkit.messageHandlers.survane).
+the page's bridge (window.__survane_invoke).
 
 Peers, all inside the namespace: an ffmpeg SAP+RTP sender (L24), an HTTP
 server (probe_url, the update manifest), a listener that never answers, a
@@ -695,7 +695,7 @@ def suite(env, peers, args):
         # next call for its 2.5 s; both are posted at once.
         got = drv.js_async(
             "const done = arguments[arguments.length - 1];"
-            "const post = (m) => window.webkit.messageHandlers.survane.postMessage(m);"
+            "const post = (m) => window.__survane_invoke(m);"
             "const t0 = performance.now(); const order = [];"
             "const a = post({cmd: 'probe_url', args: {url: arguments[0]}}).then(v => order.push(['probe', v, performance.now() - t0]));"
             "const b = post({cmd: 'app_version', args: {}}).then(v => order.push(['version', v, performance.now() - t0]));"
@@ -708,7 +708,7 @@ def suite(env, peers, args):
         # The app_version round trip through the bridge.
         rt = drv.js_async(
             "const done = arguments[arguments.length - 1];"
-            "const post = (m) => window.webkit.messageHandlers.survane.postMessage(m);"
+            "const post = (m) => window.__survane_invoke(m);"
             "(async () => { const t0 = performance.now(); let v;"
             "  for (let i = 0; i < 500; i++) v = await post({cmd: 'app_version', args: {}});"
             "  return [v, (performance.now() - t0) / 500]; })().then(done, e => done(String(e)));")
@@ -746,7 +746,7 @@ def suite(env, peers, args):
         pids = drv.app_pids(args.app)
         check(len(pids) == 1, f"one application process, found {pids}")
         # A query to the Dante device that never answers is in flight.
-        drv.js("window.webkit.messageHandlers.survane.postMessage({cmd: 'list_dante_active_routes',"
+        drv.js("window.__survane_invoke({cmd: 'list_dante_active_routes',"
                " args: {deviceIp: arguments[0], nicIp: arguments[1]}}).catch(() => {}); return true;",
                SILENT_DANTE, NIC[1])
         rig.wait_until(lambda: any(l.startswith("silent req ") for l in peers.dante_seen), 5, 0.02,

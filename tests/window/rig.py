@@ -423,7 +423,7 @@ class WebDriver:
         body = raw if raw is not None else {"cmd": cmd, "args": args or {}}
         return self.js_async(
             "const done = arguments[arguments.length - 1];"
-            "window.webkit.messageHandlers.survane.postMessage(arguments[0])"
+            "window.__survane_invoke(arguments[0])"
             ".then(v => done({ok: v === undefined ? null : v}),"
             "      e => done({err: (e && e.message !== undefined) ? e.message : String(e)}));", body)
 
@@ -823,7 +823,7 @@ def case_events(env, args):
         got = drv.js_async(
             "const done = arguments[arguments.length - 1];"
             "window.__survane_event = (name, p) => done({name, p});"
-            "window.webkit.messageHandlers.survane.postMessage("
+            "window.__survane_invoke("
             "  {cmd: 'probe_emit', args: {event: 'ip:streams', payload: arguments[0]}});", payload)
         check(got == {"name": "ip:streams", "p": payload}, f"event delivered: {got}")
         # A payload that is not one JSON value runs nothing and reaches no
@@ -835,7 +835,7 @@ def case_events(env, args):
             "const seen = [];"
             "window.__survane_event = (name, p) => { seen.push([name, p]);"
             "  if (name === 'last') done({seen, leaked: window.__leaked === true}); };"
-            "const emit = (args) => window.webkit.messageHandlers.survane.postMessage({cmd: 'probe_emit', args});"
+            "const emit = (args) => window.__survane_invoke({cmd: 'probe_emit', args});"
             "(async () => { for (const raw of bad) { await emit({event: 'bad', raw});"
             "  await new Promise(r => setTimeout(r, 100)); }"
             "  await emit({event: 'last', raw: arguments[1]}); })();",
@@ -851,7 +851,7 @@ def case_events(env, args):
             "const done = arguments[arguments.length - 1];"
             "let leaked = false;"
             "window.__survane_event = (name) => { if (name === 'leak') leaked = true; };"
-            "const post = \"window.webkit.messageHandlers.survane.postMessage("
+            "const post = \"(window.__survane_invoke || parent.__survane_invoke)("
             "{cmd: 'probe_emit', args: {event: 'leak', payload: 1}})\";"
             "for (const src of ['data:text/html,<script>' + post + '</script>', 'http://192.0.2.1/']) {"
             "  const f = document.createElement('iframe'); f.src = src; document.body.appendChild(f); }"

@@ -29,6 +29,16 @@ if(TARGET survane AND TARGET survane_webview)
   target_link_libraries(survane_window_fake_dante PRIVATE survane_testsupport)
   survane_window_test(window_commands commands.py --fake-dante $<TARGET_FILE:survane_window_fake_dante>)
 
+  # The web process ends under the page, which comes back with its lists.
+  survane_window_test(window_webprocess webprocess.py)
+
+  # Events and results after WebKit's idle spells, in the real shell (the
+  # probe); CI runs three cycles, more with --cycles.
+  add_test(NAME window_delivery
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/delivery.py
+      --app $<TARGET_FILE:survane_window_probe> --artifacts ${CMAKE_BINARY_DIR}/artefacts/window)
+  set_tests_properties(window_delivery PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
+
   # The menu drawers, the manual and the FAQ in the real window.
   survane_window_test(window_drawers drawers.py)
 

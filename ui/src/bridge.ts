@@ -1,16 +1,20 @@
 /*
  * The page's only way to the core.
  *
- * Commands: the shell registers a WebKitGTK script-message handler with reply
- * named "survane". A command is posted as
- *     window.webkit.messageHandlers.survane.postMessage({cmd: string, args: object})
- * and postMessage returns a Promise that resolves with the command's result as
- * a JavaScript value (the core's JSON result; null for commands without one)
- * or rejects with the error text (a string or an Error whose message is it).
+ * Commands: the shell's bridge script, added to the page before it loads,
+ * defines
+ *     window.__survane_invoke({cmd: string, args: object})
+ * which returns a Promise that resolves with the command's result as a
+ * JavaScript value (the core's JSON result; null for commands without one)
+ * or rejects with the error text. The stand-in core of the page's tests
+ * serves the same message through
+ *     window.webkit.messageHandlers.survane.postMessage(message)
+ * which is used when the shell's function is absent.
  *
- * Events: the shell calls the global function
+ * Events: the same script keeps a request open on the shell for the next
+ * event and calls the global function
  *     window.__survane_event(name, payload)
- * through evaluate_javascript, the payload being the event's JSON value.
+ * with each, the payload being the event's JSON value.
  *
  * Views import invoke/listen from here and nothing else talks to the core;
  * tests replace the transport with setTransport.
@@ -106,12 +110,15 @@ export interface Transport {
 }
 
 interface WebkitHandlers {
+  __survane_invoke?: (m: unknown) => unknown;
   webkit?: { messageHandlers?: Record<string, { postMessage(m: unknown): unknown } | undefined> };
 }
 
 const webkitTransport: Transport = {
   post(message) {
-    const handler = (window as unknown as WebkitHandlers).webkit?.messageHandlers?.[HANDLER_NAME];
+    const w = window as unknown as WebkitHandlers;
+    if (typeof w.__survane_invoke === 'function') return Promise.resolve(w.__survane_invoke(message));
+    const handler = w.webkit?.messageHandlers?.[HANDLER_NAME];
     if (!handler) return Promise.reject(new Error('the core is not connected'));
     return Promise.resolve(handler.postMessage(message));
   },

@@ -1,7 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { CommandError, EVENT_FUNCTION, HANDLER_NAME, invoke, listen, setTransport } from '../src/bridge';
 
-type Win = { webkit?: unknown; __survane_event?: (n: unknown, p: unknown) => void };
+type Win = {
+  webkit?: unknown;
+  __survane_event?: (n: unknown, p: unknown) => void;
+  __survane_invoke?: (m: unknown) => unknown;
+};
 const win = window as unknown as Win;
 
 function handler(postMessage: (m: unknown) => unknown) {
@@ -10,7 +14,22 @@ function handler(postMessage: (m: unknown) => unknown) {
 
 afterEach(() => {
   delete win.webkit;
+  delete win.__survane_invoke;
   setTransport(null);
+});
+
+describe("invoke through the shell's bridge script", () => {
+  it('prefers window.__survane_invoke to the script-message handler, and carries its rejection text', async () => {
+    const shell = vi.fn(async (m: unknown) => ((m as { cmd: string }).cmd === 'app_version' ? '35.1027' : null));
+    const old = vi.fn(async () => 'the handler');
+    win.__survane_invoke = shell;
+    handler(old);
+    await expect(invoke('app_version')).resolves.toBe('35.1027');
+    expect(shell.mock.calls).toEqual([[{ cmd: 'app_version', args: {} }]]);
+    expect(old).not.toHaveBeenCalled();
+    win.__survane_invoke = () => Promise.reject('stream not found');
+    await expect(invoke('stop_monitor')).rejects.toMatchObject({ message: 'stream not found', command: 'stop_monitor' });
+  });
 });
 
 describe('invoke through the script-message handler', () => {

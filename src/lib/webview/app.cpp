@@ -84,36 +84,60 @@ class GtkShell final : public ShellHandle {
   }
 
   // On the main thread: answers the page's waiting request for the next
-  // event (bridge::EVENT_PULL_SCRIPT) with the oldest waiting one, as
-  // [NAME, PAYLOAD] with the payload as a string, which the page reads
-  // with JSON.parse. Of the ways the web view offers this is the fastest
-  // that leaves nothing behind in either process (evaluating a script with
-  // the payload in it grows the web process with every payload, a string
-  // argument of webkit_web_view_call_async_javascript_function this
-  // process).
+  // event (bridge::EVENT_PULL_SCRIPT) with the oldest waiting one, as the
+  // bytes "NAME\nPAYLOAD". The payload's string is handed to WebKit as it is,
+  // without a copy and without a script engine value in this process:
+  // values made in the context of a held script-message reply were found
+  // serialised after WebKit had let that context go, which crashed the
+  // process inside JavaScriptCore.
   void deliver() {
-    const auto next = events.next();
+    if (pull == nullptr) return;
+    auto next = events.next();
     if (!next.has_value()) return;
-    const PendingPull taken = std::exchange(pull, PendingPull{});
-    const char* both[] = {next->name.c_str(), next->payload.c_str(), nullptr};
-    JSCValue* value = jsc_value_new_array_from_strv(taken.context, both);
-    webkit_script_message_reply_return_value(taken.reply, value);
-    g_object_unref(value);
-    taken.release();
+    WebKitURISchemeRequest* request = std::exchange(pull, nullptr);
+    next->name.push_back('\n');
+    GInputStream* body = g_memory_input_stream_new();
+    const auto size = static_cast<gint64>(next->name.size() + next->payload.size());
+    for (std::string* part : {new std::string(std::move(next->name)), new std::string(std::move(next->payload))}) {
+      GBytes* bytes = g_bytes_new_with_free_func(part->data(), part->size(),
+                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, part);
+      g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(body), bytes);
+      g_bytes_unref(bytes);
+    }
+    finish_event_request(request, body, size, 200);
+    g_object_unref(body);
+    g_object_unref(request);
   }
 
   // The page asks for the next event; a request still held (a page that
-  // was replaced) is answered with null first.
-  void take_pull(WebKitScriptMessageReply* reply, JSCContext* context) {
-    if (pull.reply != nullptr) {
-      JSCValue* none = jsc_value_new_null(pull.context);
-      webkit_script_message_reply_return_value(pull.reply, none);
-      g_object_unref(none);
-      pull.release();
-    }
-    pull = PendingPull{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+  // was replaced) is answered with 204 first, which ends its loop.
+  void take_pull(WebKitURISchemeRequest* request) {
+    drop_pull();
+    pull = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
     events.ready();
     deliver();
+  }
+
+  // Answers a held request with 204 (its page is gone or replaced).
+  void drop_pull() {
+    if (pull == nullptr) return;
+    WebKitURISchemeRequest* old = std::exchange(pull, nullptr);
+    GInputStream* empty = g_memory_input_stream_new();
+    finish_event_request(old, empty, 0, 204);
+    g_object_unref(empty);
+    g_object_unref(old);
+  }
+
+  static void finish_event_request(WebKitURISchemeRequest* request, GInputStream* body, gint64 size, guint status) {
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, size);
+    webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
   }
 
   void request_exit(int code) override {
@@ -145,23 +169,36 @@ class GtkShell final : public ShellHandle {
   // whenever the queue counts it ready.
   bridge::EventQueue events;
   // The page's request for the next event (main thread only).
-  struct PendingPull {
-    WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* context = nullptr;
-    void release() const {
-      if (reply != nullptr) webkit_script_message_reply_unref(reply);
-      if (context != nullptr) g_object_unref(context);
-    }
-  };
-  PendingPull pull;
+  WebKitURISchemeRequest* pull = nullptr;
+  // The pause before the page is loaded again after its web process ended.
+  bridge::ReloadPause reload_pause;
 };
 
 // --- embedded assets on the custom scheme ---------------------------------
+
+bool from_own_page(GtkShell& shell, WebKitURISchemeRequest* request);
+void serve_command(GtkShell& shell, WebKitURISchemeRequest* request);
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<GtkShell*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  if (raw_path != nullptr && uri != nullptr && bridge::is_own_origin(uri) && raw_path == bridge::COMMAND_PATH) {
+    serve_command(*shell, request);
+    return;
+  }
+  if (raw_path != nullptr && bridge::is_event_request(raw_path)) {
+    // Only the application's own page gets events.
+    if (uri != nullptr && bridge::is_own_origin(uri) && from_own_page(*shell, request)) {
+      shell->take_pull(request);
+      return;
+    }
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED,
+                                        "events are only sent to the application's page");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
   const std::string_view path = assets::request_path(raw_path != nullptr ? raw_path : "");
   const assets::Asset* asset = (uri != nullptr && bridge::is_own_origin(uri)) ? assets::find(shell->assets, path)
                                                                               : nullptr;
@@ -205,66 +242,90 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 // --- commands from the page -----------------------------------------------
 
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-};
-
-void finish_reply(PendingReply pending, const CommandResult& result) {
-  if (result.has_value()) {
-    JSCValue* value = jsc_value_new_from_json(pending.context, result->c_str());
-    if (value != nullptr) {
-      webkit_script_message_reply_return_value(pending.reply, value);
-      g_object_unref(value);
-    } else {
-      webkit_script_message_reply_return_error_message(pending.reply, "the command's result is not JSON");
-    }
-  } else {
-    webkit_script_message_reply_return_error_message(pending.reply, result.error().c_str());
-  }
-  webkit_script_message_reply_unref(pending.reply);
-  g_object_unref(pending.context);
+// Answers a command request: 200 with the result's JSON, or
+// bridge::COMMAND_REJECTED with the error text.
+void finish_command(WebKitURISchemeRequest* request, const CommandResult& result) {
+  auto* text = new std::string(result.has_value() ? *result : result.error());
+  const bool ok = result.has_value();
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  GInputStream* body = g_memory_input_stream_new_from_bytes(bytes);
+  const char* type = ok ? "application/json; charset=utf-8" : "text/plain; charset=utf-8";
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_response_set_status(response, ok ? 200 : bridge::COMMAND_REJECTED, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(body);
+  g_bytes_unref(bytes);
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* shell = static_cast<GtkShell*>(data);
-  // WebKitGTK does not say which frame posted; the navigation policy keeps
-  // every frame on the application's own origin, and the main document must
-  // be the application's page.
-  const char* view_uri = shell->view != nullptr ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(shell->view)) : nullptr;
-  if (view_uri == nullptr || !bridge::is_own_origin(view_uri)) {
+// The message's bytes, at most bridge::COMMAND_MAX_BYTES.
+std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* request) {
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (body == nullptr) return std::unexpected(std::string("invalid command message: no body"));
+  std::string out;
+  char chunk[64 * 1024];
+  for (;;) {
+    GError* error = nullptr;
+    const gssize n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, &error);
+    if (n < 0) {
+      std::string why = error != nullptr ? error->message : "read failed";
+      if (error != nullptr) g_error_free(error);
+      g_object_unref(body);
+      return std::unexpected("invalid command message: " + why);
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > bridge::COMMAND_MAX_BYTES) {
+      g_object_unref(body);
+      return std::unexpected(std::string("invalid command message: too large"));
+    }
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  g_object_unref(body);
+  return out;
+}
+
+// Whether a request on the scheme comes from the application's page: the
+// main view shows the application's own page and the request is the
+// view's. (WebKit does not say which frame asked; the navigation policy
+// keeps every frame on the application's own origin.)
+bool from_own_page(GtkShell& shell, WebKitURISchemeRequest* request) {
+  const char* view_uri = shell.view != nullptr ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(shell.view)) : nullptr;
+  return view_uri != nullptr && bridge::is_own_origin(view_uri) &&
+         webkit_uri_scheme_request_get_web_view(request) == WEBKIT_WEB_VIEW(shell.view);
+}
+
+void serve_command(GtkShell& shell, WebKitURISchemeRequest* request) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method == nullptr || std::strcmp(method, "POST") != 0 || !from_own_page(shell, request)) {
     model::log::warn(LOG_TARGET, "command message from a foreign page refused");
-    webkit_script_message_reply_return_error_message(reply, "commands are only accepted from the application's page");
-    return TRUE;
+    finish_command(request, std::unexpected(std::string("commands are only accepted from the application's page")));
+    return;
   }
-  char* json = jsc_value_to_json(value, 0);
-  auto message = bridge::parse_message(json != nullptr ? json : "");
-  g_free(json);
+  auto json = read_body(request);
+  auto message = json.has_value() ? bridge::parse_message(*json) : std::unexpected(json.error());
   if (!message.has_value()) {
-    webkit_script_message_reply_return_error_message(reply, message.error().c_str());
-    return TRUE;
+    finish_command(request, std::unexpected(message.error()));
+    return;
   }
-  PendingReply pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  Reply done = [pending](CommandResult result) {
+  auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  Reply done = [held](CommandResult result) {
+    auto finish = [held](const CommandResult& r) {
+      finish_command(held, r);
+      g_object_unref(held);
+    };
     if (on_main_thread()) {
-      finish_reply(pending, result);
+      finish(result);
     } else {
-      post_to_main([pending, result = std::move(result)] { finish_reply(pending, result); });
+      post_to_main([finish, result = std::move(result)] { finish(result); });
     }
   };
-  invoke(*shell->handler, message->command, message->args_json, std::move(done));
-  return TRUE;
-}
-
-gboolean on_event_pull(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* shell = static_cast<GtkShell*>(data);
-  const char* view_uri = shell->view != nullptr ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(shell->view)) : nullptr;
-  if (view_uri == nullptr || !bridge::is_own_origin(view_uri)) {
-    webkit_script_message_reply_return_error_message(reply, "events are only sent to the application's page");
-    return TRUE;
-  }
-  shell->take_pull(reply, jsc_value_get_context(value));
-  return TRUE;
+  invoke(*shell.handler, message->command, message->args_json, std::move(done));
 }
 
 // --- navigation -----------------------------------------------------------
@@ -342,6 +403,30 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
 
 void on_view_close(WebKitWebView*, gpointer data) { static_cast<GtkShell*>(data)->request_exit(EXIT_OK); }
 
+// The web process ended under the page (a crash, its memory limit, the
+// system's OOM killer): the page is loaded again, reads its lists and
+// subscribes as at start, while discovery and the monitor go on. A web
+// process that ends again soon after is given a growing pause first, so a
+// page that cannot start does not spin.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
+                                                                         : "it was ended";
+  shell->drop_pull();
+  const auto now = std::chrono::steady_clock::now();
+  const auto pause = shell->reload_pause.next(now);
+  model::log::warn(LOG_TARGET, "the web process ended ({}); loading the page again in {} ms", why, pause.count());
+  g_timeout_add(
+      static_cast<guint>(pause.count()),
+      [](gpointer d) -> gboolean {
+        auto* s = static_cast<GtkShell*>(d);
+        if (s->view != nullptr) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(s->view), bridge::start_uri().c_str());
+        return G_SOURCE_REMOVE;
+      },
+      shell);
+}
+
 std::vector<Rect> monitor_rects() {
   std::vector<Rect> out;
   GdkDisplay* display = gdk_display_get_default();
@@ -397,13 +482,7 @@ void build_window(GtkShell& shell, bool automation) {
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-with-reply-received::survane", G_CALLBACK(on_script_message), &shell);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, std::string(bridge::HANDLER_NAME).c_str(), nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::survane_events", G_CALLBACK(on_event_pull), &shell);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, std::string(bridge::EVENT_HANDLER_NAME).c_str(), nullptr);
-  WebKitUserScript* pull_loop = webkit_user_script_new(std::string(bridge::EVENT_PULL_SCRIPT).c_str(),
+  WebKitUserScript* pull_loop = webkit_user_script_new(std::string(bridge::BRIDGE_SCRIPT).c_str(),
                                                        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, pull_loop);
@@ -429,6 +508,7 @@ void build_window(GtkShell& shell, bool automation) {
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(shell.view, "create", G_CALLBACK(on_create_view), &shell);
   g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
+  g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
   // No frame shows WebKit's context menu: the page's own suppression reaches
   // only its main document, not the manual, FAQ and history frames.
   g_signal_connect(shell.view, "context-menu",
