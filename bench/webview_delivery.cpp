@@ -7,6 +7,10 @@
 //            string argument, parsed by JSON.parse in the page
 //   reply    the page asks through its script-message handler and the reply
 //            carries the JSON as a string, parsed by JSON.parse in the page
+//   scheme   the page keeps a request open on the application's own URI
+//            scheme and the answer carries the JSON as bytes, read with
+//            fetch's text() and parsed by JSON.parse (the shell's way: no
+//            script engine value in this process)
 //
 // Each method delivers one payload at a time, the next once the page has
 // taken the previous one (as the shell does), every payload a little
@@ -143,6 +147,12 @@ window.__pull = () => window.webkit.messageHandlers.bench.postMessage('next').th
   window.__survane_event('ip:streams', JSON.parse(s));
   window.__pull();
 });
+window.__fetch = () => fetch('bench://page/next', {cache: 'no-store'}).then(r => r.status === 204 ? null : r.text())
+  .then(s => {
+    if (s === null) return;
+    window.__survane_event('ip:streams', JSON.parse(s));
+    window.__fetch();
+  });
 </script></body></html>)";
 
 struct Run {
@@ -157,6 +167,45 @@ struct Run {
   double self_cpu0 = 0, web_cpu0 = 0, self_cpu = 0, web_cpu_used = 0;
   GMainLoop* loop = nullptr;
 };
+
+Run* scheme_run = nullptr;
+
+// "bench://page/" serves the page, "bench://page/next" the next payload.
+void on_scheme(WebKitURISchemeRequest* request, gpointer) {
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  auto answer = [request](std::string body, guint status) {
+    auto* owner = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owner->data(), owner->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owner);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  };
+  if (path != "/next" || scheme_run == nullptr) {
+    answer(PAGE, 200);
+    return;
+  }
+  Run& r = *scheme_run;
+  if (r.sent != Clock::time_point{}) {
+    r.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - r.sent).count());
+    ++r.done;
+  }
+  if (r.done == r.count) {
+    r.self_cpu = cpu_seconds(getpid()) - r.self_cpu0;
+    r.web_cpu_used = web_cpu() - r.web_cpu0;
+    answer(std::string(), 204);
+    g_main_loop_quit(r.loop);
+    return;
+  }
+  if (r.done > 0) r.payload = table_json(*r.store, r.done);
+  r.sent = Clock::now();
+  answer(r.payload, 200);
+}
 
 void next(Run& r);
 
@@ -258,6 +307,10 @@ void run_method(Run& r) {
   if (r.method == "reply") {
     webkit_web_view_evaluate_javascript(r.view, "window.__pull(); true;", -1, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
+  } else if (r.method == "scheme") {
+    scheme_run = &r;
+    webkit_web_view_evaluate_javascript(r.view, "window.__fetch(); true;", -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
   } else {
     next(r);
   }
@@ -279,7 +332,7 @@ int main(int argc, char** argv) {
     else
       methods.push_back(a);
   }
-  if (methods.empty()) methods = {"literal", "parse", "call", "reply"};
+  if (methods.empty()) methods = {"literal", "parse", "call", "reply", "scheme"};
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "cannot open the display\n");
     return 2;
@@ -291,6 +344,9 @@ int main(int argc, char** argv) {
     store.upsert(
         disc::parse_sap(bench::sap_announcement(i + 1, fmt::format("Stream {}", i)), sender, "en0", 1)->stream);
 
+  WebKitWebContext* web_context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(web_context, "bench", on_scheme, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context), "bench");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   Run* current = nullptr;
   g_signal_connect(
@@ -310,7 +366,7 @@ int main(int argc, char** argv) {
                      if (e == WEBKIT_LOAD_FINISHED) g_main_loop_quit(static_cast<GMainLoop*>(data));
                    }),
                    loading);
-  webkit_web_view_load_html(view, PAGE, "about:blank");
+  webkit_web_view_load_uri(view, "bench://page/");
   g_main_loop_run(loading);
   g_main_loop_unref(loading);
 
@@ -335,6 +391,7 @@ int main(int argc, char** argv) {
                 resident_mb(), web_resident_mb());
     std::fflush(stdout);
     current = nullptr;
+    scheme_run = nullptr;
   }
   gtk_widget_destroy(window);
   return 0;

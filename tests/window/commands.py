@@ -325,19 +325,29 @@ class CmdEnv(rig.Env):
         return env
 
 
-# The page's own event function is kept; every event is also recorded.
+# The page's own event function is kept; every event is also recorded, as
+# little of it as the checks read: a stream table without the flood's
+# streams, and the newest RECORD_KEEP events of each name, so that a poll
+# over WebDriver never carries megabytes.
+RECORD_KEEP = 200
 RECORD_EVENTS = r"""
 if (!window.__seen) {
-  window.__seen = [];
+  window.__seen = {};
   const prev = window.__survane_event;
-  window.__survane_event = (name, p) => { window.__seen.push([name, p]); if (prev) prev(name, p); };
+  window.__survane_event = (name, p) => {
+    const kept = name === 'ip:streams' && Array.isArray(p) ? p.filter(s => !s.name.startsWith('Flood ')) : p;
+    const list = window.__seen[name] || (window.__seen[name] = []);
+    list.push(kept);
+    if (list.length > %d) list.shift();
+    if (prev) prev(name, p);
+  };
 }
 return true;
-"""
+""" % RECORD_KEEP
 
 
 def events(drv, name):
-    return [p for n, p in drv.js("return window.__seen || []") if n == name]
+    return drv.js("return (window.__seen || {})[arguments[0]] || []", name)
 
 
 def wait_event(drv, name, pred, timeout, what):
@@ -380,12 +390,12 @@ def stream_named(streams, name):
 
 
 FLOOD_HOOK = r"""
-window.__flood = {n: 0, last: 0, renamedAt: 0};
+window.__flood = {n: 0, last: 0, floods: 0, renamedAt: 0};
 const prev = window.__survane_event;
 window.__survane_event = (name, p) => {
   if (name === 'ip:streams') {
     const f = window.__flood;
-    f.n++; f.last = p.length;
+    f.n++; f.last = p.length; f.floods = p.filter(s => s.name.startsWith('Flood ')).length;
     if (!f.renamedAt && p.some(s => s.name === 'Flood renamed')) f.renamedAt = Date.now();
   } else if (prev) prev(name, p);
 };
@@ -403,11 +413,25 @@ def sap_packet(i, name):
 TABLE_CAP = 4000
 
 
+# The core's table as the page reads it, in numbers only: its size and its
+# flood streams.
+CORE_TABLE = r"""
+const done = arguments[arguments.length - 1];
+Promise.all(['aes67', 'ravenna', 'livewire', 'dante'].map(protocol =>
+  window.__survane_invoke({cmd: 'list_streams', args: {protocol}}))).then(parts => {
+  const all = parts.flat();
+  done({size: all.length, floods: all.filter(s => s.name.startsWith('Flood ')).length});
+}, e => done({error: String(e)}));
+"""
+
+
 def flood(drv, peers, count):
     """`count` announced streams beside the peers' ones, at most as many as
     fill the table to its cap; undelivered "ip:streams" events are coalesced, so the page gets
     far fewer events than the table had changes, and the last one is
-    complete. Then one rename is timed from its packet to the page."""
+    complete: it lists every flood stream and equals the core's table (the
+    peers' own streams may come and go meanwhile). Then one rename is timed
+    from its packet to the page."""
     # Every protocol's streams are in the table (the RAVENNA session too).
     base = sum(len(drv.invoke("list_streams", {"protocol": p})["ok"]) for p in ("aes67", "ravenna", "livewire", "dante"))
     count = min(count, TABLE_CAP - base)  # the table refuses new streams at its cap
@@ -426,15 +450,31 @@ def flood(drv, peers, count):
         seen, moved = -1, time.monotonic()
         while time.monotonic() - moved < 2.0:
             state = drv.js("return window.__flood")
-            if state["last"] >= total:
+            if state["floods"] >= count:
                 break
-            if state["last"] != seen:
-                seen, moved = state["last"], time.monotonic()
+            if state["floods"] != seen:
+                seen, moved = state["floods"], time.monotonic()
             time.sleep(0.1)
-        if state.get("last", 0) >= total:
+        if state.get("floods", 0) >= count:
             break
-    check(state.get("last") == total and state["n"] <= count, f"the page's last \"ip:streams\" lists the full table: {state}")
-    log(f"  {total} streams in the page after {time.monotonic() - t0:.1f} s; "
+    # The last table may still be on its way (at most one interval behind).
+    core = {}
+
+    def settled():
+        nonlocal state, core
+        core = drv.js_async(CORE_TABLE)
+        state = drv.js("return window.__flood")
+        return state["floods"] == count and state["last"] == core.get("size") and core.get("floods") == count
+    try:
+        rig.wait_until(settled, 5, 0.3, "the page's last table equal to the core's")
+    except rig.Failure:
+        pass
+    check(state.get("floods") == count and core.get("floods") == count and state["n"] <= count,
+          f"the page's last \"ip:streams\" lists every flood stream: {state}, the core's table {core}")
+    check(state["last"] == core.get("size"), f"the page's last \"ip:streams\" is the core's table: {state}, {core}")
+    if core.get("size") != total:
+        log(f"  the peers' streams moved during the flood: {total - count} before, {core['size'] - count} after")
+    log(f"  {state['last']} streams in the page after {time.monotonic() - t0:.1f} s; "
         f"{state['n']} \"ip:streams\" events reached it for at least {count} table changes")
     time.sleep(1.0)
     sent = time.time()

@@ -196,3 +196,37 @@ TEST(PublishStreams, PacedWhileAttachedAndTheFinalTableGoesOutOnDetach) {
   disc::publish_streams(*app, *store);
   EXPECT_EQ(nlohmann::json::parse(app->payloads("ip:streams").back()).size(), 199u);
 }
+
+TEST(PublishStreams, ARemovalWhileAChangeWaitsReachesThePageWithItsTable) {
+  // A flood is being gathered by the pacer when one stream ages out and a
+  // deletion arrives: the publication that follows carries the table as it
+  // is then, without either, and no later one brings them back.
+  auto store = std::make_shared<disc::Store>();
+  auto app = std::make_shared<model::RecordingApp>();
+  model::attach_pacing(store.get(), disc::paced_streams(app, store));
+  const auto t0 = model::mono_now();
+  const auto ttl = std::chrono::seconds(store->stream_ttl_secs());
+  store->upsert(stream("aes67:old", Protocol::aes67, "239.1.1.1"), t0);
+  disc::publish_streams(*app, *store);  // quiet: goes out at once
+  for (int i = 0; i < 50; ++i) {
+    store->upsert(stream("aes67:" + std::to_string(i), Protocol::aes67, "239.1.2.1"), t0 + ttl / 2);
+    disc::publish_streams(*app, *store);  // gathered
+  }
+  ASSERT_TRUE(store->age_out(t0 + ttl));  // "aes67:old" ages out while the flood waits
+  disc::publish_streams(*app, *store);
+  ASSERT_TRUE(store->remove("aes67:7"));  // and a deletion
+  disc::publish_streams(*app, *store);
+  const auto settled = [&] {
+    const auto all = app->payloads("ip:streams");
+    return !all.empty() && nlohmann::json::parse(all.back()).size() == 49u;
+  };
+  for (int i = 0; i < 400 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  model::detach_pacing(store.get());
+  const auto last = nlohmann::json::parse(app->payloads("ip:streams").back());
+  std::set<std::string> ids;
+  for (const auto& s : last) ids.insert(s.at("id").get<std::string>());
+  EXPECT_EQ(ids.size(), 49u);
+  EXPECT_FALSE(ids.contains("aes67:old"));
+  EXPECT_FALSE(ids.contains("aes67:7"));
+  EXPECT_TRUE(ids.contains("aes67:49"));
+}
