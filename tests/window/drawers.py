@@ -147,6 +147,7 @@ def case_drawers(env, args):
 
         # The manual follows a language switch at once.
         drv.js("document.querySelector('.drawer-close').click();")
+        rig.wait_until(lambda: drv.js(DRAWER) is None, 5, 0.05, "the About drawer to close")
         rig.set_language(drv, "fr")
         drv.js_async("const done = arguments[arguments.length - 1];"
                      "(async () => {" + OPEN_FROM_MENU + "})().then(() => done(true), e => done(String(e)));", "manual")

@@ -63,6 +63,9 @@ def case_no_output(env, args):
                        f"the row of {TITLE!r}")
         drv.js("[...document.querySelectorAll('.stream-row')]"
                ".find(r => r.querySelector('.row-name').textContent === arguments[0]).click();", TITLE)
+        # The player takes the selection on its next render; play only then.
+        rig.wait_until(lambda: drv.js("return document.querySelector('.player-bar .player-stream')?.textContent")
+                       == TITLE, 5, 0.05, "the player to hold the selected stream")
         drv.js("document.querySelector('.player-play').click();")
         st = rig.wait_until(lambda: (lambda s: s if s["active"] else None)(drv.js(PLAYER)), 20, 0.05,
                             "the signal light (levels with signal)")

@@ -786,10 +786,11 @@ def case_frame(env, args):
         # Two themes, dark and light: stored in browser storage, applied by
         # the pre-paint script on reload.
         for theme, mode in (("illetes", "dark"), ("deia", "light")):
-            drv.js("localStorage.setItem('avb.theme', arguments[0]); localStorage.setItem('avb.mode', arguments[1]);"
+            drv.js("window.__before_reload = true;"
+                   "localStorage.setItem('avb.theme', arguments[0]); localStorage.setItem('avb.mode', arguments[1]);"
                    "location.reload();", theme, mode)
-            time.sleep(0.3)
-            f = wait_until(lambda: frame_ready(drv), 20, 0.1, "the reloaded frame")
+            f = wait_until(lambda: frame_ready(drv) if drv.js("return window.__before_reload === undefined") else None,
+                           20, 0.1, "the reloaded frame")
             check(f["theme"] == theme and f["mode"] == mode, f"after reload {f['theme']}/{f['mode']}")
             time.sleep(0.5)  # fonts and transitions settle
             png = drv.screenshot()
