@@ -1,6 +1,7 @@
 #include "ip/discovery/dante_poll.h"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <chrono>
 
 #include "dante/dante.h"
@@ -26,13 +27,40 @@ struct Release {
   ~Release() { set->release(key); }
 };
 
-void spawn_job(const SpawnDetached& spawn, const std::shared_ptr<InFlight>& set, const std::string& key,
-               std::string thread, std::function<void()> body) {
-  if (!set->claim(key)) return;
-  auto release = std::make_shared<Release>(set, key);
-  auto run = [release = std::move(release), body = std::move(body)] { body(); };
-  if (auto r = spawn(thread, std::move(run)); !r.has_value())
-    model::log::warn(LOG_TARGET, "{}: thread spawn failed: {}", thread, r.error());
+void spawn_job(const SpawnDetached& spawn, const std::shared_ptr<InFlight>& set, JobQueue::Job job) {
+  if (!set->claim(job.key, job.host)) return;
+  auto release = std::make_shared<Release>(set, job.key);
+  auto run = [release = std::move(release), body = std::move(job.body)] { body(); };
+  if (auto r = spawn(job.thread, std::move(run)); !r.has_value())
+    model::log::warn(LOG_TARGET, "{}: thread spawn failed: {}", job.thread, r.error());
+}
+
+// Starts queued jobs of one kind while it has places; `host_cap` bounds
+// the jobs asking one host. Each start is recorded in `starts` first.
+void start_from(const SpawnDetached& spawn, JobQueue& queue, const std::shared_ptr<InFlight>& set,
+                model::RateLimit<std::string>& starts, std::chrono::nanoseconds interval, std::size_t host_cap) {
+  while (queue.size() != 0 && set->size() < MAX_JOBS_IN_FLIGHT) {
+    auto job = queue.pop([&](const JobQueue::Job& j) { return set->on_host(j.host) < host_cap; });
+    if (!job.has_value()) return;
+    starts.note(job->key, model::mono_now(), interval);
+    spawn_job(spawn, set, std::move(*job));
+  }
+}
+
+constexpr std::size_t ANY_HOST = MAX_JOBS_IN_FLIGHT;
+
+// Queues a due job unless its key runs or waits already, then starts what
+// the kind has places for.
+void offer(PollState& st, JobQueue& queue, const std::shared_ptr<InFlight>& set, model::RateLimit<std::string>& starts,
+           std::chrono::nanoseconds interval, std::size_t host_cap, JobQueue::Job job) {
+  if (set->contains(job.key) || queue.contains(job.key)) return;
+  if (starts.waiting(job.key, model::mono_now(), interval)) return;
+  const bool fresh = !starts.contains(job.key);
+  // Only a job that could run now is worth a look through the queue: a
+  // flood from one busy host then costs no scan per listing.
+  const bool ready = set->size() < MAX_JOBS_IN_FLIGHT && set->on_host(job.host) < host_cap;
+  queue.push(std::move(job), fresh);
+  if (ready) start_from(st.spawn, queue, set, starts, interval, host_cap);
 }
 
 template <class T>
@@ -49,9 +77,9 @@ void probe(const JobContext& jc, const std::string& address, const std::string& 
 
 }  // namespace
 
-bool InFlight::claim(const std::string& key) {
+bool InFlight::claim(const std::string& key, const std::string& host) {
   std::lock_guard lock(mutex_);
-  return keys_.insert(key).second;
+  return keys_.emplace(key, host).second;
 }
 void InFlight::release(const std::string& key) {
   std::lock_guard lock(mutex_);
@@ -60,6 +88,73 @@ void InFlight::release(const std::string& key) {
 bool InFlight::contains(const std::string& key) const {
   std::lock_guard lock(mutex_);
   return keys_.count(key) != 0;
+}
+std::size_t InFlight::size() const {
+  std::lock_guard lock(mutex_);
+  return keys_.size();
+}
+std::size_t InFlight::on_host(const std::string& host) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(keys_.begin(), keys_.end(), [&](const auto& kv) { return kv.second == host; }));
+}
+
+std::chrono::nanoseconds Failures::interval(const std::string& key, std::chrono::nanoseconds base) const {
+  unsigned n = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = count_.find(key); it != count_.end()) n = it->second;
+  }
+  std::chrono::nanoseconds out = base;
+  for (unsigned i = 0; i < n && out < BACKOFF_MAX; ++i) out *= 2;
+  return std::min<std::chrono::nanoseconds>(out, BACKOFF_MAX);
+}
+void Failures::fail(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = count_.find(key); it != count_.end()) {
+    if (it->second < 32) ++it->second;
+    return;
+  }
+  if (count_.size() < cap_) count_.emplace(key, 1);
+}
+void Failures::reset(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  count_.erase(key);
+}
+void Failures::retain(const std::set<std::string>& listed) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(count_, [&](const auto& kv) { return !listed.contains(kv.first); });
+}
+std::size_t Failures::size() const {
+  std::lock_guard lock(mutex_);
+  return count_.size();
+}
+
+bool JobQueue::push(Job job, bool fresh) {
+  if (!queued_.insert(job.key).second) return false;
+  (fresh ? fresh_ : again_).push_back(std::move(job));
+  return true;
+}
+
+std::optional<JobQueue::Job> JobQueue::pop(const std::function<bool(const Job&)>& ready) {
+  for (auto* q : {&fresh_, &again_}) {
+    const auto it = std::find_if(q->begin(), q->end(), ready);
+    if (it == q->end()) continue;
+    Job job = std::move(*it);
+    q->erase(it);
+    queued_.erase(job.key);
+    return job;
+  }
+  return std::nullopt;
+}
+
+void JobQueue::retain(const std::set<std::string>& listed) {
+  for (auto* q : {&fresh_, &again_})
+    std::erase_if(*q, [&](const Job& j) {
+      if (listed.contains(j.key)) return false;
+      queued_.erase(j.key);
+      return true;
+    });
 }
 
 model::StreamInfo mdns_stream(model::Protocol protocol, std::string_view name, std::string_view address,
@@ -84,18 +179,19 @@ std::string session_label(std::string_view instance) {
   return std::string(p == std::string_view::npos ? instance : instance.substr(0, p));
 }
 
-void dante_query_job(const JobContext& jc, const std::string& address, const std::string& name,
+bool dante_query_job(const JobContext& jc, const std::string& address, const std::string& name,
                      const std::string& iface, const std::string& id) {
   const auto bridge = dante::of(*jc.app);
-  if (!bridge) return;
+  if (!bridge) return false;
   const auto sources = dante_ips(*jc.store);
   const auto info = bridge->query(address, name, sources, iface);
-  if (!info.has_value() || !model::is_running(jc.running)) return;
-  if (!apply_dante(*jc.store, id, *info)) return;
+  if (!info.has_value()) return false;
+  if (!model::is_running(jc.running) || !apply_dante(*jc.store, id, *info)) return true;
   model::log::info(LOG_TARGET, "Dante {} @ {}: {} ch, {} Hz, mcast {}, unicast {}, port {}", name, address,
                    opt_text(info->txChannelCount), info->sampleRate, opt_ip(info->multicast), opt_ip(info->unicast),
                    info->port);
   publish_streams(*jc.app, *jc.store);
+  return true;
 }
 
 void dante_rx_channels_job(const JobContext& jc, const std::string& address, const std::string& iface,
@@ -123,28 +219,37 @@ void describe_job(const JobContext& jc, const std::string& host, const std::stri
 void maybe_query_dante(PollState& st, const JobContext& jc, const std::string& id, const std::string& name,
                        const std::string& address) {
   const auto rec = jc.store->find(id);
-  const auto interval = (!rec.has_value() || rec->destination.empty()) ? DANTE_QUERY_UNRESOLVED : DANTE_QUERY_RESOLVED;
-  if (st.queries->contains(address)) return;
-  if (!st.query_starts.try_start(address, model::mono_now(), interval)) return;
-  spawn_job(st.spawn, st.queries, address, fmt::format("dante-query:{}", address),
-            [jc, address, name, iface = st.iface, id] { dante_query_job(jc, address, name, iface, id); });
+  const auto base = (!rec.has_value() || rec->destination.empty()) ? DANTE_QUERY_UNRESOLVED : DANTE_QUERY_RESOLVED;
+  auto body = [jc, address, name, iface = st.iface, id, failures = st.failures] {
+    if (dante_query_job(jc, address, name, iface, id))
+      failures->reset(address);
+    else
+      failures->fail(address);
+  };
+  offer(st, st.query_queue, st.queries, st.query_starts, st.failures->interval(address, base), ANY_HOST,
+        {address, address, fmt::format("dante-query:{}", address), std::move(body)});
 }
 
 void maybe_query_dante_rx_channels(PollState& st, const JobContext& jc, const std::string& id,
                                    const std::string& address) {
-  if (st.rxch->contains(address)) return;
-  if (!st.rxch_starts.try_start(address, model::mono_now(), RX_CHANNELS_QUERY_INTERVAL)) return;
-  spawn_job(st.spawn, st.rxch, address, fmt::format("dante-rxch-query:{}", address),
-            [jc, address, iface = st.iface, id] { dante_rx_channels_job(jc, address, iface, id); });
+  auto body = [jc, address, iface = st.iface, id] { dante_rx_channels_job(jc, address, iface, id); };
+  offer(st, st.rxch_queue, st.rxch, st.rxch_starts, st.failures->interval(address, RX_CHANNELS_QUERY_INTERVAL),
+        ANY_HOST, {address, address, fmt::format("dante-rxch-query:{}", address), std::move(body)});
 }
 
 void maybe_describe(PollState& st, const JobContext& jc, const std::string& id, const std::string& label,
                     const std::string& host, std::uint16_t port) {
   if (const auto rec = jc.store->find(id); rec.has_value() && !rec->sdp.empty()) return;
-  if (st.describes->contains(id)) return;
-  if (!st.describe_starts.try_start(id, model::mono_now(), DESCRIBE_INTERVAL)) return;
-  spawn_job(st.spawn, st.describes, id, fmt::format("rtsp-describe:{}", label),
-            [jc, host, label, id, port] { describe_job(jc, host, label, id, port); });
+  auto body = [jc, host, label, id, port] { describe_job(jc, host, label, id, port); };
+  offer(st, st.describe_queue, st.describes, st.describe_starts, DESCRIBE_INTERVAL, MAX_DESCRIBES_PER_HOST,
+        {id, host, fmt::format("rtsp-describe:{}", label), std::move(body)});
+}
+
+void start_queued(PollState& st) {
+  // The intervals only decide which stale keys a full start map drops.
+  start_from(st.spawn, st.query_queue, st.queries, st.query_starts, DANTE_QUERY_UNRESOLVED, ANY_HOST);
+  start_from(st.spawn, st.rxch_queue, st.rxch, st.rxch_starts, RX_CHANNELS_QUERY_INTERVAL, ANY_HOST);
+  start_from(st.spawn, st.describe_queue, st.describes, st.describe_starts, DESCRIBE_INTERVAL, MAX_DESCRIBES_PER_HOST);
 }
 
 void poll_turn(PollState& st, const JobContext& jc, model::AgeOutTimer& age) {
@@ -154,6 +259,7 @@ void poll_turn(PollState& st, const JobContext& jc, model::AgeOutTimer& age) {
   // Without a bridge nothing is browsed; the table still ages.
   const auto bridge = dante::of(*jc.app);
   std::vector<Listed> turn;
+  std::set<std::string> addresses, sessions;
   bool any = false;
   for (auto& [name, address] : bridge ? bridge->list_dante_devices(st.iface) : dante::DeviceList{}) {
     auto r = mdns_stream(model::Protocol::dante, name, address, st.nic);
@@ -163,6 +269,7 @@ void poll_turn(PollState& st, const JobContext& jc, model::AgeOutTimer& age) {
     else
       changed = jc.store->upsert(r);
     turn.push_back({r.id, name, address});
+    addresses.insert(address);
     probe(jc, address, st.nic);
     any = any || changed;
   }
@@ -175,6 +282,7 @@ void poll_turn(PollState& st, const JobContext& jc, model::AgeOutTimer& age) {
       if (svc.ip == "0.0.0.0") continue;
       const std::string label = session_label(svc.name);
       auto r = mdns_stream(model::Protocol::ravenna, label, svc.ip, st.nic);
+      sessions.insert(r.id);
       if (const auto t = touch_or_rename(*jc.store, r.id, label); t.found) {
         if (t.renamed) publish_streams(*jc.app, *jc.store);
       } else if (jc.store->upsert(r)) {
@@ -184,6 +292,13 @@ void poll_turn(PollState& st, const JobContext& jc, model::AgeOutTimer& age) {
       probe(jc, svc.ip, st.nic);
     }
   }
+
+  // A device or session the browser no longer lists is asked no more.
+  st.query_queue.retain(addresses);
+  st.rxch_queue.retain(addresses);
+  st.describe_queue.retain(sessions);
+  st.failures->retain(addresses);
+  start_queued(st);
 
   if (const auto now = model::mono_now(); age.due(now) && jc.store->age_out(now)) publish_streams(*jc.app, *jc.store);
 }
