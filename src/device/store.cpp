@@ -1,13 +1,24 @@
 #include "device/store.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "device/admission.h"
+#include "model/log.h"
 
 namespace device::discovery {
 
 bool Store::upsert(model::DeviceInfo info, bool own, model::Instant now) {
   std::lock_guard lock(mutex_);
+  if (entries_.size() >= DEVICE_TABLE_CAP && !entries_.contains(info.id)) {
+    prune_locked(now);
+    if (entries_.size() >= DEVICE_TABLE_CAP) {
+      if (!std::exchange(full_logged_, true))
+        model::log::warn(LOG_TARGET, "device table full ({} entries): refusing {}", DEVICE_TABLE_CAP, info.url);
+      return false;
+    }
+  }
+  if (entries_.size() + 1 < DEVICE_TABLE_CAP) full_logged_ = false;
   std::string id = info.id;
   auto [it, inserted] = entries_.insert_or_assign(std::move(id), Entry{std::move(info), now, own});
   (void)it;
@@ -24,6 +35,10 @@ bool Store::touch(const std::string& url, model::Instant now) {
 
 bool Store::prune(model::Instant now) {
   std::lock_guard lock(mutex_);
+  return prune_locked(now);
+}
+
+bool Store::prune_locked(model::Instant now) {
   const std::size_t before = entries_.size();
   std::erase_if(entries_, [&](const auto& kv) {
     return std::chrono::duration_cast<std::chrono::seconds>(now - kv.second.seen) >= DEVICE_TTL;

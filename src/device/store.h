@@ -19,6 +19,9 @@ namespace device::discovery {
 
 // A device not seen for this long (whole seconds) leaves the table.
 inline constexpr std::chrono::seconds DEVICE_TTL{120};
+// Entries at most: a plant has a few hundred devices with a web page, and
+// one responder announcing thousands must not grow the table further.
+inline constexpr std::size_t DEVICE_TABLE_CAP = 1024;
 
 struct Entry {
   model::DeviceInfo info;
@@ -31,7 +34,10 @@ struct Entry {
 class Store {
  public:
   // Inserts or replaces the entry under info.id, stamped `now`. True when
-  // the id was not in the table.
+  // the id was not in the table. A new id in a full table (DEVICE_TABLE_CAP)
+  // first prunes at `now`; when still full it is refused (false), with the
+  // warning "device table full ({cap} entries): refusing {url}" written once
+  // until the table has room again.
   bool upsert(model::DeviceInfo info, bool own, model::Instant now);
   bool upsert(model::DeviceInfo info, bool own) { return upsert(std::move(info), own, model::mono_now()); }
 
@@ -60,8 +66,11 @@ class Store {
   std::size_t size() const;
 
  private:
+  bool prune_locked(model::Instant now);
+
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
+  bool full_logged_ = false;
 };
 
 }  // namespace device::discovery

@@ -1,6 +1,7 @@
 // Admission rules without the network: MAC texts and arp output, the rate
 // limit, URLs, vendor recognition, record building, browsed services and
 // the device table with its purges and ageing.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,6 +11,7 @@
 #include "device/admission.h"
 #include "device/discovery.h"
 #include "device/store.h"
+#include "model/log.h"
 
 namespace {
 
@@ -307,6 +309,33 @@ TEST(Table, UpsertAndOrder) {
   EXPECT_TRUE(e->own);
   EXPECT_EQ(e->seen, t0 + 5s);
   EXPECT_EQ(store.size(), 6u);
+}
+
+TEST(Table, FullTableRefusesNewDevicesUntilOneAgesOut) {
+  model::log::CaptureSink log;
+  device::discovery::Store store;
+  const auto t0 = model::mono_now();
+  auto url = [](std::size_t i) { return fmt::format("http://10.1.{}.{}", i / 256, i % 256); };
+  for (std::size_t i = 0; i < device::discovery::DEVICE_TABLE_CAP; ++i)
+    ASSERT_TRUE(store.upsert(dev(url(i), "d"), i == 0, t0 + std::chrono::seconds(i == 0 ? 30 : 0)));
+  // A marked service skips the filter but not the cap.
+  EXPECT_FALSE(store.upsert(dev("http://10.2.0.1", "late"), true, t0 + 100s));
+  EXPECT_FALSE(store.upsert(dev("http://10.2.0.2", "later"), false, t0 + 100s));
+  EXPECT_EQ(store.size(), device::discovery::DEVICE_TABLE_CAP);
+  EXPECT_FALSE(store.find("http://10.2.0.1").has_value());
+  std::size_t warnings = 0;
+  for (const auto& r : log.records()) warnings += r.text.starts_with("device table full (1024 entries)") ? 1 : 0;
+  EXPECT_EQ(warnings, 1u) << "one warning while the table stays full";
+  EXPECT_TRUE(log.has(model::log::Level::warn, "device table full (1024 entries): refusing http://10.2.0.1"));
+
+  // A known device is still renewed and replaced.
+  EXPECT_TRUE(store.touch(url(5), t0 + 100s));
+  EXPECT_FALSE(store.upsert(dev(url(6), "renamed"), false, t0 + 100s));
+  EXPECT_EQ(store.find(url(6))->info.name, "renamed");
+
+  // Once the others have aged out, the newcomer is taken at once.
+  EXPECT_TRUE(store.upsert(dev("http://10.2.0.1", "late"), true, t0 + 120s));
+  EXPECT_EQ(store.size(), 4u) << "the first, the renewed, the replaced and the newcomer";
 }
 
 TEST(Table, AgeingAtOneHundredTwentyWholeSeconds) {
