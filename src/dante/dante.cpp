@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "audio/ring.h"
 #include "model/json.h"
 #include "model/log.h"
 #include "net/ipv4.h"
@@ -362,6 +363,8 @@ std::expected<void, std::string> Bridge::subscribe_foreign(const std::string& ad
   });
 }
 
+bool playable_rate(std::uint32_t rate) { return rate >= audio::MIN_SAMPLE_RATE && rate <= audio::MAX_SAMPLE_RATE; }
+
 std::optional<DanteInfo> Bridge::query(const std::string& address, const std::string& name,
                                        const std::vector<std::string>& peers, const std::string& nic) {
   auto hold = enter(nic);
@@ -369,7 +372,8 @@ std::optional<DanteInfo> Bridge::query(const std::string& address, const std::st
   Device dev;
   if (!dev.open((*hold)->ctx(), address)) return std::nullopt;
   DanteInfo info;
-  if (std::uint32_t rate = 0; ruvo_device_get_sample_rate(dev.get(), &rate) == RUVO_OK) info.sampleRate = rate;
+  if (std::uint32_t rate = 0; ruvo_device_get_sample_rate(dev.get(), &rate) == RUVO_OK && playable_rate(rate))
+    info.sampleRate = rate;
   const auto tx = channels(dev.get(), false);
   if (tx.has_value()) {
     info.txChannelCount = static_cast<std::uint16_t>(tx->size());
@@ -381,7 +385,7 @@ std::optional<DanteInfo> Bridge::query(const std::string& address, const std::st
 
   auto take_depth_rate = [&](std::uint32_t depth, std::uint32_t rate) {
     if (depth == 16 || depth == 24 || depth == 32) info.bitDepth = static_cast<std::uint16_t>(depth);
-    if (rate != 0) info.sampleRate = rate;
+    if (playable_rate(rate)) info.sampleRate = rate;
   };
   bool found = false;
   for (const auto& peer : peers) {

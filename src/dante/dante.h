@@ -112,6 +112,11 @@ struct DanteInfo {
   bool operator==(const DanteInfo&) const = default;
 };
 
+// Whether a reported sample rate is one the monitor plays
+// (audio::MIN_SAMPLE_RATE to audio::MAX_SAMPLE_RATE); query() takes no
+// other rate, so a device reporting 0xFFFFFFFF keeps its rate unknown (0).
+bool playable_rate(std::uint32_t rate);
+
 // (device name, dotted IPv4 address) of browsed Dante devices.
 using DeviceList = std::vector<std::pair<std::string, std::string>>;
 
@@ -169,9 +174,9 @@ class Bridge {
   std::expected<void, std::string> subscribe_foreign(const std::string& address, std::uint16_t rx_channel,
                                                      std::uint32_t source, std::uint32_t group, std::uint16_t port,
                                                      const std::string& nic);
-  // Sample rate, channel lists and the stream endpoint: first through the
-  // subscriptions of the peer receivers in `peers`, else through the
-  // browsed channel bundles. None when the device cannot be reached at all.
+  // Sample rate (playable_rate only), channel lists and the stream
+  // endpoint: first through the subscriptions of the peer receivers in
+  // `peers`, else through the browsed channel bundles. None when the device cannot be reached at all.
   std::optional<DanteInfo> query(const std::string& address, const std::string& name,
                                  const std::vector<std::string>& peers, const std::string& nic);
 

@@ -148,6 +148,35 @@ TEST_F(Bridge, QueryFindsTheMulticastFlowThroughPeers) {
   EXPECT_EQ(info->bitDepth, 24);
 }
 
+TEST_F(Bridge, QueryRefusesRatesTheMonitorCannotPlay) {
+  // The transmitter's own rate and the flow rate a receiver reports are
+  // both absurd: the rate stays unknown.
+  tx_.tx = {{1, "Out 1"}};
+  tx_.sample_rate = 0xFFFFFFFF;
+  start(tx_, TX);
+  rx_.rx = {{1, "R1", "Out 1", "Stagebox", 0x0001}};
+  rx_.flows.push_back({1, {239, 69, 1, 2}, 5004, 0xFFFFFFFF, 24});
+  start(rx_, RX);
+  // The range's edges hold: a device of its own at 384 kHz.
+  uni_.sample_rate = 384000;
+  start(uni_, UNI);
+
+  const auto absurd = dante_.query(TX, "Stagebox", {RX}, nic_);
+  ASSERT_TRUE(absurd.has_value());
+  EXPECT_EQ(absurd->sampleRate, 0u);
+  EXPECT_EQ(absurd->multicast, net::Ipv4::parse("239.69.1.2")->value) << "the flow itself is still taken";
+  const auto edge = dante_.query(UNI, "Edge", {}, nic_);
+  ASSERT_TRUE(edge.has_value());
+  EXPECT_EQ(edge->sampleRate, 384000u);
+
+  const struct {
+    std::uint32_t rate;
+    bool playable;
+  } rates[] = {{0, false}, {7999, false}, {8000, true}, {48000, true}, {384000, true}, {384001, false},
+               {0xFFFFFFFF, false}};
+  for (const auto& r : rates) EXPECT_EQ(dante::playable_rate(r.rate), r.playable) << r.rate;
+}
+
 TEST_F(Bridge, QueryOfDeviceWithoutTransmitChannelsContactsNoPeer) {
   tx_.rx = {{1, "In 1"}, {2, "In 2"}};
   start(tx_, TX);
