@@ -14,6 +14,17 @@
 namespace device::discovery {
 namespace {
 
+// Where the lower-case `needle` first occurs in `text` at or after `from`,
+// ASCII case ignored; npos when it does not.
+std::size_t find_ascii_nocase(std::string_view text, std::string_view needle, std::size_t from = 0) {
+  if (from > text.size()) return std::string_view::npos;
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), needle.begin(),
+                              needle.end(), [&](char a, char b) { return lower(a) == b; });
+  return it == text.end() && !needle.empty() ? std::string_view::npos
+                                             : static_cast<std::size_t>(it - text.begin());
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)
@@ -171,18 +182,20 @@ std::optional<std::string_view> vendor_in(std::string_view lower_text) {
 }
 
 std::optional<std::string> vendor_from_page(std::string_view page) {
-  const std::string lower = ascii_lower(page);
+  // Searched in place with ASCII case ignored: a lower-cased copy of a
+  // whole page would double what a large page costs.
   constexpr std::string_view OPEN = "<title>", CLOSE = "</title>";
-  const auto open = lower.find(OPEN);
-  if (open != std::string::npos) {
+  const auto open = find_ascii_nocase(page, OPEN);
+  if (open != std::string_view::npos) {
     const auto start = open + OPEN.size();
-    const auto close = lower.find(CLOSE, start);
-    if (close != std::string::npos) {
-      const std::string_view title = model::text::trim_space(std::string_view(lower).substr(start, close - start));
+    const auto close = find_ascii_nocase(page, CLOSE, start);
+    if (close != std::string_view::npos) {
+      const std::string title = ascii_lower(model::text::trim_space(page.substr(start, close - start)));
       if (auto v = vendor_in(title)) return std::string(*v);
     }
   }
-  if (auto v = vendor_in(lower)) return std::string(*v);
+  for (const auto& [keyword, label] : VENDOR_KEYWORDS)
+    if (find_ascii_nocase(page, keyword) != std::string_view::npos) return std::string(label);
   return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include <openssl/evp.h>
@@ -9,6 +10,7 @@
 #include "http/stream.h"
 #include "http/wire.h"
 #include "model/json.h"
+#include "model/time.h"
 
 namespace http {
 namespace {
@@ -16,7 +18,7 @@ namespace {
 constexpr std::chrono::milliseconds TEXT_TIMEOUT{5000};
 constexpr std::chrono::milliseconds BYTES_TIMEOUT{30000};
 
-std::optional<Response> fetch(std::string_view url, std::chrono::milliseconds read_timeout) {
+std::optional<Response> fetch(std::string_view url, std::chrono::milliseconds read_timeout, const Limits& limits) {
   const auto target = wire::parse_url(url);
   if (!target) return std::nullopt;
   auto stream = Stream::connect(target->host, target->port, target->tls, read_timeout);
@@ -24,11 +26,27 @@ std::optional<Response> fetch(std::string_view url, std::chrono::milliseconds re
 
   const std::string req = wire::request_text(*target);
   if (!stream->write_all({reinterpret_cast<const std::uint8_t*>(req.data()), req.size()})) return std::nullopt;
+  auto answer = read_answer(*stream, read_timeout, limits);
+  if (!answer) return std::nullopt;
+  return wire::take_answer(std::move(*answer));
+}
 
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> read_answer(Stream& stream, std::chrono::milliseconds read_timeout,
+                                                     const Limits& limits) {
+  const auto until = limits.deadline ? std::optional(model::mono_now() + *limits.deadline) : std::nullopt;
   std::vector<std::uint8_t> answer;
   std::array<std::uint8_t, wire::READ_CHUNK> chunk{};
-  while (answer.size() <= wire::MAX_ANSWER) {
-    const ReadResult r = stream->read_once(chunk);
+  while (answer.size() <= limits.max_bytes) {
+    if (until) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - model::mono_now());
+      if (left <= std::chrono::milliseconds::zero()) break;
+      stream.set_read_timeout(std::min(read_timeout, left));
+    }
+    // Never more than one byte past the cap.
+    const std::size_t room = std::min(chunk.size(), limits.max_bytes - answer.size() + 1);
+    const ReadResult r = stream.read_once(std::span(chunk).first(room));
     if (r.status == ReadStatus::data) {
       answer.insert(answer.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(r.size));
       continue;
@@ -36,14 +54,16 @@ std::optional<Response> fetch(std::string_view url, std::chrono::milliseconds re
     if (r.status == ReadStatus::failed) return std::nullopt;
     break;  // closed, or a pause longer than the read time-out: keep what came
   }
-  return wire::parse_answer(answer);
+  return answer;
 }
 
-}  // namespace
-
 std::optional<Response> request(std::string_view url, std::chrono::milliseconds read_timeout) {
+  return request(url, read_timeout, Limits{});
+}
+
+std::optional<Response> request(std::string_view url, std::chrono::milliseconds read_timeout, const Limits& limits) {
   try {
-    return fetch(url, read_timeout);
+    return fetch(url, read_timeout, limits);
   } catch (...) {
     // Only allocation can throw here (an answer near the 128 MiB cap).
     return std::nullopt;
@@ -56,9 +76,10 @@ std::expected<void, std::string> check_url(std::string_view url) {
 }
 
 std::optional<std::string> get_text(std::string_view url) {
-  auto r = request(url, TEXT_TIMEOUT);
+  auto r = request(url, TEXT_TIMEOUT, TEXT_LIMITS);
   if (!r || r->status < 200 || r->status > 399) return std::nullopt;
-  return model::json::to_valid_utf8({reinterpret_cast<const char*>(r->body.data()), r->body.size()});
+  auto text = model::json::to_valid_utf8({reinterpret_cast<const char*>(r->body.data()), r->body.size()});
+  return text;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> get_bytes(std::string_view url) {

@@ -49,6 +49,11 @@ Fd connect_tcp(const std::string& host, std::uint16_t port) {
   return Fd(sock->release());
 }
 
+void set_receive_timeout(int fd, std::chrono::milliseconds timeout) {
+  const timeval tv = to_timeval(timeout);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
 ReadResult recv_once(int fd, std::span<std::uint8_t> buffer) {
   for (;;) {
     const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
@@ -76,6 +81,7 @@ class TcpStream final : public Stream {
  public:
   explicit TcpStream(Fd fd) : fd_(std::move(fd)) {}
   bool write_all(std::span<const std::uint8_t> data) override { return send_all(fd_.get(), data); }
+  void set_read_timeout(std::chrono::milliseconds timeout) override { set_receive_timeout(fd_.get(), timeout); }
   ReadResult read_once(std::span<std::uint8_t> buffer) override { return recv_once(fd_.get(), buffer); }
 
  private:
@@ -178,6 +184,7 @@ class TlsStream final : public Stream {
     return true;
   }
 
+  void set_read_timeout(std::chrono::milliseconds timeout) override { set_receive_timeout(fd_.get(), timeout); }
   ReadResult read_once(std::span<std::uint8_t> buffer) override {
     size_t got = 0;
     if (SSL_read_ex(ssl_.get(), buffer.data(), buffer.size(), &got) == 1) return {ReadStatus::data, got};
@@ -247,9 +254,8 @@ std::unique_ptr<Stream> Stream::connect(const std::string& host, std::uint16_t p
                                         std::chrono::milliseconds read_timeout) {
   Fd fd = connect_tcp(host, port);
   if (!fd.valid()) return nullptr;
-  const timeval rtv = to_timeval(read_timeout);
+  set_receive_timeout(fd.get(), read_timeout);
   const timeval wtv = to_timeval(WRITE_TIMEOUT);
-  (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &rtv, sizeof rtv);
   (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wtv, sizeof wtv);
   if (!tls) return std::make_unique<TcpStream>(std::move(fd));
   return handshake(std::move(fd), host);

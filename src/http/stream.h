@@ -43,6 +43,9 @@ class Stream {
   // One read into the buffer. A TLS peer's close without close_notify
   // counts as closed.
   virtual ReadResult read_once(std::span<std::uint8_t> buffer) = 0;
+  // Sets the time-out of the next reads (at least 1 ms); a failure is
+  // ignored.
+  virtual void set_read_timeout(std::chrono::milliseconds timeout) = 0;
 
  protected:
   Stream() = default;

@@ -89,7 +89,14 @@ std::string request_text(const Target& target) {
                      target.host, USER_AGENT);
 }
 
-std::optional<Response> parse_answer(std::span<const std::uint8_t> answer) {
+namespace {
+
+struct Head {
+  std::uint16_t status = 0;
+  std::size_t body = 0;  // offset of the body
+};
+
+std::optional<Head> parse_head(std::span<const std::uint8_t> answer) {
   const std::string_view text(reinterpret_cast<const char*>(answer.data()), answer.size());
   const auto end = text.find(HEADER_END);
   if (end == std::string_view::npos) return std::nullopt;
@@ -107,11 +114,28 @@ std::optional<Response> parse_answer(std::span<const std::uint8_t> answer) {
   }
   const auto status = parse_u16(word);
   if (!status) return std::nullopt;
+  return Head{*status, end + HEADER_END.size()};
+}
 
+}  // namespace
+
+std::optional<Response> parse_answer(std::span<const std::uint8_t> answer) {
+  const auto head = parse_head(answer);
+  if (!head) return std::nullopt;
   Response r;
-  r.status = *status;
-  const auto body = answer.subspan(end + HEADER_END.size());
+  r.status = head->status;
+  const auto body = answer.subspan(head->body);
   r.body.assign(body.begin(), body.end());
+  return r;
+}
+
+std::optional<Response> take_answer(std::vector<std::uint8_t> answer) {
+  const auto head = parse_head(answer);
+  if (!head) return std::nullopt;
+  Response r;
+  r.status = head->status;
+  answer.erase(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(head->body));
+  r.body = std::move(answer);
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/http.h"
 
@@ -56,5 +57,8 @@ std::string request_text(const Target& target);
 // and the body is everything after the blank line. None without the blank
 // line or without a readable status word.
 std::optional<Response> parse_answer(std::span<const std::uint8_t> answer);
+// The same, taking the answer's bytes: the body is the answer itself with
+// the header cut off, not a copy.
+std::optional<Response> take_answer(std::vector<std::uint8_t> answer);
 
 }  // namespace http::wire

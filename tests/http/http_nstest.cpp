@@ -224,3 +224,19 @@ TEST_F(HttpPeers, AnswerIsCutAfter128MiB) {
   EXPECT_GT(r->body.size() + header, http::wire::MAX_ANSWER);
   EXPECT_LE(r->body.size() + header, http::wire::MAX_ANSWER + http::wire::READ_CHUNK);
 }
+
+TEST_F(HttpPeers, TextFetchesStopAtTheirCapAndDeadline) {
+  // A page far larger than any title needs: the text ends at the cap,
+  // while a download still reads on (above).
+  const auto page = http::get_text("http://10.77.0.2:8080/big");
+  ASSERT_TRUE(page.has_value());
+  const std::size_t header = std::string_view("HTTP/1.0 200 OK\r\n\r\n").size();
+  EXPECT_GT(page->size() + header, http::TEXT_LIMITS.max_bytes);
+  EXPECT_LE(page->size() + header, http::TEXT_LIMITS.max_bytes + 1);
+  // A server trickling a byte every half second, each within the read
+  // time-out, for 20 s: the fetch gives what came before its deadline.
+  const auto slow = http::get_text("http://10.77.0.2:8080/trickle");
+  ASSERT_TRUE(slow.has_value());
+  EXPECT_GT(slow->size(), 0u);
+  EXPECT_LT(slow->size(), 40u) << "the whole trickle was waited for";
+}

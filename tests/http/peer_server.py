@@ -18,6 +18,7 @@ request with 200 and the raw request bytes as the body. Paths of the
   /noblank     a header without the blank line, then close
   /badutf8     200 with an invalid UTF-8 byte in the body
   /big         more than 128 MiB, sent until the client goes
+  /trickle     header, then 40 body bytes, one every 0.5 s
 """
 import argparse
 import os
@@ -85,6 +86,15 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/silent":
             self.raw(b"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\npartial")
             time.sleep(3)
+        elif path == "/trickle":
+            self.raw(b"HTTP/1.0 200 OK\r\n\r\n")
+            try:
+                for _ in range(40):
+                    time.sleep(0.5)
+                    self.wfile.write(b"t")
+                    self.wfile.flush()
+            except OSError:
+                pass
         elif path == "/big":
             self.raw(b"HTTP/1.0 200 OK\r\n\r\n")
             block = b"x" * (1 << 20)

@@ -2,12 +2,16 @@
 // and SHA-256; no network.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "http/http.h"
+#include "http/stream.h"
 #include "http/wire.h"
+#include "model/time.h"
 
 using http::wire::Target;
 
@@ -128,18 +132,75 @@ TEST(HttpAnswer, StatusLineAndBody) {
   };
   for (const auto& c : cases) {
     const auto a = bytes(c.answer);
-    const auto got = http::wire::parse_answer(a);
-    if (!c.status) {
-      EXPECT_FALSE(got.has_value()) << c.answer;
-      continue;
+    // The copying and the taking form read alike.
+    for (const auto& got : {http::wire::parse_answer(a), http::wire::take_answer(a)}) {
+      if (!c.status) {
+        EXPECT_FALSE(got.has_value()) << c.answer;
+        continue;
+      }
+      ASSERT_TRUE(got.has_value()) << c.answer;
+      EXPECT_EQ(got->status, *c.status) << c.answer;
+      EXPECT_EQ(std::string(got->body.begin(), got->body.end()), c.body) << c.answer;
     }
-    ASSERT_TRUE(got.has_value()) << c.answer;
-    EXPECT_EQ(got->status, *c.status) << c.answer;
-    EXPECT_EQ(std::string(got->body.begin(), got->body.end()), c.body) << c.answer;
   }
   // The status line may also be the whole header, without any line feed.
   const auto one = bytes("HTTP/1.0 301 Moved\r\n\r\n");
   EXPECT_EQ(http::wire::parse_answer(one)->status, 301);
+}
+
+namespace {
+
+// A server on the test clock: each read takes `pause` and gives `chunk`
+// bytes, until `total` have been given (then it closes).
+class FakeStream final : public http::Stream {
+ public:
+  FakeStream(std::chrono::milliseconds pause, std::size_t chunk, std::size_t total)
+      : pause_(pause), chunk_(chunk), total_(total) {}
+  bool write_all(std::span<const std::uint8_t>) override { return true; }
+  void set_read_timeout(std::chrono::milliseconds t) override { timeouts.push_back(t); }
+  http::ReadResult read_once(std::span<std::uint8_t> buffer) override {
+    if (sent_ == total_) return {http::ReadStatus::closed, 0};
+    clock_.advance(pause_);
+    const std::size_t n = std::min({chunk_, buffer.size(), total_ - sent_});
+    std::fill_n(buffer.begin(), n, std::uint8_t{'x'});
+    sent_ += n;
+    return {http::ReadStatus::data, n};
+  }
+  std::vector<std::chrono::milliseconds> timeouts;
+
+ private:
+  model::TestClock clock_;
+  std::chrono::milliseconds pause_;
+  std::size_t chunk_, total_, sent_ = 0;
+};
+
+}  // namespace
+
+TEST(HttpRead, LimitsOfOneAnswer) {
+  using namespace std::chrono_literals;
+  constexpr std::size_t MiB = 1048576;
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds pause;
+    std::size_t chunk, total;
+    http::Limits limits;
+    std::size_t want;
+    std::vector<std::chrono::milliseconds> timeouts;
+  } cases[] = {
+      {"a byte every 2 s ends at the deadline, each read given the time left",
+       2000ms, 1, 1000, http::TEXT_LIMITS, 5, {5000ms, 5000ms, 5000ms, 4000ms, 2000ms}},
+      {"without a deadline the trickle is read to its end", 2000ms, 1, 30, http::Limits{}, 30, {}},
+      {"a fast large page stops one byte past the cap", 0ms, 16384, 100 * MiB, http::TEXT_LIMITS, MiB + 1, {}},
+      {"a page under the cap comes whole", 0ms, 16384, 300000, http::TEXT_LIMITS, 300000, {}},
+      {"the download cap is far larger", 0ms, 16384, 3 * MiB, http::Limits{}, 3 * MiB, {}},
+  };
+  for (const auto& c : cases) {
+    FakeStream stream(c.pause, c.chunk, c.total);
+    const auto got = http::read_answer(stream, 5000ms, c.limits);
+    ASSERT_TRUE(got.has_value()) << c.what;
+    EXPECT_EQ(got->size(), c.want) << c.what;
+    if (!c.timeouts.empty() || c.pause != 0ms) EXPECT_EQ(stream.timeouts, c.timeouts) << c.what;
+  }
 }
 
 TEST(HttpSha256, KnownDigests) {
