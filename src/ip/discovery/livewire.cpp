@@ -54,8 +54,51 @@ model::StreamInfo source_stream(const livewire::Advert& ad, const livewire::Sour
   return s;
 }
 
-AdvdListener::AdvdListener(std::string nic, Store& store, Send send, model::Instant now)
-    : nic_(std::move(nic)), store_(store), send_(std::move(send)), last_cycle_(initial_cycle(now)) {}
+void LwrpTargets::prune(model::Instant now) {
+  std::erase_if(entries_, [now](const auto& kv) { return now - kv.second.heard >= TERMINAL_TTL; });
+}
+
+void LwrpTargets::heard(net::Ipv4 address, model::Instant now) {
+  std::lock_guard lock(mutex_);
+  const std::string host = address.to_string();
+  if (const auto it = entries_.find(host); it != entries_.end()) {
+    it->second.heard = now;
+    return;
+  }
+  if (entries_.size() >= TERMINAL_TABLE_CAP) prune(now);
+  if (entries_.size() >= TERMINAL_TABLE_CAP) return;
+  entries_.emplace(host, Entry{now, 0, now});
+}
+
+bool LwrpTargets::due(std::string_view host, model::Instant now) const {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(host);
+  return it != entries_.end() && now - it->second.heard < TERMINAL_TTL && now >= it->second.retry;
+}
+
+void LwrpTargets::answered(std::string_view host) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = entries_.find(host); it != entries_.end()) it->second.failures = 0;
+}
+
+void LwrpTargets::failed(std::string_view host, model::Instant now) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(host);
+  if (it == entries_.end()) return;
+  Entry& e = it->second;
+  if (e.failures < 16) ++e.failures;
+  std::chrono::nanoseconds wait = LWRP_POLL_INTERVAL;
+  for (unsigned i = 0; i < e.failures && wait < LWRP_BACKOFF_MAX; ++i) wait *= 2;
+  e.retry = now + std::min<std::chrono::nanoseconds>(wait, LWRP_BACKOFF_MAX);
+}
+
+AdvdListener::AdvdListener(std::string nic, Store& store, Send send, model::Instant now,
+                           std::shared_ptr<LwrpTargets> targets)
+    : nic_(std::move(nic)),
+      store_(store),
+      send_(std::move(send)),
+      targets_(std::move(targets)),
+      last_cycle_(initial_cycle(now)) {}
 
 void AdvdListener::prune(model::Instant now) {
   std::erase_if(terminals_, [now](const auto& kv) { return now - kv.second >= TERMINAL_TTL; });
@@ -96,6 +139,9 @@ void AdvdListener::learn(const livewire::Advert& ad, net::Ipv4 sender, model::In
 bool AdvdListener::datagram(std::span<const std::uint8_t> data, net::Ipv4 sender, model::Instant now) {
   const auto ad = livewire::parse_advert(data);
   if (!ad) return false;
+  // The same rule for LWRP as for direct requests: a terminal is asked
+  // only where it speaks for itself.
+  if (targets_ && ad->inip == sender && may_take_requests(sender)) targets_->heard(sender, now);
   learn(*ad, sender, now);
   if (ad->kind != livewire::ADVT_FULL) return false;
   bool changed = false;
@@ -105,7 +151,7 @@ bool AdvdListener::datagram(std::span<const std::uint8_t> data, net::Ipv4 sender
 }
 
 void livewire_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store, model::RunningFlag running,
-                   std::shared_ptr<model::AppHandle> app) {
+                   std::shared_ptr<model::AppHandle> app, std::shared_ptr<LwrpTargets> targets) {
   // Requests go out from a socket bound to this interface's own address on
   // port 4001, so a terminal that answers by unicast answers to it. The
   // group listeners of every interface share the wildcard 0.0.0.0:4001, and
@@ -118,7 +164,7 @@ void livewire_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> stor
       [&unicast](std::span<const std::uint8_t> data, net::Ipv4 to, std::uint16_t port) {
         if (unicast.valid()) (void)unicast.send_to(data, to, port);
       },
-      model::mono_now());
+      model::mono_now(), std::move(targets));
   AgeOutTimer age(model::mono_now());
   net::ListenerHooks hooks;
   hooks.open = [&]() -> std::expected<net::Socket, net::OsError> {
@@ -240,14 +286,28 @@ std::vector<std::pair<std::string, std::string>> lwrp_terminals(const Store& sto
   return out;
 }
 
-void livewire_lwrp_loop(std::string nic, std::shared_ptr<Store> store, model::RunningFlag running,
-                        std::shared_ptr<model::AppHandle> app) {
-  while (model::is_running(running)) {
-    for (const auto& [host, terminal] : lwrp_terminals(*store, nic)) {
-      if (!model::is_running(running)) break;
-      const auto dests = livewire::query_lwrp(host);
-      if (dests && apply_livewire_dests(*store, host, terminal, nic, *dests)) publish_streams(*app, *store);
+bool lwrp_pass(std::string_view nic, Store& store, LwrpTargets& targets, const LwrpQuery& query,
+               const model::RunningFlag& running) {
+  bool changed = false;
+  for (const auto& [host, terminal] : lwrp_terminals(store, nic)) {
+    if (!model::is_running(running)) break;
+    if (!targets.due(host, model::mono_now())) continue;
+    const auto dests = query(host);
+    if (!dests) {
+      targets.failed(host, model::mono_now());
+      continue;
     }
+    targets.answered(host);
+    changed |= apply_livewire_dests(store, host, terminal, nic, *dests);
+  }
+  return changed;
+}
+
+void livewire_lwrp_loop(std::string nic, std::shared_ptr<Store> store, model::RunningFlag running,
+                        std::shared_ptr<model::AppHandle> app, std::shared_ptr<LwrpTargets> targets) {
+  const LwrpQuery query = [](std::string_view host) { return livewire::query_lwrp(host); };
+  while (model::is_running(running)) {
+    if (lwrp_pass(nic, *store, *targets, query, running)) publish_streams(*app, *store);
     if (!model::sleep_while_running(running, LWRP_POLL_INTERVAL)) break;
   }
 }

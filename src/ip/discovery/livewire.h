@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,11 +38,43 @@ inline constexpr std::chrono::seconds TERMINAL_TTL{120};
 inline constexpr std::size_t TERMINAL_TABLE_CAP = 256;
 inline constexpr std::uint32_t FIRST_REQUEST_SEQUENCE = 4096;
 inline constexpr std::chrono::milliseconds LWRP_POLL_INTERVAL{20000};
+// The longest pause of the LWRP poll before it asks a failing terminal again.
+inline constexpr std::chrono::seconds LWRP_BACKOFF_MAX{600};
 inline constexpr std::chrono::milliseconds LWRP_REFRESH_DELAY{300};
 
 // The stream of one source of a full advertisement heard on `nic`.
 model::StreamInfo source_stream(const livewire::Advert& ad, const livewire::Source& src, std::string_view nic,
                                 std::uint64_t now_ms);
+
+// The terminals of one interface that the LWRP poll may connect to, shared
+// by its advertisement listener and its LWRP poll: only an address that
+// sent an advertisement naming itself (INIP) is asked, for TERMINAL_TTL
+// after it was last heard, so an advertisement cannot point the client at
+// a host of its choosing. A terminal whose query failed is skipped for
+// twice the poll interval, doubling per failure in a row up to
+// LWRP_BACKOFF_MAX, so that it does not hold up the others. At most
+// TERMINAL_TABLE_CAP addresses are kept. Locked inside.
+class LwrpTargets {
+ public:
+  // `address` sent an advertisement with itself as INIP.
+  void heard(net::Ipv4 address, model::Instant now);
+  // Heard within TERMINAL_TTL before `now` and not backing off.
+  bool due(std::string_view host, model::Instant now) const;
+  // The outcome of a query of `host`.
+  void answered(std::string_view host);
+  void failed(std::string_view host, model::Instant now);
+
+ private:
+  struct Entry {
+    model::Instant heard{};
+    unsigned failures = 0;
+    model::Instant retry{};  // no query before this
+  };
+  void prune(model::Instant now);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, Entry, std::less<>> entries_;
+};
 
 // The per-thread state of the advertisement listener: the terminals that
 // take direct requests, the request sequence number, the request cycle.
@@ -49,7 +83,9 @@ class AdvdListener {
  public:
   using Send = std::function<void(std::span<const std::uint8_t> data, net::Ipv4 to, std::uint16_t port)>;
 
-  AdvdListener(std::string nic, Store& store, Send send, model::Instant now);
+  // `targets`, when given, learns every sender that names itself.
+  AdvdListener(std::string nic, Store& store, Send send, model::Instant now,
+               std::shared_ptr<LwrpTargets> targets = nullptr);
 
   // The request cycle, when 12 whole seconds have passed since the last
   // one (the first goes out at once): the request to the group on ports
@@ -73,6 +109,7 @@ class AdvdListener {
   std::string nic_;
   Store& store_;
   Send send_;
+  std::shared_ptr<LwrpTargets> targets_;
   model::Instant last_cycle_;
   std::uint32_t sequence_ = FIRST_REQUEST_SEQUENCE;
   std::map<std::pair<std::uint32_t, std::uint16_t>, model::Instant> terminals_;
@@ -85,7 +122,7 @@ class AdvdListener {
 // interface's address and port 4001, so that every interface gets its own
 // terminals' answers.
 void livewire_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store, model::RunningFlag running,
-                   std::shared_ptr<model::AppHandle> app);
+                   std::shared_ptr<model::AppHandle> app, std::shared_ptr<LwrpTargets> targets = nullptr);
 
 // The entry of one destination of terminal `host` (named `terminal`, or
 // unnamed when empty) heard through `nic`.
@@ -119,9 +156,17 @@ void lwrp_refresh_job(std::shared_ptr<Store> store, std::shared_ptr<model::AppHa
 // the first advertised stream of each distinct source heard on `nic`.
 std::vector<std::pair<std::string, std::string>> lwrp_terminals(const Store& store, std::string_view nic);
 
-// The body of "ip-livewire-lwrp:{}": every 20 s, queries each terminal
-// heard on `nic` and applies its destinations.
+// One pass of the LWRP poll of `nic`: each terminal of lwrp_terminals that
+// `targets` has due is queried through `query`, its outcome noted, and its
+// destinations applied. True when the table changed. Stops early when
+// `running` is cleared.
+using LwrpQuery = std::function<std::optional<std::vector<livewire::Dest>>(std::string_view host)>;
+bool lwrp_pass(std::string_view nic, Store& store, LwrpTargets& targets, const LwrpQuery& query,
+               const model::RunningFlag& running);
+
+// The body of "ip-livewire-lwrp:{}": an lwrp_pass every 20 s, a
+// publication after each that changed the table.
 void livewire_lwrp_loop(std::string nic, std::shared_ptr<Store> store, model::RunningFlag running,
-                        std::shared_ptr<model::AppHandle> app);
+                        std::shared_ptr<model::AppHandle> app, std::shared_ptr<LwrpTargets> targets);
 
 }  // namespace ip::discovery

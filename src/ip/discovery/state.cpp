@@ -63,8 +63,11 @@ std::expected<void, std::string> IpState::start(std::shared_ptr<model::AppHandle
     const auto flag = set.flag();
     plan.push_back({fmt::format("ip-sap:{}", nic), [=] { sap_or_dante_loop(true, addr, nic, store, flag, app); }});
     plan.push_back({fmt::format("ip-dante:{}", nic), [=] { sap_or_dante_loop(false, addr, nic, store, flag, app); }});
-    plan.push_back({fmt::format("ip-livewire-advd:{}", nic), [=] { livewire_loop(addr, nic, store, flag, app); }});
-    plan.push_back({fmt::format("ip-livewire-lwrp:{}", nic), [=] { livewire_lwrp_loop(nic, store, flag, app); }});
+    const auto targets = std::make_shared<LwrpTargets>();
+    plan.push_back(
+        {fmt::format("ip-livewire-advd:{}", nic), [=] { livewire_loop(addr, nic, store, flag, app, targets); }});
+    plan.push_back(
+        {fmt::format("ip-livewire-lwrp:{}", nic), [=] { livewire_lwrp_loop(nic, store, flag, app, targets); }});
   }
   if (auto started = set.start(std::move(plan)); !started.has_value()) {
     threads_.reset();

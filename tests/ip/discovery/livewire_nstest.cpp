@@ -157,7 +157,10 @@ TEST_F(LivewireThreads, LwrpPollWritesTheDestinationsOfHeardTerminals) {
   const auto ad = lw::parse_advert(node_advert("Mic"));
   store->upsert(disc::source_stream(*ad, ad->sources[0], "dut0", 0));
   auto running = model::make_running_flag(true);
-  std::thread t([&] { disc::livewire_lwrp_loop("dut0", store, running, app); });
+  // The terminal sent that advertisement itself, so it may be asked.
+  auto targets = std::make_shared<disc::LwrpTargets>();
+  targets->heard(*net::Ipv4::parse(bed_->link().peer_addr), model::mono_now());
+  std::thread t([&] { disc::livewire_lwrp_loop("dut0", store, running, app, targets); });
   const auto payload = app->wait_for(
       disc::EVENT_STREAMS, [](const std::string& p) { return !find_id(p, "livewire-dst:10.77.0.2:2").is_null(); }, 3s);
   ASSERT_FALSE(payload.empty());

@@ -1,10 +1,13 @@
 // Livewire in the stream table, without sockets: the advertisement
 // listener's terminal table, request cycle and sequence numbers with a
-// moved clock, the streams of a full advertisement, and the destination
-// entries read by LWRP.
+// moved clock, the streams of a full advertisement, the destination
+// entries read by LWRP, and which terminals the LWRP poll asks when.
 #include "ip/discovery/livewire.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
 
 #include "../livewire/advert_builder.h"
 
@@ -281,4 +284,95 @@ TEST(LivewireDests, ApplyAndTheTerminalsKnown) {
   EXPECT_EQ(nics, (std::vector<std::pair<std::string, std::string>>{{"en0", "Node"}, {"en1", "Node"}}));
   EXPECT_TRUE(disc::terminal_nics(store, "10.9.9.9").empty());
   EXPECT_FALSE(disc::requery_livewire_terminal(store, "10.9.9.9")) << "unknown terminal: no query at all";
+}
+
+namespace {
+
+// An LWRP poll over a table of advertised terminals, on the test clock,
+// with a query that records the hosts asked and fails for `dead` ones.
+class LwrpPoll : public ::testing::Test {
+ protected:
+  // A full advertisement of terminal `inip` with one source, sent from `sender`.
+  void advertise(std::uint32_t inip, net::Ipv4 sender) {
+    lwtest::TerminalDef t;
+    t.inip = inip;
+    t.udpc = std::nullopt;
+    listener_.datagram(lwtest::advert(t, {{.id = 1, .fsid = 7, .fast = 0, .name = "s"}}), sender,
+                       model::mono_now());
+  }
+  std::vector<std::string> pass() {
+    asked_.clear();
+    disc::lwrp_pass("en0", store_, *targets_, query_, running_);
+    return asked_;
+  }
+
+  model::TestClock clock_;
+  disc::Store store_;
+  std::shared_ptr<disc::LwrpTargets> targets_ = std::make_shared<disc::LwrpTargets>();
+  disc::AdvdListener listener_{"en0", store_, [](auto, auto, auto) {}, model::mono_now(), targets_};
+  std::set<std::string> dead_;
+  std::vector<std::string> asked_;
+  model::RunningFlag running_ = model::make_running_flag(true);
+  disc::LwrpQuery query_ = [this](std::string_view host) -> std::optional<std::vector<lw::Dest>> {
+    asked_.emplace_back(host);
+    if (dead_.contains(std::string(host))) return std::nullopt;
+    return std::vector<lw::Dest>{};
+  };
+};
+
+const net::Ipv4 GOOD = net::Ipv4::from_octets(10, 66, 0, 3);
+const net::Ipv4 BAD = net::Ipv4::from_octets(10, 66, 0, 2);
+
+}  // namespace
+
+TEST_F(LwrpPoll, OnlyTerminalsThatSpeakForThemselvesAreAsked) {
+  advertise(lwtest::quad(10, 66, 0, 100), BAD);  // names another host
+  advertise(GOOD.value, GOOD);
+  ASSERT_TRUE(store_.find("livewire:10.66.0.100:1")) << "its streams are still listed";
+  EXPECT_EQ(pass(), std::vector<std::string>{"10.66.0.3"});
+  // Heard from itself later on: asked from then on.
+  advertise(lwtest::quad(10, 66, 0, 100), net::Ipv4::from_octets(10, 66, 0, 100));
+  auto both = pass();
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(both, (std::vector<std::string>{"10.66.0.100", "10.66.0.3"}));
+}
+
+TEST_F(LwrpPoll, AFailingTerminalIsSkippedForDoublingPausesAndTheOthersGoOn) {
+  advertise(BAD.value, BAD);
+  advertise(GOOD.value, GOOD);
+  dead_ = {"10.66.0.2"};
+  // Passes every 20 s; the failing terminal waits 40, 80, 160 s after each
+  // failure, the good one is asked every time.
+  const struct {
+    std::chrono::seconds at;
+    bool bad_asked;
+  } passes[] = {{0s, true},    {20s, false},  {40s, true},   {60s, false}, {100s, false},
+                {120s, true},  {260s, false}, {280s, true}};
+  std::chrono::seconds now{0};
+  for (const auto& p : passes) {
+    clock_.advance(p.at - now);
+    now = p.at;
+    // Both keep advertising.
+    advertise(BAD.value, BAD);
+    advertise(GOOD.value, GOOD);
+    const auto asked = pass();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "10.66.0.3"), 1) << p.at.count();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "10.66.0.2"), p.bad_asked ? 1 : 0) << p.at.count();
+  }
+  // It answers again: back to every pass.
+  dead_.clear();
+  clock_.advance(600s);
+  advertise(BAD.value, BAD);
+  EXPECT_EQ(pass().size(), 1u) << "the good terminal has not advertised for 600 s";
+  clock_.advance(20s);
+  advertise(BAD.value, BAD);
+  EXPECT_EQ(pass(), std::vector<std::string>{"10.66.0.2"});
+}
+
+TEST_F(LwrpPoll, ATerminalNotHeardForItsLifetimeIsNotAsked) {
+  advertise(GOOD.value, GOOD);
+  clock_.advance(119s);
+  EXPECT_EQ(pass().size(), 1u);
+  clock_.advance(1s);
+  EXPECT_TRUE(pass().empty());
 }
