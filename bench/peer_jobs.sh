@@ -1,7 +1,8 @@
 #!/bin/bash
 # Threads and descriptors of the poll loop's workers under a flood of
-# announced peers at dead addresses, for one or more core builds side by
-# side (e.g. the current tree and an older checkout), in private network
+# announced peers at dead addresses, and the memory and time of a text
+# fetch of a huge and of a trickling page, for one or more core builds side
+# by side (e.g. the current tree and an older checkout), in private network
 # namespaces made and removed here. Needs root.
 #
 #   bench/peer_jobs.sh [-n SESSIONS] SOURCE_DIR:BUILD_DIR [SOURCE_DIR:BUILD_DIR ...]
@@ -20,13 +21,23 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 TMP=$(mktemp -d)
 DUT=pj-dut-$$
 PEER=pj-peer-$$
-cleanup() { netns_cleanup; rm -rf "$TMP"; }
+SERVER=""
+cleanup() {
+  [ -n "$SERVER" ] && kill "$SERVER" 2>/dev/null || true
+  netns_cleanup
+  rm -rf "$TMP"
+}
 trap cleanup EXIT
 
 netns_add "$DUT" "$PEER"
 netns_pair "$DUT" pjd0 10.79.0.1 "$PEER" pjp0 10.79.0.2
 # Dead addresses: routed onto the link, where nobody answers ARP.
 ip -n "$DUT" route add 10.80.0.0/16 dev pjd0
+# The HTTP peer of the client tests: /big (over 128 MiB), /trickle (a byte
+# every half second for 20 s).
+ip netns exec "$PEER" /usr/bin/python3 "$HERE/../tests/http/peer_server.py" --plain 8080 >"$TMP/server.log" 2>&1 &
+SERVER=$!
+for _ in $(seq 50); do grep -q ready "$TMP/server.log" && break; sleep 0.1; done
 
 i=0
 for pair in "$@"; do
@@ -43,5 +54,6 @@ for pair in "$@"; do
   ip netns exec "$DUT" "$exe" describe "$N" 10.79.0.50 10.79.0.2 2>"$TMP/describe$i.log"
   ip netns exec "$DUT" "$exe" dante "$N" 10.80 10.79.0.1 2>"$TMP/dante$i.log"
   grep -h "still in flight" "$TMP/dante$i.log" || true
+  for path in big trickle; do ip netns exec "$DUT" "$exe" page "http://10.79.0.2:8080/$path"; done
   i=$((i + 1))
 done

@@ -6,11 +6,14 @@
 //                                          then one session on REAL
 //   peer_jobs_probe dante N PREFIX IFACE   N devices at PREFIX.{i/250}.{i%250+1},
 //                                          asked through a bridge on IFACE
+//   peer_jobs_probe page URL               one text fetch of URL
 //
 // Prints one line of "key=value" figures: peak threads and descriptors
 // during the flood, what is left some seconds after it stopped, and how
-// long the real session waited for its describe.
+// long the real session waited for its describe; for a page, the memory
+// and time of one fetch.
 #include <dirent.h>
+#include <sys/resource.h>
 
 #include <fmt/format.h>
 
@@ -24,6 +27,7 @@
 #include <thread>
 
 #include "dante/dante.h"
+#include "http/http.h"
 #include "ip/discovery/dante_poll.h"
 #include "model/app.h"
 
@@ -153,6 +157,7 @@ int dante_flood(int n, const std::string& prefix, const std::string& iface) {
     std::this_thread::sleep_for(1500ms);
   }
   const int peak_threads = peaks.threads, peak_fds = peaks.fds;
+  const std::size_t inflight = bridge->INFLIGHT.load();
   // The devices leave the browse table: the loop lists them no more.
   forget_all(st);
   std::this_thread::sleep_for(20s);
@@ -161,10 +166,26 @@ int dante_flood(int n, const std::string& prefix, const std::string& iface) {
   const auto s0 = Clock::now();
   jc.running->store(false);
   bridge->shutdown_all();
-  std::printf("dante devices=%d peak_threads=%d peak_fds=%d threads_20s_after=%d fds_20s_after=%d "
-              "shutdown_s=%.2f spawn_failures=%d\n",
-              n, peak_threads, peak_fds, after_threads, after_fds,
+  std::printf("dante devices=%d peak_threads=%d peak_fds=%d bridge_calls_in_flight_at_flood_end=%zu "
+              "threads_20s_after=%d fds_20s_after=%d shutdown_s=%.2f spawn_failures=%d\n",
+              n, peak_threads, peak_fds, inflight, after_threads, after_fds,
               std::chrono::duration<double>(Clock::now() - s0).count(), spawn_failures.load());
+  return 0;
+}
+
+long max_rss_kib() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+int page(const std::string& url) {
+  const long before = max_rss_kib();
+  const auto t0 = Clock::now();
+  const auto text = http::get_text(url);
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::printf("page url=%s text_bytes=%zu peak_rss_growth_mib=%.1f fetch_s=%.1f\n", url.c_str(),
+              text ? text->size() : 0, static_cast<double>(max_rss_kib() - before) / 1024.0, secs);
   return 0;
 }
 
@@ -173,6 +194,7 @@ int dante_flood(int n, const std::string& prefix, const std::string& iface) {
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "describe") return describe(std::atoi(argv[2]), argv[3], argv[4]);
   if (argc == 5 && std::string(argv[1]) == "dante") return dante_flood(std::atoi(argv[2]), argv[3], argv[4]);
-  std::fprintf(stderr, "usage: peer_jobs_probe describe N DEAD REAL | dante N PREFIX IFACE\n");
+  if (argc == 3 && std::string(argv[1]) == "page") return page(argv[2]);
+  std::fprintf(stderr, "usage: peer_jobs_probe describe N DEAD REAL | dante N PREFIX IFACE | page URL\n");
   return 2;
 }
