@@ -132,7 +132,10 @@ std::size_t Failures::size() const {
 
 bool JobQueue::push(Job job, bool fresh) {
   if (!queued_.insert(job.key).second) return false;
-  (fresh ? fresh_ : again_).push_back(std::move(job));
+  if (fresh)
+    fresh_.push_front(std::move(job));
+  else
+    again_.push_back(std::move(job));
   return true;
 }
 

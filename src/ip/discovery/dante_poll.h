@@ -108,7 +108,10 @@ inline constexpr std::size_t MAX_DESCRIBES_PER_HOST = 1;
 inline constexpr std::size_t START_MAP_CAP = 4096;
 
 // Jobs that are due but wait for a place: one per key, keys never started
-// by this loop ahead of keys started again, each class in arrival order.
+// by this loop ahead of keys started again. Among the keys never started
+// the latest comes first, so a device announced after a flood of others
+// is asked as soon as a place frees; keys started again go in arrival
+// order.
 class JobQueue {
  public:
   struct Job {

@@ -156,7 +156,7 @@ TEST_F(Rules, DescribesFromOneHostTakeOnePlaceAndANewHostStartsAtOnce) {
   EXPECT_EQ(running(), 2);
   run("rtsp-describe:Flood 0");
   disc::start_queued(st_);
-  EXPECT_TRUE(was_started("rtsp-describe:Flood 1")) << "the host's next session in arrival order";
+  EXPECT_TRUE(was_started("rtsp-describe:Flood 39")) << "the host's latest session first";
   EXPECT_EQ(running(), 2);
 }
 
@@ -171,15 +171,42 @@ TEST_F(Rules, JobsInFlightAreBoundedAndANewDeviceGoesBeforeARepeat) {
   EXPECT_EQ(st_.query_queue.size(), DEVICES - disc::MAX_JOBS_IN_FLIGHT);
   EXPECT_EQ(st_.queries->size(), disc::MAX_JOBS_IN_FLIGHT);
 
+  // A device announced after the flood takes the first place that frees.
+  query(200);
+  EXPECT_FALSE(was_started("dante-query:" + address(200)));
+  run("dante-query:" + address(0));
+  disc::start_queued(st_);
+  EXPECT_TRUE(was_started("dante-query:" + address(200)));
+  EXPECT_EQ(running(), static_cast<int>(disc::MAX_JOBS_IN_FLIGHT));
+
   // Every place is freed; the devices asked before are due again, yet the
-  // ones never asked come first.
-  for (int i = 0; i < static_cast<int>(disc::MAX_JOBS_IN_FLIGHT); ++i) run("dante-query:" + address(i));
+  // ones never asked come first, the latest first.
+  for (int i = 1; i < static_cast<int>(disc::MAX_JOBS_IN_FLIGHT); ++i) run("dante-query:" + address(i));
+  run("dante-query:" + address(200));
   clock_.advance(3600s);
   for (int i = 0; i < DEVICES; ++i) query(i);
-  for (int i = static_cast<int>(disc::MAX_JOBS_IN_FLIGHT); i < 2 * static_cast<int>(disc::MAX_JOBS_IN_FLIGHT); ++i)
+  for (int i = DEVICES - static_cast<int>(disc::MAX_JOBS_IN_FLIGHT); i < DEVICES; ++i)
     EXPECT_TRUE(was_started("dante-query:" + address(i))) << address(i);
   EXPECT_EQ(std::count(started_.begin(), started_.end(), "dante-query:" + address(0)), 1);
   EXPECT_EQ(running(), static_cast<int>(disc::MAX_JOBS_IN_FLIGHT));
+  // The rest of those never asked, then those asked before in arrival order.
+  std::vector<std::string> order;
+  while (running() != 0) {
+    const auto before = started_.size();
+    for (std::size_t i = 0; i < before; ++i)
+      if (jobs_[i]) {
+        auto body = std::move(jobs_[i]);
+        jobs_[i] = nullptr;
+      }
+    disc::start_queued(st_);
+    order.insert(order.end(), started_.begin() + static_cast<std::ptrdiff_t>(before), started_.end());
+  }
+  std::vector<std::string> want;
+  for (int i = DEVICES - static_cast<int>(disc::MAX_JOBS_IN_FLIGHT) - 1; i >= static_cast<int>(disc::MAX_JOBS_IN_FLIGHT);
+       --i)
+    want.push_back("dante-query:" + address(i));
+  for (int i = 0; i < static_cast<int>(disc::MAX_JOBS_IN_FLIGHT); ++i) want.push_back("dante-query:" + address(i));
+  EXPECT_EQ(order, want);
 }
 
 TEST_F(Rules, UnansweredQueriesBackOffByDoublingAndAnAnswerResets) {
