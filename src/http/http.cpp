@@ -18,34 +18,18 @@ namespace {
 constexpr std::chrono::milliseconds TEXT_TIMEOUT{5000};
 constexpr std::chrono::milliseconds BYTES_TIMEOUT{30000};
 
-std::optional<Response> fetch(std::string_view url, std::chrono::milliseconds read_timeout, const Limits& limits) {
-  const auto target = wire::parse_url(url);
-  if (!target) return std::nullopt;
-  auto stream = Stream::connect(target->host, target->port, target->tls, read_timeout);
-  if (!stream) return std::nullopt;
-
-  const std::string req = wire::request_text(*target);
-  if (!stream->write_all({reinterpret_cast<const std::uint8_t*>(req.data()), req.size()})) return std::nullopt;
-  auto answer = read_answer(*stream, read_timeout, limits);
-  if (!answer) return std::nullopt;
-  return wire::take_answer(std::move(*answer));
-}
-
-}  // namespace
-
-std::optional<std::vector<std::uint8_t>> read_answer(Stream& stream, std::chrono::milliseconds read_timeout,
-                                                     const Limits& limits) {
-  const auto until = limits.deadline ? std::optional(model::mono_now() + *limits.deadline) : std::nullopt;
+std::optional<std::vector<std::uint8_t>> read_until(Stream& stream, std::chrono::milliseconds read_timeout,
+                                                    std::size_t max_bytes, std::optional<model::Instant> until) {
   std::vector<std::uint8_t> answer;
   std::array<std::uint8_t, wire::READ_CHUNK> chunk{};
-  while (answer.size() <= limits.max_bytes) {
+  while (answer.size() <= max_bytes) {
     if (until) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - model::mono_now());
       if (left <= std::chrono::milliseconds::zero()) break;
       stream.set_read_timeout(std::min(read_timeout, left));
     }
     // Never more than one byte past the cap.
-    const std::size_t room = std::min(chunk.size(), limits.max_bytes - answer.size() + 1);
+    const std::size_t room = std::min(chunk.size(), max_bytes - answer.size() + 1);
     const ReadResult r = stream.read_once(std::span(chunk).first(room));
     if (r.status == ReadStatus::data) {
       answer.insert(answer.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(r.size));
@@ -55,6 +39,33 @@ std::optional<std::vector<std::uint8_t>> read_answer(Stream& stream, std::chrono
     break;  // closed, or a pause longer than the read time-out: keep what came
   }
   return answer;
+}
+
+std::optional<model::Instant> deadline_of(const Limits& limits) {
+  if (!limits.deadline) return std::nullopt;
+  return model::mono_now() + *limits.deadline;
+}
+
+std::optional<Response> fetch(std::string_view url, std::chrono::milliseconds read_timeout, const Limits& limits) {
+  const auto target = wire::parse_url(url);
+  if (!target) return std::nullopt;
+  // One deadline for the handshake and the answer together.
+  const auto until = deadline_of(limits);
+  auto stream = Stream::connect(target->host, target->port, target->tls, read_timeout, until);
+  if (!stream) return std::nullopt;
+
+  const std::string req = wire::request_text(*target);
+  if (!stream->write_all({reinterpret_cast<const std::uint8_t*>(req.data()), req.size()})) return std::nullopt;
+  auto answer = read_until(*stream, read_timeout, limits.max_bytes, until);
+  if (!answer) return std::nullopt;
+  return wire::take_answer(std::move(*answer));
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> read_answer(Stream& stream, std::chrono::milliseconds read_timeout,
+                                                     const Limits& limits) {
+  return read_until(stream, read_timeout, limits.max_bytes, deadline_of(limits));
 }
 
 std::optional<Response> request(std::string_view url, std::chrono::milliseconds read_timeout) {

@@ -38,7 +38,7 @@ class Stream;
 
 // How much of an answer is read: reading stops, keeping what came, once
 // more than `max_bytes` have been collected or `deadline` has passed since
-// the request was written.
+// the request began; a TLS handshake still going on then fails.
 struct Limits {
   std::size_t max_bytes = 134217728;  // 128 MiB
   std::optional<std::chrono::milliseconds> deadline;

@@ -1,7 +1,9 @@
 #include "http/stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -92,9 +94,14 @@ class TcpStream final : public Stream {
 // connection the peer has reset; this one sends with MSG_NOSIGNAL. It
 // reports end of file through BIO_CTRL_EOF so that
 // SSL_OP_IGNORE_UNEXPECTED_EOF can tell a close from a read error.
+// `until`, while set, bounds the handshake as a whole: each read waits at
+// most for the time left (and `timeout`), and fails once none is left, so
+// a server trickling its handshake cannot hold the caller.
 struct BioState {
   int fd = -1;
   bool eof = false;
+  std::optional<model::Instant> until;
+  std::chrono::milliseconds timeout{0};
 };
 
 int bio_write(BIO* bio, const char* data, int len) {
@@ -112,6 +119,11 @@ int bio_write(BIO* bio, const char* data, int len) {
 int bio_read(BIO* bio, char* data, int len) {
   auto* st = static_cast<BioState*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
+  if (st->until) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*st->until - model::mono_now());
+    if (left <= std::chrono::milliseconds::zero()) return -1;
+    set_receive_timeout(st->fd, std::min(st->timeout, left));
+  }
   for (;;) {
     const ssize_t n = ::recv(st->fd, data, static_cast<std::size_t>(len), 0);
     if (n > 0) return static_cast<int>(n);
@@ -204,7 +216,8 @@ class TlsStream final : public Stream {
   std::unique_ptr<SSL, SslFree> ssl_;
 };
 
-std::unique_ptr<Stream> handshake(Fd fd, const std::string& host) {
+std::unique_ptr<Stream> handshake(Fd fd, const std::string& host, std::chrono::milliseconds read_timeout,
+                                  std::optional<model::Instant> until) {
   std::unique_ptr<SSL_CTX, CtxFree> ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return nullptr;
   // The system's trust store; SSL_CERT_FILE / SSL_CERT_DIR override it.
@@ -236,10 +249,14 @@ std::unique_ptr<Stream> handshake(Fd fd, const std::string& host) {
   if (method == nullptr) return nullptr;
   BIO* bio = BIO_new(method);
   if (bio == nullptr) return nullptr;
-  BIO_set_data(bio, new BioState{fd.get(), false});
+  auto* state = new BioState{fd.get(), false, until, read_timeout};
+  BIO_set_data(bio, state);
   SSL_set_bio(ssl.get(), bio, bio);  // the SSL owns the BIO from here
 
   const int ok = SSL_connect(ssl.get());
+  // The reads of the answer keep their own limits.
+  state->until.reset();
+  set_receive_timeout(fd.get(), read_timeout);
   const bool verified = ok == 1 && SSL_get_verify_result(ssl.get()) == X509_V_OK &&
                         SSL_get0_peer_certificate(ssl.get()) != nullptr;
   ERR_clear_error();
@@ -251,14 +268,14 @@ std::unique_ptr<Stream> handshake(Fd fd, const std::string& host) {
 }  // namespace
 
 std::unique_ptr<Stream> Stream::connect(const std::string& host, std::uint16_t port, bool tls,
-                                        std::chrono::milliseconds read_timeout) {
+                                        std::chrono::milliseconds read_timeout, std::optional<model::Instant> until) {
   Fd fd = connect_tcp(host, port);
   if (!fd.valid()) return nullptr;
   set_receive_timeout(fd.get(), read_timeout);
   const timeval wtv = to_timeval(WRITE_TIMEOUT);
   (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wtv, sizeof wtv);
   if (!tls) return std::make_unique<TcpStream>(std::move(fd));
-  return handshake(std::move(fd), host);
+  return handshake(std::move(fd), host, read_timeout, until);
 }
 
 }  // namespace http

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+#include "model/time.h"
+
 namespace http {
 
 inline constexpr std::chrono::milliseconds CONNECT_TIMEOUT{2500};
@@ -29,10 +31,12 @@ class Stream {
   // sets the read time-out (at least 1 ms) and WRITE_TIMEOUT, and with
   // `tls` performs the handshake with verification against the default
   // trust store and the host check (a DNS name with SNI, or an IPv4
-  // literal against the certificate's IP addresses). None on any failure;
-  // whatever was opened is released.
+  // literal against the certificate's IP addresses). With `until`, the
+  // handshake fails once that instant (model::mono_now) has passed. None on
+  // any failure; whatever was opened is released.
   static std::unique_ptr<Stream> connect(const std::string& host, std::uint16_t port, bool tls,
-                                         std::chrono::milliseconds read_timeout);
+                                         std::chrono::milliseconds read_timeout,
+                                         std::optional<model::Instant> until = std::nullopt);
 
   virtual ~Stream() = default;
   Stream(const Stream&) = delete;

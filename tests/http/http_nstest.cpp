@@ -41,7 +41,8 @@ class HttpPeers : public testbed::BedSuite<HttpPeers, testbed::TESTS_IN_DUT> {
     std::vector<std::string> argv = {"/usr/bin/python3", testbed::source_dir() + "/tests/http/peer_server.py",
                                      "--plain",          "8080",
                                      "--echo",           "8081",
-                                     "--echo",           "80"};
+                                     "--echo",           "80",
+                                     "--slowtls",        "8449"};
     const std::vector<std::pair<int, std::string>> tls = {
         {8443, "good"}, {8444, "dnsonly"}, {8445, "iponly"}, {8446, "other"}, {8447, "expired"}, {8448, "untrusted"},
     };
@@ -50,6 +51,7 @@ class HttpPeers : public testbed::BedSuite<HttpPeers, testbed::TESTS_IN_DUT> {
       argv.push_back(std::to_string(port) + ":" + d + "/" + name + ".pem:" + d + "/" + name + ".key");
     }
     auto& peer = bed_->spawn_peer(argv);
+    peer_ = &peer;
     auto& local = bed_->spawn_dut(argv);
     if (!peer.wait_for_output("ready", 10s) || !local.wait_for_output("ready", 10s)) {
       why_ = "peer servers did not start: " + peer.output() + local.output();
@@ -58,9 +60,12 @@ class HttpPeers : public testbed::BedSuite<HttpPeers, testbed::TESTS_IN_DUT> {
   }
 
   static void TearDownTestSuite() {
+    peer_ = nullptr;
     close_bed();
     ::unsetenv("SSL_CERT_FILE");
   }
+
+  static inline testbed::Process* peer_ = nullptr;
 
   // A CA that the client trusts, another that it does not, and leaf
   // certificates for the cases.
@@ -240,3 +245,14 @@ TEST_F(HttpPeers, TextFetchesStopAtTheirCapAndDeadline) {
   EXPECT_GT(slow->size(), 0u);
   EXPECT_LT(slow->size(), 40u) << "the whole trickle was waited for";
 }
+
+TEST_F(HttpPeers, TextFetchDeadlineAlsoEndsATricklingHandshake) {
+  // Each byte comes well within the read time-out; only the deadline ends
+  // the handshake, long before the server's 80 bytes are out.
+  EXPECT_EQ(http::get_text("https://10.77.0.2:8449/"), std::nullopt);
+  ASSERT_TRUE(peer_->wait_for_output("slowtls sent ", 45s));
+  const auto out = peer_->output();
+  const int sent = std::stoi(out.substr(out.find("slowtls sent ") + 13));
+  EXPECT_LT(sent, 80) << "the client waited for the whole trickle";
+}
+

@@ -19,6 +19,9 @@ request with 200 and the raw request bytes as the body. Paths of the
   /badutf8     200 with an invalid UTF-8 byte in the body
   /big         more than 128 MiB, sent until the client goes
   /trickle     header, then 40 body bytes, one every 0.5 s
+A --slowtls port reads the client's hello, then trickles a TLS record
+that never completes, one byte every 0.5 s for 40 s, and prints
+"slowtls sent {n}" once the client has gone or the 40 s are over.
 """
 import argparse
 import os
@@ -41,6 +44,22 @@ class Echo(socketserver.BaseRequestHandler):
                 break
             data += chunk
         self.request.sendall(b"HTTP/1.0 200 OK\r\n\r\n" + data)
+
+
+class SlowTls(socketserver.BaseRequestHandler):
+    def handle(self):
+        self.request.recv(4096)
+        sent = 0
+        try:
+            # A handshake record announcing 16 KiB, never finished.
+            self.request.sendall(b"\x16\x03\x03\x40\x00")
+            for _ in range(80):
+                time.sleep(0.5)
+                self.request.sendall(b"\x02")
+                sent += 1
+        except OSError:
+            pass
+        print(f"slowtls sent {sent}", flush=True)
 
 
 class EchoServer(socketserver.ThreadingTCPServer):
@@ -121,8 +140,10 @@ def main():
     ap.add_argument("--plain", type=int, action="append", default=[])
     ap.add_argument("--tls", action="append", default=[])
     ap.add_argument("--echo", type=int, action="append", default=[])
+    ap.add_argument("--slowtls", type=int, action="append", default=[])
     args = ap.parse_args()
     servers = [EchoServer(("::", port), Echo) for port in args.echo]
+    servers += [EchoServer(("::", port), SlowTls) for port in args.slowtls]
     for port in args.plain:
         servers.append(Server(("::", port), Handler))
     for spec in args.tls:
