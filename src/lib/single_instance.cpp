@@ -23,8 +23,6 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "sonavel_survane_lib::lib::single_instance";
 constexpr std::size_t MAX_REPORT = 64 * 1024;
-// How long a launch waits for the lock holder's socket to appear.
-constexpr auto CONNECT_PATIENCE = std::chrono::seconds(3);
 constexpr auto CONNECT_STEP = std::chrono::milliseconds(20);
 
 std::string sys_error(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -70,14 +68,21 @@ bool own_private_folder(const std::string& path, bool narrow) {
 
 std::expected<std::string, std::string> single_instance_dir(std::string_view identifier, const char* runtime_dir,
                                                             const std::string& tmp) {
+  // Not XDG_RUNTIME_DIR first: su, sudo and some ssh sessions leave it
+  // unset, and a launch there must still find the instance of a launch
+  // that had it.
+  const std::string folder = fmt::format("{}/{}-{}", tmp, identifier, ::geteuid());
+  std::string refused;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    refused = sys_error(fmt::format("cannot create {}", folder));
+  // /tmp is shared: a folder of that name made by anybody else is never used.
+  else if (!own_private_folder(folder, true))
+    refused = folder + " is not a folder of this user";
+  else
+    return folder;
   if (runtime_dir != nullptr && runtime_dir[0] == '/' && own_private_folder(runtime_dir, false))
     return std::string(runtime_dir);
-  const std::string folder = fmt::format("{}/{}-{}", tmp, identifier, ::geteuid());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(sys_error(fmt::format("cannot create {}", folder)));
-  // /tmp is shared: a folder of that name made by anybody else is never used.
-  if (!own_private_folder(folder, true)) return std::unexpected(folder + " is not a folder of this user");
-  return folder;
+  return std::unexpected(refused);
 }
 
 std::uint64_t network_namespace_id() {
@@ -126,11 +131,15 @@ InstanceListener& InstanceListener::operator=(InstanceListener&& other) noexcept
 
 InstanceListener::~InstanceListener() { close_now(); }
 
+void InstanceListener::close_socket() {
+  if (!fd_.valid()) return;
+  fd_.reset();
+  // Removed while the lock is still held, so no later holder's file goes.
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
 void InstanceListener::close_now() {
-  if (fd_.valid()) {
-    fd_.reset();
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
+  close_socket();
   // Released only after the file is gone, so that the next holder never
   // sees its own socket removed. The lock file itself stays: removing it
   // would let two launches lock two different files.
@@ -168,7 +177,8 @@ std::optional<Launch> InstanceListener::accept_launch(int wait_ms) const {
   return decode_launch(data);
 }
 
-std::expected<InstanceClaim, std::string> claim_single_instance(const InstancePaths& paths, const Launch& launch) {
+std::expected<InstanceClaim, std::string> claim_single_instance(const InstancePaths& paths, const Launch& launch,
+                                                                std::chrono::milliseconds patience) {
   const auto addr = unix_address(paths.socket);
   if (!addr.has_value()) return std::unexpected(addr.error());
   const mode_t old_mask = ::umask(0077);
@@ -180,7 +190,7 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const InstancePa
     return std::unexpected(sys_error(fmt::format("cannot open {}", paths.lock)));
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + CONNECT_PATIENCE;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       // Only the lock holder gets here, so a socket file present now was
@@ -201,7 +211,8 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const InstancePa
     if (errno != EWOULDBLOCK && errno != EINTR)
       return std::unexpected(sys_error(fmt::format("cannot lock {}", paths.lock)));
 
-    // Another instance holds the lock; it may still be binding its socket.
+    // Another instance holds the lock; it may still be binding its socket,
+    // or be ending with its socket already closed.
     net::Fd c(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!c.valid()) return std::unexpected(sys_error("socket"));
     if (::connect(c.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {

@@ -4,10 +4,10 @@ answer and end before any window, single-instance hand-over or network
 activity; SURVANE_LOG attaches a stderr sink at its level.
 
 Each case runs the real executable inside a network namespace of its own
-(`unshare -n`, only lo, down) with no display and an empty runtime folder:
-a launch that went on would end with code 101 ("cannot open the display")
-and leave its lock file in the runtime folder, so both show a case that did
-not end where it should.
+(`unshare -n`, only lo, down) and a /tmp of its own, with no display: a
+launch that went on would end with code 101 ("cannot open the display") and
+leave the single-instance lock file in its /tmp, so both show a case that
+did not end where it should.
 
 Exit codes: 0 all passed, 1 a case failed, 77 skipped (not root).
 """
@@ -67,14 +67,22 @@ LOG_CASES = [
 
 
 def run_case(app, argv, tmp, extra_env=None):
+    """Runs the executable with its own network namespace and its own /tmp
+    (a fresh folder bound there in a mount namespace of its own); gives the
+    exit code, both outputs and the files the single-instance guard left."""
     runtime = tempfile.mkdtemp(dir=tmp)
     os.chmod(runtime, 0o700)
     home = tempfile.mkdtemp(dir=tmp)
+    own_tmp = tempfile.mkdtemp(dir=tmp)
+    os.chmod(own_tmp, 0o1777)
     env = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_RUNTIME_DIR": runtime, "LANG": "C.UTF-8",
            **(extra_env or {})}
-    p = subprocess.run(["unshare", "-n", "--", app, *argv], env=env, capture_output=True, text=True, timeout=60)
-    return p.returncode, p.stdout, p.stderr, sorted(os.listdir(runtime))
-
+    p = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", "--", "/bin/sh", "-c",
+                        'mount --bind "$0" /tmp && exec "$@"', own_tmp, app, *argv],
+                       env=env, capture_output=True, text=True, timeout=60)
+    files = sorted(os.path.relpath(os.path.join(d, n), own_tmp) for d, _, names in os.walk(own_tmp) for n in names)
+    files += sorted(os.listdir(runtime))
+    return p.returncode, p.stdout, p.stderr, files
 
 def main():
     ap = argparse.ArgumentParser()
@@ -100,7 +108,7 @@ def main():
             if got_err != err:
                 problems.append(f"stderr {got_err!r}, want {err!r}")
             if bool(files) != started:
-                problems.append(f"runtime folder {files}: the launch {'did not start' if started else 'went on'}")
+                problems.append(f"guard files {files}: the launch {'did not start' if started else 'went on'}")
             if problems:
                 failed += 1
                 print(f"FAIL {argv}: " + "; ".join(problems))

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -45,39 +46,68 @@ TEST(InstancePaths, CarryTheIdentifierAndTheNamespace) {
   EXPECT_NE(lib::network_namespace_id(), 0u);
 }
 
-// The folder: the runtime folder when it is this user's and closed, the
-// private fallback below tmp otherwise.
-TEST_F(SingleInstance, FolderIsTheRuntimeFolderOrAPrivateFallback) {
+// The folder comes from the user alone: whatever XDG_RUNTIME_DIR holds (a
+// private folder, nothing, rubbish), every launch of this user gets the
+// same private folder below tmp.
+TEST_F(SingleInstance, FolderIsTheSameWhateverTheRuntimeFolder) {
   const std::string runtime = dir_ + "/runtime";
   ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
   const std::string open_runtime = dir_ + "/open-runtime";
   ASSERT_EQ(::mkdir(open_runtime.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(open_runtime.c_str(), 0755), 0);
-  const std::string fallback = fmt::format("{}/app-{}", dir_, ::geteuid());
-  struct Case {
-    const char* runtime_dir;
-    std::string want;
-  } cases[] = {
-      {runtime.c_str(), runtime},
-      {nullptr, fallback},
-      {"", fallback},
-      {"relative/run", fallback},
-      {"/no/such/folder", fallback},
-      {open_runtime.c_str(), fallback},  // others may enter: not private
-  };
-  for (const auto& c : cases) {
-    const auto got = lib::single_instance_dir("app", c.runtime_dir, dir_);
-    ASSERT_TRUE(got.has_value()) << (c.runtime_dir ? c.runtime_dir : "(unset)") << ": " << got.error();
-    EXPECT_EQ(*got, c.want) << (c.runtime_dir ? c.runtime_dir : "(unset)");
+  const std::string folder = fmt::format("{}/app-{}", dir_, ::geteuid());
+  for (const char* runtime_dir : {runtime.c_str(), static_cast<const char*>(nullptr), "", "relative/run",
+                                  "/no/such/folder", open_runtime.c_str()}) {
+    const auto got = lib::single_instance_dir("app", runtime_dir, dir_);
+    ASSERT_TRUE(got.has_value()) << (runtime_dir ? runtime_dir : "(unset)") << ": " << got.error();
+    EXPECT_EQ(*got, folder) << (runtime_dir ? runtime_dir : "(unset)");
   }
   struct stat st {};
-  ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  // A fallback left wider is narrowed again.
-  ASSERT_EQ(::chmod(fallback.c_str(), 0777), 0);
+  // A folder left wider is narrowed again.
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
   ASSERT_TRUE(lib::single_instance_dir("app", nullptr, dir_).has_value());
-  ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A launch with XDG_RUNTIME_DIR and one without (su, sudo, ssh) are one
+// instance: the second hands over to the first, in either order.
+TEST_F(SingleInstance, LaunchesWithAndWithoutARuntimeFolderAreOneInstance) {
+  const std::string runtime = dir_ + "/runtime";
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  struct Case {
+    const char* first;
+    const char* second;
+  } cases[] = {{runtime.c_str(), nullptr}, {nullptr, runtime.c_str()}};
+  for (const auto& c : cases) {
+    auto claim_with = [&](const char* runtime_dir) {
+      auto folder = lib::single_instance_dir("app", runtime_dir, dir_);
+      EXPECT_TRUE(folder.has_value());
+      return lib::claim_single_instance(lib::single_instance_paths(folder.value_or(dir_), "app", 1), {{"x"}, "/"},
+                                        std::chrono::milliseconds(200));
+    };
+    auto first = claim_with(c.first);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_TRUE(first->first);
+    auto second = claim_with(c.second);
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_FALSE(second->first) << (c.first ? "with, then without" : "without, then with");
+    EXPECT_TRUE(first->listener.accept_launch().has_value());
+  }
+}
+
+// The private folder squatted by somebody else: the runtime folder, when it
+// is a private one of this user, still gives a guard.
+TEST_F(SingleInstance, SquattedFolderFallsBackToThePrivateRuntimeFolder) {
+  const std::string folder = fmt::format("{}/app-{}", dir_, ::geteuid());
+  ASSERT_EQ(::symlink("/", folder.c_str()), 0);
+  const std::string runtime = dir_ + "/runtime";
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  const auto got = lib::single_instance_dir("app", runtime.c_str(), dir_);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, runtime);
 }
 
 TEST_F(SingleInstance, FallbackThatIsNotThisUsersFolderIsRefused) {
@@ -221,13 +251,54 @@ TEST_F(SingleInstance, LockHeldWithoutASocketEndsWithATextNotAWait) {
   const int held = ::open(paths_.lock.c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  auto claim = lib::claim_single_instance(paths_, {});
+  auto claim = lib::claim_single_instance(paths_, {}, std::chrono::milliseconds(300));
   ASSERT_FALSE(claim.has_value());
   EXPECT_EQ(claim.error(), "the running instance does not answer at " + path_);
   ::close(held);
   claim = lib::claim_single_instance(paths_, {});
   ASSERT_TRUE(claim.has_value()) << claim.error();
   EXPECT_TRUE(claim->first);
+}
+
+// An instance whose window has closed is ending: it closes its socket
+// (nothing can hand over to it any more) and keeps the lock until its
+// process ends. A launch meanwhile waits for the lock and is first.
+TEST_F(SingleInstance, EndingInstanceTakesNoLaunchAndTheNextOneWaitsForIt) {
+  int closed[2], release[2];
+  ASSERT_EQ(::pipe(closed), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    auto claim = lib::claim_single_instance(paths_, {});
+    if (!claim.has_value() || !claim->first) ::_exit(3);
+    claim->listener.close_socket();
+    claim->listener.close_socket();  // a second close does nothing
+    (void)!::write(closed[1], "c", 1);
+    char c = 0;
+    (void)!::read(release[0], &c, 1);
+    ::_exit(std::filesystem::exists(paths_.lock) ? 0 : 4);  // the lock goes with the process
+  }
+  char c = 0;
+  ASSERT_EQ(::read(closed[0], &c, 1), 1);
+  EXPECT_FALSE(std::filesystem::exists(path_)) << "the socket file goes with the socket";
+  // Held on: no answer, and no hand-over.
+  auto early = lib::claim_single_instance(paths_, {}, std::chrono::milliseconds(200));
+  ASSERT_FALSE(early.has_value());
+  EXPECT_EQ(early.error(), "the running instance does not answer at " + path_);
+  // The holder ends while a launch waits: that launch is first.
+  std::thread ender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    (void)!::write(release[1], "r", 1);
+  });
+  auto next = lib::claim_single_instance(paths_, {}, std::chrono::milliseconds(5000));
+  ender.join();
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(next.has_value()) << next.error();
+  EXPECT_TRUE(next->first);
+  EXPECT_GE(next->listener.fd(), 0);
 }
 
 TEST_F(SingleInstance, SilentOrGarbledPeersAreDroppedWithoutBlocking) {

@@ -476,8 +476,8 @@ def case_startup(env, args):
 
 
 def instance_folder():
-    """The single-instance folder without XDG_RUNTIME_DIR (the rig unsets
-    it): private to the user, below this run's own /tmp."""
+    """The single-instance folder: private to the user, below this run's own
+    /tmp, whatever XDG_RUNTIME_DIR holds."""
     return f"/tmp/com.tarvik.sonavel.survane-{os.geteuid()}"
 
 
@@ -568,6 +568,74 @@ def case_instances(env, args):
         codes = [stop(p) for p in reversed(running)]
         shutil.rmtree(nobody_home, ignore_errors=True)
     check(codes and all(c == 0 for c in codes), f"exit codes {codes}")
+
+
+def case_relaunch(env, args):
+    # A launch right after the running window was asked to close (SIGTERM,
+    # like a close), with discovery running: the ending instance takes no
+    # more launches, so the new one waits for it to end and opens its own
+    # window instead of handing over to a window that is going.
+    for trial in range(3):
+        first = start_app(env, args.app)
+        second = None
+        try:
+            wait_until(lambda: viewable(env) or first.poll() is not None, 30, 0.02, "the first window")
+            check(first.poll() is None, f"the first instance ended early: {output_of(first)}")
+            time.sleep(0.5)  # discovery has started on the page's request
+            first.send_signal(signal.SIGTERM)
+            time.sleep(0.05)
+            t0 = time.monotonic()
+            second = start_app(env, args.app)
+            check(first.wait(10) == 0, f"the first instance ends with 0: {output_of(first)}")
+            wait_until(lambda: viewable(env) or second.poll() is not None, 30, 0.02, "the relaunched window")
+            check(second.poll() is None,
+                  f"trial {trial}: the relaunch ended (exit {second.poll()}) instead of opening a window: "
+                  f"{output_of(second)}")
+            log(f"  trial {trial}: relaunched window shown {(time.monotonic() - t0) * 1000:.0f} ms after the launch")
+        finally:
+            stop(first)
+            if second is not None:
+                code = stop(second)
+                check(code == 0, f"the relaunched instance exit {code}")
+
+
+def case_runtime_folder(env, args):
+    # su, sudo and some ssh sessions leave XDG_RUNTIME_DIR unset: a launch
+    # there still belongs to the instance that a launch with it started,
+    # and the other way round.
+    runtime = os.path.join(env.tmp, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    for what, first_env, second_env in [("with, then without", runtime, None),
+                                        ("without, then with", None, runtime)]:
+        def launch(folder, extra=()):
+            e = env.child_env()
+            if folder:
+                e["XDG_RUNTIME_DIR"] = folder
+            log_path = os.path.join(env.tmp, f"app-{time.monotonic_ns()}.log")
+            proc = subprocess.Popen([args.app, *extra], env=e, cwd=env.tmp, stdout=open(log_path, "w"),
+                                    stderr=subprocess.STDOUT)
+            proc.log_path = log_path
+            return proc
+        first = launch(first_env)
+        second = None
+        try:
+            wait_until(lambda: viewable(env) or first.poll() is not None, 30, 0.02, "the first window")
+            check(first.poll() is None, f"{what}: the first instance ended early: {output_of(first)}")
+            second = launch(second_env, ["ignored-argument"])
+            try:
+                code = second.wait(15)
+            except subprocess.TimeoutExpired:
+                raise Failure(f"{what} XDG_RUNTIME_DIR: the second launch runs an instance of its own") from None
+            check(code == 0, f"{what}: the second launch hands over and ends (exit {code}): {output_of(second)}")
+            time.sleep(0.3)
+            check(len(viewable(env)) == 1, f"{what}: one window, found {viewable(env)}")
+        finally:
+            if second is not None:
+                stop(second)
+            code = stop(first)
+        check(code == 0, f"{what}: first instance exit {code}")
+        ours = [n for n in os.listdir(runtime) if n.startswith("com.tarvik.sonavel.survane")]
+        check(ours == [], f"the guard keeps nothing in the runtime folder: {ours}")
 
 
 def case_forward(env, args):
@@ -919,6 +987,7 @@ def case_guard(env, args):
 
 
 CASES = [("startup", case_startup), ("single", case_single), ("instances", case_instances),
+         ("relaunch", case_relaunch), ("runtime-folder", case_runtime_folder),
          ("forward", case_forward),
          ("restore", case_restore),
          ("frame", case_frame), ("keys", case_keys),
