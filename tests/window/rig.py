@@ -979,8 +979,8 @@ def case_guard(env, args):
     check(code == 5, f"exit code {code}, output: {out}")
     check(took >= args.guard_ms / 1000 - 0.2, f"ended too early ({took:.1f} s)")
     want = (f"{TITLE} could not bring up its window within {secs} seconds and will close.\n\n"
-            "Please start it again. If this keeps happening, check that the Microsoft Edge WebView2 Runtime "
-            "is installed and working.\n")
+            "Please start it again. If this keeps happening, check that WebKitGTK (package "
+            "libwebkit2gtk-4.1-0) is installed and working.\n")
     check(want in out, f"guard message missing: {out!r}")
     check(viewable(env) == [], "no window was shown")
     log(f"  ended with code 5 after {took:.1f} s")
