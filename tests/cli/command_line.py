@@ -65,23 +65,46 @@ LOG_CASES = [
                               "no diagnostics\n" + DISPLAY_FAILS),
 ]
 
+# settings.json: what it holds, whether the start warns that it is damaged.
+SETTINGS_WARNING = " WARN sonavel_survane_lib::config: "
+SETTINGS_DEFAULTS = "); the defaults apply until the next save keeps it aside"
+SETTINGS_CASES = [
+    ("cut short", b'{"language": "de", ', True),
+    ("not UTF-8", b'{"language": "\xff"}', True),
+    ("valid", b'{"language": "de"}', False),
+    ("empty", b"", False),
+]
 
-def run_case(app, argv, tmp, extra_env=None):
+
+def run_case(app, argv, tmp, extra_env=None, settings=None):
     """Runs the executable with its own network namespace and its own /tmp
-    (a fresh folder bound there in a mount namespace of its own); gives the
-    exit code, both outputs and the files the single-instance guard left."""
-    runtime = tempfile.mkdtemp(dir=tmp)
-    os.chmod(runtime, 0o700)
-    home = tempfile.mkdtemp(dir=tmp)
+    (a fresh folder bound there in a mount namespace of its own, holding the
+    home and the runtime folder too); gives the exit code, both outputs and
+    the files the single-instance guard left."""
     own_tmp = tempfile.mkdtemp(dir=tmp)
     os.chmod(own_tmp, 0o1777)
-    env = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_RUNTIME_DIR": runtime, "LANG": "C.UTF-8",
+    inside = lambda path: "/tmp/" + os.path.relpath(path, own_tmp)
+    runtime = tempfile.mkdtemp(dir=own_tmp)
+    os.chmod(runtime, 0o700)
+    home = tempfile.mkdtemp(dir=own_tmp)
+    if settings is not None:
+        folder = os.path.join(home, ".config", "com.tarvik.sonavel.survane")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "settings.json"), "wb") as f:
+            f.write(settings)
+    env = {"PATH": "/usr/bin:/bin", "HOME": inside(home), "XDG_RUNTIME_DIR": inside(runtime), "LANG": "C.UTF-8",
            **(extra_env or {})}
-    p = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", "--", "/bin/sh", "-c",
-                        'mount --bind "$0" /tmp && exec "$@"', own_tmp, app, *argv],
-                       env=env, capture_output=True, text=True, timeout=60)
-    files = sorted(os.path.relpath(os.path.join(d, n), own_tmp) for d, _, names in os.walk(own_tmp) for n in names)
-    files += sorted(os.listdir(runtime))
+    # The executable is reached through a descriptor: the bind hides it
+    # when it lies below /tmp.
+    exe = os.open(app, os.O_RDONLY)
+    try:
+        p = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", "--", "/bin/sh", "-c",
+                            f'mount --bind "$0" /tmp && exec /proc/self/fd/{exe} "$@"', own_tmp, *argv],
+                           env=env, capture_output=True, text=True, timeout=60, pass_fds=(exe,))
+    finally:
+        os.close(exe)
+    files = sorted(os.path.relpath(os.path.join(d, n), own_tmp) for d, _, names in os.walk(own_tmp) for n in names
+                   if n.startswith("com.tarvik.sonavel.survane."))
     return p.returncode, p.stdout, p.stderr, files
 
 def main():
@@ -129,6 +152,16 @@ def main():
                 print(f"FAIL SURVANE_LOG={value!r}: exit {got_code}, stderr {got_err!r}")
             else:
                 print(f"PASS SURVANE_LOG={value!r}")
+        # A damaged settings.json is said at start, before any window.
+        for what, settings, warned in SETTINGS_CASES:
+            got_code, _, got_err, _ = run_case(os.path.abspath(args.app), [], tmp, {"SURVANE_LOG": "warn"}, settings)
+            lines = [l for l in got_err.splitlines() if SETTINGS_WARNING in l]
+            if got_code != 101 or len(lines) != (1 if warned else 0) or \
+                    (warned and not lines[0].endswith(SETTINGS_DEFAULTS)):
+                failed += 1
+                print(f"FAIL settings.json {what}: exit {got_code}, stderr {got_err!r}")
+            else:
+                print(f"PASS settings.json {what}: {lines[0] if lines else 'no warning'}")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     return 1 if failed else 0
