@@ -796,6 +796,53 @@ def set_language(drv, code, older=False):
            "s.dispatchEvent(new Event('change', {bubbles: true}));", code, older)
 
 
+NOTICES = r"""
+return [...document.querySelectorAll('.notices .notice.error')].map(n => [
+  n.querySelector('.notice-title').innerText, n.querySelector('.notice-text')?.innerText ?? '',
+  n.getBoundingClientRect().height > 0]);
+"""
+
+
+def case_damaged_settings(env, args):
+    # A settings.json cut short: the page starts with the defaults and says
+    # so in a notice (the start logs it too); the file stays until the first
+    # save, which keeps it aside.
+    folder = os.path.join(env.home, ".config", "com.tarvik.sonavel.survane")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "settings.json")
+    damaged = '{"language": "fr", "reannounceMinutes": '
+    with open(path, "w") as f:
+        f.write(damaged)
+    drv = WebDriver(env)
+    try:
+        drv.session(args.app)
+        wait_until(lambda: frame_ready(drv), 30, 0.1, "the frame")
+        wait_until(lambda: drv.js("const s = document.querySelector('.splash');"
+                                  "return s === null || s.classList.contains('gone');"), 10, 0.05, "the splash to leave")
+        found = wait_until(lambda: [n for n in drv.js(NOTICES) if n[1].startswith(path)], 10, 0.1,
+                           "a notice about the damaged settings.json")
+        title, text, shown = found[0]
+        check(shown and text.startswith(f"{path} could not be read (") and
+              text.endswith("); the defaults apply until the next save keeps it aside"), f"the notice: {found}")
+        check(title, f"the notice has a title: {found}")
+        check(drv.js("return document.documentElement.lang") != "fr", "the damaged file's language is not applied")
+        with open(path) as f:
+            check(f.read() == damaged, "the damaged file stays until a save")
+        log(f"  notice: {title!r}: {text[:90]!r}...")
+        shot(env, drv, "settings-damaged", settle=0.2)
+        # The first save keeps the damaged file aside and writes the new one.
+        set_language(drv, "de")
+        kept = wait_until(lambda: [n for n in os.listdir(folder) if n.startswith("settings.json.damaged-")], 10, 0.1,
+                          "the damaged file kept aside")
+        with open(os.path.join(folder, kept[0])) as f:
+            check(f.read() == damaged, "the kept file holds the damaged text")
+        with open(path) as f:
+            check(json.load(f).get("language") == "de", "settings.json holds the saved choice")
+    finally:
+        drv.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def case_frame(env, args):
     drv = WebDriver(env)
     try:
@@ -988,6 +1035,7 @@ def case_guard(env, args):
 
 CASES = [("startup", case_startup), ("single", case_single), ("instances", case_instances),
          ("relaunch", case_relaunch), ("runtime-folder", case_runtime_folder),
+         ("damaged-settings", case_damaged_settings),
          ("forward", case_forward),
          ("restore", case_restore),
          ("frame", case_frame), ("keys", case_keys),
