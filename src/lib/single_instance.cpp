@@ -55,6 +55,27 @@ long long peer_uid(int fd) {
 
 bool same_user(int fd) { return peer_uid(fd) == static_cast<long long>(::geteuid()); }
 
+// After the report was sent: waits until the instance has read it and
+// closed the connection (end of file, false) or until `deadline` (a busy
+// instance reads it later, false). True when the connection was reset,
+// which Linux does to a queued connection whose listener closed with its
+// data unread.
+bool dropped_unread(int fd, std::chrono::steady_clock::time_point deadline) {
+  char byte = 0;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t n = ::recv(fd, &byte, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == ECONNRESET;
+    if (n == 0) return false;
+  }
+}
+
 // True when `path` is a folder (not a symbolic link) owned by this user.
 // Narrows its mode to 0700 when `narrow` is set, else requires it.
 bool own_private_folder(const std::string& path, bool narrow) {
@@ -219,12 +240,20 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const InstancePa
       // Hand over only to an instance of this user, never to whoever
       // bound the name.
       if (!same_user(c.get())) return std::unexpected(fmt::format("{} belongs to another user", paths.socket));
-      const bool sent = send_all(c.get(), encode_launch(launch));
+      const std::string report = encode_launch(launch);
+      const bool sent = send_all(c.get(), report);
+      // An instance whose window closed just after this connection was
+      // queued shuts its socket with the report unread: the kernel resets
+      // the connection, and this launch must not end as if handed over.
+      const bool dropped = sent ? report.size() <= MAX_REPORT && dropped_unread(c.get(), deadline)
+                                : errno == ECONNRESET || errno == EPIPE;
       c.reset();
-      if (!sent) model::log::warn(LOG_TARGET, "could not report this launch to the running instance");
-      InstanceClaim claim;
-      claim.first = false;
-      return claim;
+      if (!dropped) {
+        if (!sent) model::log::warn(LOG_TARGET, "could not report this launch to the running instance");
+        InstanceClaim claim;
+        claim.first = false;
+        return claim;
+      }
     }
     c.reset();
     if (std::chrono::steady_clock::now() >= deadline)

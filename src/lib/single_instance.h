@@ -116,8 +116,10 @@ inline constexpr std::chrono::milliseconds CLAIM_PATIENCE{10000};
 // readable and writable by this user only; first=true. When the lock is
 // held, the holder's socket is connected to (retried for up to `patience`
 // while the holder is binding it or ending, taking the lock instead when
-// the holder ends meanwhile), `launch` sent, and first=false. Of any number
-// of launches at once exactly one is first. Fails with the system's text
+// the holder ends meanwhile), `launch` sent, and first=false once the
+// holder has read it or `patience` has passed; a holder that closes its
+// socket with the report unread is waited for as one that is ending. Of
+// any number of launches at once exactly one is first. Fails with the system's text
 // when the lock cannot be opened or the socket bound, with "{socket}
 // belongs to another user" when the listener there is not this user's
 // (nothing is sent to it), and with "the running instance does not answer

@@ -13,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,6 +26,14 @@
 #include "lib/single_instance.h"
 
 namespace {
+
+// The next launch report at the listener, waiting up to `ms` for one to
+// connect (the listening socket does not block).
+std::optional<lib::Launch> accept_within(const lib::InstanceListener& listener, int ms) {
+  pollfd p{listener.fd(), POLLIN, 0};
+  if (::poll(&p, 1, ms) != 1) return std::nullopt;
+  return listener.accept_launch();
+}
 
 class SingleInstance : public testing::Test {
  protected:
@@ -152,12 +162,17 @@ TEST_F(SingleInstance, SecondLaunchReachesTheFirstAndIsToldToEnd) {
   // Nobody waiting: nothing to accept.
   EXPECT_FALSE(first->listener.accept_launch(50).has_value());
 
+  // The second launch ends once the first has read its report.
+  std::optional<lib::Launch> got;
+  std::thread reader([&] { got = accept_within(first->listener, 2000); });
+  const auto start = std::chrono::steady_clock::now();
   auto second = lib::claim_single_instance(paths_, {{"--x", "y"}, "/two"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  reader.join();
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_FALSE(second->first);
   EXPECT_EQ(second->listener.fd(), -1);
-
-  const auto got = first->listener.accept_launch();
+  EXPECT_LT(took, std::chrono::seconds(2)) << "it waits for the reading, not for its patience";
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->args, (std::vector<std::string>{"--x", "y"}));
   EXPECT_EQ(got->cwd, "/two");
@@ -214,10 +229,14 @@ TEST_F(SingleInstance, LaunchesAtOnceOverAStaleFileMakeOneInstance) {
         auto claim = lib::claim_single_instance(paths_, {});
         if (!claim.has_value()) ::_exit(3);
         if (!claim->first) ::_exit(11);
-        // The instance stays until every launch has ended (bounded, so
-        // that two instances fail the test rather than hang it).
-        pollfd p{done[0], POLLIN, 0};
-        (void)::poll(&p, 1, 3000);
+        // The instance reads the launches until every one has ended
+        // (bounded, so that two instances fail the test rather than hang it).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+          pollfd p[2] = {{done[0], POLLIN, 0}, {claim->listener.fd(), POLLIN, 0}};
+          if (::poll(p, 2, 100) > 0 && p[1].revents != 0) (void)claim->listener.accept_launch();
+          if (p[0].revents != 0 || std::chrono::steady_clock::now() >= until) break;
+        }
         ::_exit(10);
       }
       children.push_back(child);
@@ -299,6 +318,34 @@ TEST_F(SingleInstance, EndingInstanceTakesNoLaunchAndTheNextOneWaitsForIt) {
   ASSERT_TRUE(next.has_value()) << next.error();
   EXPECT_TRUE(next->first);
   EXPECT_GE(next->listener.fd(), 0);
+}
+
+// The window closes just as a launch connects: the instance shuts its
+// socket with that launch's report unread. The launch is not handed over
+// to the ending instance; it waits for the lock and is first.
+TEST_F(SingleInstance, LaunchQueuedAsTheInstanceEndsStartsItself) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    auto claim = lib::claim_single_instance(paths_, {});
+    if (!claim.has_value() || !claim->first) ::_exit(3);
+    (void)!::write(ready[1], "r", 1);
+    pollfd p{claim->listener.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 3000) != 1) ::_exit(4);  // the launch is queued
+    claim->listener.close_socket();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the bounded shutdown
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  auto claim = lib::claim_single_instance(paths_, {{"x"}, "/"}, std::chrono::milliseconds(5000));
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(claim.has_value()) << claim.error();
+  EXPECT_TRUE(claim->first) << "handed over to an instance that was ending";
 }
 
 TEST_F(SingleInstance, SilentOrGarbledPeersAreDroppedWithoutBlocking) {
@@ -408,12 +455,13 @@ TEST_F(SingleInstance, TwoNetworkNamespacesAreTwoInstances) {
       if (!mine.has_value()) ::_exit(4);
       ::_exit(mine->first ? 10 : 11);
     }
+    if (!c.new_namespace)
+      EXPECT_TRUE(accept_within(claim->listener, 3000).has_value()) << "the launch in this namespace reached it";
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.want) << (c.new_namespace ? "another namespace" : "the same namespace");
   }
-  EXPECT_TRUE(claim->listener.accept_launch().has_value()) << "the launch in this namespace reached it";
 }
 
 TEST_F(SingleInstance, UnusablePathFailsWithTheSystemText) {
