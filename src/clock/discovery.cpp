@@ -71,12 +71,59 @@ void send_clocks(model::AppHandle& app, const Store& store) {
   }
 }
 
+// ---- ListenerErrors ---------------------------------------------------------
+
+bool ListenerErrors::report(model::ListenerError e) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(entries_.begin(), entries_.end(),
+                         [&](const auto& x) { return x.port == e.port && x.nic == e.nic; });
+  if (it == entries_.end()) {
+    entries_.push_back(std::move(e));
+    return true;
+  }
+  if (*it == e) return false;
+  *it = std::move(e);
+  return true;
+}
+
+bool ListenerErrors::clear(std::uint16_t port, std::string_view nic) {
+  std::lock_guard lock(mutex_);
+  return std::erase_if(entries_, [&](const auto& x) { return x.port == port && x.nic == nic; }) > 0;
+}
+
+std::vector<model::ListenerError> ListenerErrors::all() const {
+  std::vector<model::ListenerError> out;
+  {
+    std::lock_guard lock(mutex_);
+    out = entries_;
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a.nic != b.nic ? a.nic < b.nic : a.port < b.port;
+  });
+  return out;
+}
+
+void send_listener_errors(model::AppHandle& app, const ListenerErrors& errors) {
+  try {
+    app.emit(LISTENER_ERRORS_EVENT, model::to_json(errors.all()));
+  } catch (...) {
+    // A failed event is not the listener's concern.
+  }
+}
+
 // ---- Listener ---------------------------------------------------------------
 
 void listen_loop(std::string_view label, net::Ipv4 group, std::uint16_t port, net::Ipv4 iface_addr,
                  const std::string& iface_name, Decoder decoder, const std::shared_ptr<Store>& store,
-                 const model::RunningFlag& running, model::AppHandle& app) {
+                 const model::RunningFlag& running, model::AppHandle& app,
+                 const std::shared_ptr<ListenerErrors>& errors) {
   model::AgeOutTimer ageing(model::mono_now());
+  // The page is told while a listener is refused its socket (a PTP port
+  // without the privilege for it): the log alone leaves an empty list that
+  // reads as "no grandmaster".
+  const auto forget = [&] {
+    if (errors && errors->clear(port, iface_name)) send_listener_errors(app, *errors);
+  };
   net::ListenerHooks hooks;
   hooks.open = [&] {
     auto sock = net::open_listener_on(port, group, iface_addr, net::ReadTimeout::millis(READ_TIMEOUT.count()));
@@ -85,10 +132,13 @@ void listen_loop(std::string_view label, net::Ipv4 group, std::uint16_t port, ne
   hooks.open_failed = [&](const net::OsError& e) {
     model::log::warn(LOG_TARGET, "{} on {}:{} via {} failed ({}); retry in 3s", label, group.to_string(), port,
                      iface_name, e.text());
+    if (errors && errors->report({std::string(label), group.to_string(), port, iface_name, e.text()}))
+      send_listener_errors(app, *errors);
   };
   hooks.opened = [&] {
     model::log::info(LOG_TARGET, "{} discovery on {}:{} via {} ({})", label, group.to_string(), port, iface_name,
                      iface_addr.to_string());
+    forget();
     ageing = model::AgeOutTimer(model::mono_now());
   };
   hooks.datagram = [&](std::span<const std::uint8_t> data, const net::Received& from) {
@@ -101,6 +151,7 @@ void listen_loop(std::string_view label, net::Ipv4 group, std::uint16_t port, ne
     if (ageing.due(now) && store->prune(now)) push_clocks(app, *store);
   };
   net::run_listener(running, OPEN_RETRY, RECEIVE_BUFFER, hooks);
+  forget();
 }
 
 // ---- ClockState -------------------------------------------------------------
@@ -162,9 +213,10 @@ std::expected<void, std::string> ClockState::start(std::shared_ptr<model::AppHan
   std::vector<model::NamedThread> plan;
   for (const auto& pair : selected) {
     for (auto& spec : listeners_of(pair.name)) {
-      auto body = [spec, addr = pair.addr, nic = pair.name, store = store_, running = set.flag(), app] {
+      auto body = [spec, addr = pair.addr, nic = pair.name, store = store_, running = set.flag(), app,
+                   errors = errors_] {
         try {
-          listen_loop(spec.label, spec.group, spec.port, addr, nic, spec.decoder, store, running, *app);
+          listen_loop(spec.label, spec.group, spec.port, addr, nic, spec.decoder, store, running, *app, errors);
         } catch (const std::exception& e) {
           model::log::error(LOG_TARGET, "{} listener on {} ended: {}", spec.label, nic, e.what());
         } catch (...) {

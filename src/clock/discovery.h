@@ -33,6 +33,9 @@ namespace survane::clock::discovery {
 
 inline constexpr std::string_view LOG_TARGET = "sonavel_survane_lib::clock::discovery";
 inline constexpr std::string_view CLOCKS_EVENT = "clocks";
+// The listeners refused their sockets now, as a complete list, sent when
+// it changes.
+inline constexpr std::string_view LISTENER_ERRORS_EVENT = "clocks:errors";
 
 inline constexpr std::string_view PTP_GROUP = "224.0.1.129";
 inline constexpr std::uint16_t PTP_GENERAL_PORT = 320;
@@ -98,16 +101,42 @@ void push_clocks(model::AppHandle& app, const Store& store);
 // Sends "clocks" with the whole table now.
 void send_clocks(model::AppHandle& app, const Store& store);
 
+// ---- Listeners refused their sockets. ------------------------------------
+
+// One entry per listener (port and interface) whose last attempt to open
+// failed; a PTP listener without the privilege for port 319 or 320 stays
+// here while it retries.
+class ListenerErrors {
+ public:
+  // Records the failure of the listener on `e.port` and `e.nic`. True when
+  // that changed the list (a new entry, or another text).
+  bool report(model::ListenerError e);
+  // Forgets the listener (it opened, or it ended). True when it was there.
+  bool clear(std::uint16_t port, std::string_view nic);
+  // Copies, by interface name, then port.
+  std::vector<model::ListenerError> all() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<model::ListenerError> entries_;
+};
+
+// Sends "clocks:errors" with the whole list. Call with no lock held.
+void send_listener_errors(model::AppHandle& app, const ListenerErrors& errors);
+
 // ---- Listeners. -----------------------------------------------------------
 
 // The body of one listener thread: opens the socket (port, group joined
 // on the interface address, 0.5 s read time-out), retrying every 3 s with
 // a warning, then decodes every datagram into the store and ages the whole
 // table every 2 s, sending "clocks" when a clock appears or leaves.
+// With `errors`, a failed open is recorded there until the socket opens or
+// the loop ends, and "clocks:errors" is sent whenever that changes the list.
 // Returns once `running` is cleared.
 void listen_loop(std::string_view label, net::Ipv4 group, std::uint16_t port, net::Ipv4 iface_addr,
                  const std::string& iface_name, Decoder decoder, const std::shared_ptr<Store>& store,
-                 const model::RunningFlag& running, model::AppHandle& app);
+                 const model::RunningFlag& running, model::AppHandle& app,
+                 const std::shared_ptr<ListenerErrors>& errors = {});
 
 class ClockState {
  public:
@@ -135,11 +164,14 @@ class ClockState {
   void stop();
 
   const std::shared_ptr<Store>& store() const { return store_; }
+  // The listeners refused their sockets (empty while stopped).
+  const std::shared_ptr<ListenerErrors>& listener_errors() const { return errors_; }
 
  private:
   void stop_locked();
 
   std::shared_ptr<Store> store_;
+  std::shared_ptr<ListenerErrors> errors_ = std::make_shared<ListenerErrors>();
   model::Spawner spawn_;
   std::mutex threads_mutex_;
   std::optional<model::ThreadSet> threads_;

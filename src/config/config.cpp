@@ -345,6 +345,22 @@ json load() {
   return std::move(*value);
 }
 
+std::optional<std::string> settings_damage() {
+  migrate_legacy_once();
+  const auto folder = config_dir();
+  if (folder.empty()) return std::nullopt;
+  const auto path = folder / SETTINGS_FILE;
+  auto content = files::read_all(path);
+  std::optional<std::string> why;
+  if (content.has_value())
+    why = settings_damage(*content);
+  else if (content.error() != ENOENT && content.error() != EISDIR)
+    why = files::error_text(content.error());
+  if (!why.has_value()) return std::nullopt;
+  return fmt::format("{} could not be read ({}); the defaults apply until the next save keeps it aside", path.string(),
+                     *why);
+}
+
 std::expected<void, std::string> save(const json& value) {
   migrate_legacy_once();
   auto text = pretty(value);

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +137,12 @@ inline constexpr MigrateLegacyOnce migrate_legacy_once{};
 // unreadable, not UTF-8, not valid JSON or nested deeper than
 // model::json::MAX_DEPTH. Logs nothing.
 nlohmann::json load();
+
+// Why "settings.json" gives the defaults although it is there: "{path}
+// could not be read ({reason}); the defaults apply until the next save
+// keeps it aside", for a file that is not UTF-8, not valid JSON, too deep
+// or unreadable. None when it reads, is missing, or holds only white space.
+std::optional<std::string> settings_damage();
 
 // Writes the value to "settings.json" in the pretty layout. Without a
 // configuration folder: "no configuration folder: HOME and XDG_CONFIG_HOME

@@ -297,6 +297,9 @@ CommandResult cmd_reset_loudness(const Call& c) {
 CommandResult cmd_list_output_devices(const Call&) { return audio::to_json(audio::output_devices()); }
 
 CommandResult cmd_load_settings(const Call&) {
+  // A damaged file is refused rather than passed off as a first start, so
+  // that the page tells the user; the page then applies the defaults.
+  if (auto damage = config::settings_damage()) return std::unexpected(std::move(*damage));
   return config::load().dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -14,6 +14,7 @@
 
 #include "audio/monitor.h"
 #include "clock/discovery.h"
+#include "config/config.h"
 #include "dante/dante.h"
 #include "device/discovery.h"
 #include "ip/discovery/state.h"
@@ -92,6 +93,9 @@ void manage_core_states(ShellHandle& app) {
 }
 
 std::unique_ptr<CommandHandler> make_core_handler(ShellHandle& app) {
+  // Said at start, not only at the next save, which is when the file is
+  // kept aside.
+  if (auto damage = config::settings_damage()) model::log::warn(config::LOG_TARGET, "{}", *damage);
   manage_core_states(app);
   return dispatch::make_handler(app);
 }

@@ -23,8 +23,6 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "sonavel_survane_lib::lib::single_instance";
 constexpr std::size_t MAX_REPORT = 64 * 1024;
-// How long a launch waits for the lock holder's socket to appear.
-constexpr auto CONNECT_PATIENCE = std::chrono::seconds(3);
 constexpr auto CONNECT_STEP = std::chrono::milliseconds(20);
 
 std::string sys_error(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -57,6 +55,27 @@ long long peer_uid(int fd) {
 
 bool same_user(int fd) { return peer_uid(fd) == static_cast<long long>(::geteuid()); }
 
+// After the report was sent: waits until the instance has read it and
+// closed the connection (end of file, false) or until `deadline` (a busy
+// instance reads it later, false). True when the connection was reset,
+// which Linux does to a queued connection whose listener closed with its
+// data unread.
+bool dropped_unread(int fd, std::chrono::steady_clock::time_point deadline) {
+  char byte = 0;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t n = ::recv(fd, &byte, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == ECONNRESET;
+    if (n == 0) return false;
+  }
+}
+
 // True when `path` is a folder (not a symbolic link) owned by this user.
 // Narrows its mode to 0700 when `narrow` is set, else requires it.
 bool own_private_folder(const std::string& path, bool narrow) {
@@ -70,14 +89,21 @@ bool own_private_folder(const std::string& path, bool narrow) {
 
 std::expected<std::string, std::string> single_instance_dir(std::string_view identifier, const char* runtime_dir,
                                                             const std::string& tmp) {
+  // Not XDG_RUNTIME_DIR first: su, sudo and some ssh sessions leave it
+  // unset, and a launch there must still find the instance of a launch
+  // that had it.
+  const std::string folder = fmt::format("{}/{}-{}", tmp, identifier, ::geteuid());
+  std::string refused;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    refused = sys_error(fmt::format("cannot create {}", folder));
+  // /tmp is shared: a folder of that name made by anybody else is never used.
+  else if (!own_private_folder(folder, true))
+    refused = folder + " is not a folder of this user";
+  else
+    return folder;
   if (runtime_dir != nullptr && runtime_dir[0] == '/' && own_private_folder(runtime_dir, false))
     return std::string(runtime_dir);
-  const std::string folder = fmt::format("{}/{}-{}", tmp, identifier, ::geteuid());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(sys_error(fmt::format("cannot create {}", folder)));
-  // /tmp is shared: a folder of that name made by anybody else is never used.
-  if (!own_private_folder(folder, true)) return std::unexpected(folder + " is not a folder of this user");
-  return folder;
+  return std::unexpected(refused);
 }
 
 std::uint64_t network_namespace_id() {
@@ -126,11 +152,15 @@ InstanceListener& InstanceListener::operator=(InstanceListener&& other) noexcept
 
 InstanceListener::~InstanceListener() { close_now(); }
 
+void InstanceListener::close_socket() {
+  if (!fd_.valid()) return;
+  fd_.reset();
+  // Removed while the lock is still held, so no later holder's file goes.
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
 void InstanceListener::close_now() {
-  if (fd_.valid()) {
-    fd_.reset();
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
+  close_socket();
   // Released only after the file is gone, so that the next holder never
   // sees its own socket removed. The lock file itself stays: removing it
   // would let two launches lock two different files.
@@ -168,7 +198,8 @@ std::optional<Launch> InstanceListener::accept_launch(int wait_ms) const {
   return decode_launch(data);
 }
 
-std::expected<InstanceClaim, std::string> claim_single_instance(const InstancePaths& paths, const Launch& launch) {
+std::expected<InstanceClaim, std::string> claim_single_instance(const InstancePaths& paths, const Launch& launch,
+                                                                std::chrono::milliseconds patience) {
   const auto addr = unix_address(paths.socket);
   if (!addr.has_value()) return std::unexpected(addr.error());
   const mode_t old_mask = ::umask(0077);
@@ -180,7 +211,7 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const InstancePa
     return std::unexpected(sys_error(fmt::format("cannot open {}", paths.lock)));
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + CONNECT_PATIENCE;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       // Only the lock holder gets here, so a socket file present now was
@@ -201,19 +232,28 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const InstancePa
     if (errno != EWOULDBLOCK && errno != EINTR)
       return std::unexpected(sys_error(fmt::format("cannot lock {}", paths.lock)));
 
-    // Another instance holds the lock; it may still be binding its socket.
+    // Another instance holds the lock; it may still be binding its socket,
+    // or be ending with its socket already closed.
     net::Fd c(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!c.valid()) return std::unexpected(sys_error("socket"));
     if (::connect(c.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
       // Hand over only to an instance of this user, never to whoever
       // bound the name.
       if (!same_user(c.get())) return std::unexpected(fmt::format("{} belongs to another user", paths.socket));
-      const bool sent = send_all(c.get(), encode_launch(launch));
+      const std::string report = encode_launch(launch);
+      const bool sent = send_all(c.get(), report);
+      // An instance whose window closed just after this connection was
+      // queued shuts its socket with the report unread: the kernel resets
+      // the connection, and this launch must not end as if handed over.
+      const bool dropped = sent ? report.size() <= MAX_REPORT && dropped_unread(c.get(), deadline)
+                                : errno == ECONNRESET || errno == EPIPE;
       c.reset();
-      if (!sent) model::log::warn(LOG_TARGET, "could not report this launch to the running instance");
-      InstanceClaim claim;
-      claim.first = false;
-      return claim;
+      if (!dropped) {
+        if (!sent) model::log::warn(LOG_TARGET, "could not report this launch to the running instance");
+        InstanceClaim claim;
+        claim.first = false;
+        return claim;
+      }
     }
     c.reset();
     if (std::chrono::steady_clock::now() >= deadline)

@@ -1,12 +1,15 @@
 // The single-instance guard: the first instance holds an advisory lock
-// (flock) for its whole life and listens on a Unix socket next to it, in
-// the user's runtime folder; a later launch of the same user in the same
-// network namespace connects, reports its arguments and working folder, and
-// ends without opening a window.
+// (flock) for its whole life and listens on a Unix socket next to it, in a
+// folder chosen from the user alone; a later launch of the same user in the
+// same network namespace connects, reports its arguments and working folder,
+// and ends without opening a window. The socket closes when the window
+// does; the lock stays until the process ends, so a launch during the
+// shutdown waits for it and then starts.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -18,14 +21,15 @@
 
 namespace lib {
 
-// The folder for the socket and the lock: `runtime_dir` (the value of
-// XDG_RUNTIME_DIR, may be null) when it is an absolute path to a folder of
-// this user that nobody else may enter; otherwise the private fallback
+// The folder for the socket and the lock: the private folder
 // "{tmp}/{identifier}-{uid}", created with mode 0700 when missing and
-// narrowed to 0700 when it is wider. Fails with "{folder} is not a folder of
-// this user" when the fallback exists as anything else (another user's
-// folder, a symbolic link, a file), and with the system's text when it
-// cannot be created.
+// narrowed to 0700 when it is wider. It depends on the user alone, so
+// launches with and without XDG_RUNTIME_DIR (su, sudo, ssh) meet there.
+// Only when that folder exists as anything else (another user's folder, a
+// symbolic link, a file) or cannot be created is `runtime_dir` (the value
+// of XDG_RUNTIME_DIR, may be null) used, if it is an absolute path to a
+// folder of this user that nobody else may enter; else the call fails with
+// "{folder} is not a folder of this user" or the system's text.
 std::expected<std::string, std::string> single_instance_dir(std::string_view identifier, const char* runtime_dir,
                                                             const std::string& tmp = "/tmp");
 
@@ -72,6 +76,11 @@ class InstanceListener {
   // Closes the socket, removes its file, then releases the lock.
   ~InstanceListener();
 
+  // Closes the socket and removes its file but keeps the lock: the instance
+  // is ending and takes no more launches, and the next one may start only
+  // once it has ended. A second call does nothing.
+  void close_socket();
+
   // The listening socket (non-blocking), for the event loop to watch; -1
   // when there is none.
   int fd() const { return fd_.get(); }
@@ -96,18 +105,26 @@ struct InstanceClaim {
   InstanceListener listener;
 };
 
+// How long a launch waits while the lock is held and nobody listens: the
+// holder is binding its socket, or it is ending (its socket closed with the
+// window, its lock held through the bounded shutdown of at most 5 s).
+inline constexpr std::chrono::milliseconds CLAIM_PATIENCE{10000};
+
 // Takes the lock at `paths.lock` (created 0600 when missing). Whoever gets
 // it is the first instance: any socket file left by a crashed instance is
 // removed, and a socket is bound and listened on at `paths.socket`,
 // readable and writable by this user only; first=true. When the lock is
-// held, the holder's socket is connected to (retried for up to three
-// seconds while the holder is still binding it, taking the lock instead
-// when the holder ends meanwhile), `launch` sent, and first=false. Of any
-// number of launches at once exactly one is first. Fails with the system's
-// text when the lock cannot be opened or the socket bound, with
-// "{socket} belongs to another user" when the listener there is not this
-// user's (nothing is sent to it), and with "the running instance does not
-// answer at {socket}" when the lock stays held and nobody listens.
-std::expected<InstanceClaim, std::string> claim_single_instance(const InstancePaths& paths, const Launch& launch);
+// held, the holder's socket is connected to (retried for up to `patience`
+// while the holder is binding it or ending, taking the lock instead when
+// the holder ends meanwhile), `launch` sent, and first=false once the
+// holder has read it or `patience` has passed; a holder that closes its
+// socket with the report unread is waited for as one that is ending. Of
+// any number of launches at once exactly one is first. Fails with the system's text
+// when the lock cannot be opened or the socket bound, with "{socket}
+// belongs to another user" when the listener there is not this user's
+// (nothing is sent to it), and with "the running instance does not answer
+// at {socket}" when the lock stays held and nobody listens.
+std::expected<InstanceClaim, std::string> claim_single_instance(const InstancePaths& paths, const Launch& launch,
+                                                                std::chrono::milliseconds patience = CLAIM_PATIENCE);
 
 }  // namespace lib

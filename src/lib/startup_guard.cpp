@@ -15,9 +15,8 @@ std::atomic<bool> MAIN_SHOWN{false};
 std::string message(std::string_view display_name, long long secs) {
   return fmt::format(
       "{} could not bring up its window within {} seconds and will close.\n\n"
-      "Please start it again. If this keeps happening, check that the Microsoft Edge WebView2 "
-      "Runtime is installed and working.",
-      display_name, secs);
+      "Please start it again. If this keeps happening, check that {} is installed and working.",
+      display_name, secs, WEB_ENGINE);
 }
 
 void install(std::string_view display_name, std::chrono::milliseconds delay) {

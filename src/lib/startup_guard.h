@@ -17,8 +17,13 @@ inline constexpr std::chrono::seconds DELAY{45};
 // shown and focused; read once by the watchdog.
 extern std::atomic<bool> MAIN_SHOWN;
 
+// The system's web engine that draws the window, as the advice line names
+// it: the library and the Debian package that carries it.
+inline constexpr std::string_view WEB_ENGINE = "WebKitGTK (package libwebkit2gtk-4.1-0)";
+
 // The watchdog's message: "{name} could not bring up its window within
-// {secs} seconds and will close.", an empty line, then the advice line.
+// {secs} seconds and will close.", an empty line, then the advice line
+// naming WEB_ENGINE.
 std::string message(std::string_view display_name, long long secs);
 
 // Starts the detached thread "startup-watchdog" with its own copy of the

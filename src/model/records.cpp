@@ -131,6 +131,16 @@ void write_json(json::Writer& w, const ClockInfo& r) {
   w.end_object();
 }
 
+void write_json(json::Writer& w, const ListenerError& r) {
+  w.begin_object();
+  w.key("label").string(r.label);
+  w.key("group").string(r.group);
+  w.key("port").uint(r.port);
+  w.key("nic").string(r.nic);
+  w.key("error").string(r.error);
+  w.end_object();
+}
+
 void write_json(json::Writer& w, const DeviceInfo& r) {
   w.begin_object();
   w.key("id").string(r.id);

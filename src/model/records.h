@@ -88,6 +88,19 @@ struct ClockInfo {
   bool operator==(const ClockInfo&) const = default;
 };
 
+// A listener that is refused its socket and retries: what it listens for
+// (its label, group and port, on the interface `nic`) and the system's
+// text, as the page shows it while the refusal lasts.
+struct ListenerError {
+  std::string label;
+  std::string group;
+  std::uint16_t port = 0;
+  std::string nic;
+  std::string error;
+
+  bool operator==(const ListenerError&) const = default;
+};
+
 struct DeviceInfo {
   std::string id;
   std::string name;
@@ -145,6 +158,7 @@ void write_json(json::Writer& w, const StreamLeg& r);
 void write_json(json::Writer& w, const DanteRxChannel& r);
 void write_json(json::Writer& w, const StreamInfo& r);
 void write_json(json::Writer& w, const ClockInfo& r);
+void write_json(json::Writer& w, const ListenerError& r);
 void write_json(json::Writer& w, const DeviceInfo& r);
 void write_json(json::Writer& w, const DanteRxDevice& r);
 void write_json(json::Writer& w, const DanteActiveRoute& r);

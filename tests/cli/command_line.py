@@ -4,10 +4,10 @@ answer and end before any window, single-instance hand-over or network
 activity; SURVANE_LOG attaches a stderr sink at its level.
 
 Each case runs the real executable inside a network namespace of its own
-(`unshare -n`, only lo, down) with no display and an empty runtime folder:
-a launch that went on would end with code 101 ("cannot open the display")
-and leave its lock file in the runtime folder, so both show a case that did
-not end where it should.
+(`unshare -n`, only lo, down) and a /tmp of its own, with no display: a
+launch that went on would end with code 101 ("cannot open the display") and
+leave the single-instance lock file in its /tmp, so both show a case that
+did not end where it should.
 
 Exit codes: 0 all passed, 1 a case failed, 77 skipped (not root).
 """
@@ -65,16 +65,47 @@ LOG_CASES = [
                               "no diagnostics\n" + DISPLAY_FAILS),
 ]
 
+# settings.json: what it holds, whether the start warns that it is damaged.
+SETTINGS_WARNING = " WARN sonavel_survane_lib::config: "
+SETTINGS_DEFAULTS = "); the defaults apply until the next save keeps it aside"
+SETTINGS_CASES = [
+    ("cut short", b'{"language": "de", ', True),
+    ("not UTF-8", b'{"language": "\xff"}', True),
+    ("valid", b'{"language": "de"}', False),
+    ("empty", b"", False),
+]
 
-def run_case(app, argv, tmp, extra_env=None):
-    runtime = tempfile.mkdtemp(dir=tmp)
+
+def run_case(app, argv, tmp, extra_env=None, settings=None):
+    """Runs the executable with its own network namespace and its own /tmp
+    (a fresh folder bound there in a mount namespace of its own, holding the
+    home and the runtime folder too); gives the exit code, both outputs and
+    the files the single-instance guard left."""
+    own_tmp = tempfile.mkdtemp(dir=tmp)
+    os.chmod(own_tmp, 0o1777)
+    inside = lambda path: "/tmp/" + os.path.relpath(path, own_tmp)
+    runtime = tempfile.mkdtemp(dir=own_tmp)
     os.chmod(runtime, 0o700)
-    home = tempfile.mkdtemp(dir=tmp)
-    env = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_RUNTIME_DIR": runtime, "LANG": "C.UTF-8",
+    home = tempfile.mkdtemp(dir=own_tmp)
+    if settings is not None:
+        folder = os.path.join(home, ".config", "com.tarvik.sonavel.survane")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "settings.json"), "wb") as f:
+            f.write(settings)
+    env = {"PATH": "/usr/bin:/bin", "HOME": inside(home), "XDG_RUNTIME_DIR": inside(runtime), "LANG": "C.UTF-8",
            **(extra_env or {})}
-    p = subprocess.run(["unshare", "-n", "--", app, *argv], env=env, capture_output=True, text=True, timeout=60)
-    return p.returncode, p.stdout, p.stderr, sorted(os.listdir(runtime))
-
+    # The executable is reached through a descriptor: the bind hides it
+    # when it lies below /tmp.
+    exe = os.open(app, os.O_RDONLY)
+    try:
+        p = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", "--", "/bin/sh", "-c",
+                            f'mount --bind "$0" /tmp && exec /proc/self/fd/{exe} "$@"', own_tmp, *argv],
+                           env=env, capture_output=True, text=True, timeout=60, pass_fds=(exe,))
+    finally:
+        os.close(exe)
+    files = sorted(os.path.relpath(os.path.join(d, n), own_tmp) for d, _, names in os.walk(own_tmp) for n in names
+                   if n.startswith("com.tarvik.sonavel.survane."))
+    return p.returncode, p.stdout, p.stderr, files
 
 def main():
     ap = argparse.ArgumentParser()
@@ -100,7 +131,7 @@ def main():
             if got_err != err:
                 problems.append(f"stderr {got_err!r}, want {err!r}")
             if bool(files) != started:
-                problems.append(f"runtime folder {files}: the launch {'did not start' if started else 'went on'}")
+                problems.append(f"guard files {files}: the launch {'did not start' if started else 'went on'}")
             if problems:
                 failed += 1
                 print(f"FAIL {argv}: " + "; ".join(problems))
@@ -121,6 +152,16 @@ def main():
                 print(f"FAIL SURVANE_LOG={value!r}: exit {got_code}, stderr {got_err!r}")
             else:
                 print(f"PASS SURVANE_LOG={value!r}")
+        # A damaged settings.json is said at start, before any window.
+        for what, settings, warned in SETTINGS_CASES:
+            got_code, _, got_err, _ = run_case(os.path.abspath(args.app), [], tmp, {"SURVANE_LOG": "warn"}, settings)
+            lines = [l for l in got_err.splitlines() if SETTINGS_WARNING in l]
+            if got_code != 101 or len(lines) != (1 if warned else 0) or \
+                    (warned and not lines[0].endswith(SETTINGS_DEFAULTS)):
+                failed += 1
+                print(f"FAIL settings.json {what}: exit {got_code}, stderr {got_err!r}")
+            else:
+                print(f"PASS settings.json {what}: {lines[0] if lines else 'no warning'}")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     return 1 if failed else 0

@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <nlohmann/json.hpp>
 
 #include "clock/discovery.h"
@@ -22,6 +25,7 @@
 #include "model/log.h"
 #include "model/thread.h"
 #include "model/time.h"
+#include "net/fd.h"
 #include "support/eventually.h"
 #include "support/netns.h"
 
@@ -264,4 +268,61 @@ TEST(ClockState, ListenerRetriesUntilItsInterfaceCanJoin) {
   for (const auto& r : log.records()) EXPECT_EQ(r.target, "sonavel_survane_lib::clock::discovery");
   running->store(false);
   t.join();
+}
+
+// A listener refused its port (here another program holds it without
+// address reuse; without cap_net_bind_service it is "Permission denied")
+// is listed in "clocks:errors" while it retries, and leaves the list once
+// its socket opens; a stop leaves the list empty.
+TEST(ClockState, RefusedListenersAreListedUntilTheirSocketsOpen) {
+  SURVANE_BED(bed);
+  bed->enter_dut();
+  model::log::CaptureSink log;
+  const auto shared_app = std::make_shared<model::RecordingApp>();
+  auto& app = *shared_app;
+  auto hold = [](std::uint16_t port) {
+    net::Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+  };
+  net::Fd general = hold(320), event = hold(319);
+  auto last = [&] {
+    const auto all = app.payloads("clocks:errors");
+    return all.empty() ? nlohmann::json() : nlohmann::json::parse(all.back());
+  };
+
+  discovery::ClockState state;
+  ASSERT_TRUE(state.start(shared_app, {"dut0"}).has_value());
+  ASSERT_TRUE(eventually([&] { return last().size() == 2; }, 3s)) << last().dump();
+  const auto refused = last();
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(refused[i]["label"], "PTP");
+    EXPECT_EQ(refused[i]["group"], "224.0.1.129");
+    EXPECT_EQ(refused[i]["port"], i == 0 ? 319 : 320);  // by interface, then port
+    EXPECT_EQ(refused[i]["nic"], "dut0");
+    EXPECT_EQ(refused[i]["error"], "Address already in use (os error 98)") << refused[i].dump();
+  }
+  // Each retry fails the same way: nothing new to say.
+  const std::size_t said = app.payloads("clocks:errors").size();
+  auto failures = [&](std::uint16_t port) {
+    const std::string text = "PTP on 224.0.1.129:" + std::to_string(port) + " via dut0 failed (";
+    const auto records = log.records();
+    return std::count_if(records.begin(), records.end(), [&](const auto& r) { return r.text.starts_with(text); });
+  };
+  ASSERT_TRUE(eventually([&] { return failures(319) >= 2 && failures(320) >= 2; }, 5s));
+  EXPECT_EQ(app.payloads("clocks:errors").size(), said);
+
+  // The port is free: the retry opens it and the listener leaves the list.
+  general.reset();
+  ASSERT_TRUE(eventually([&] { return last().size() == 1; }, 5s)) << last().dump();
+  EXPECT_EQ(last()[0]["port"], 319);
+  EXPECT_EQ(state.listener_errors()->all().size(), 1u);
+
+  state.stop();
+  EXPECT_EQ(last(), nlohmann::json::array());
+  EXPECT_TRUE(state.listener_errors()->all().empty());
 }

@@ -187,31 +187,45 @@ TEST_F(ConfigFiles, SettingsRoundTripInPrettyLayoutWithSortedKeys) {
   EXPECT_TRUE(log_.has(model::log::Level::info, "settings saved to " + (dir_ / "settings.json").string()));
 }
 
+// What load() gives for each content, and whether settings_damage() calls
+// the file damaged (it is there, but gives the defaults).
 TEST_F(ConfigFiles, SettingsFileContentsAsRead) {
   struct Case {
     std::string file;
     json want;
+    bool damaged;
   };
   const std::vector<Case> cases = {
-      {"[1,2,3]", json::array({1, 2, 3})},
-      {"42", json(42)},
-      {"  {\"a\": 1}\n", json{{"a", 1}}},
-      {"{\"a\": 1", json::object()},            // invalid JSON
-      {"{\"a\": 1} trailing", json::object()},  // more than one value
-      {"", json::object()},
-      {"\"\xff\"", json::object()},  // not UTF-8
-      {nested(128), json::parse(nested(128))},
-      {nested(100000), json::object()},  // too deep to lay out again
-      {"{\"a\":" + nested(129) + "}", json::object()},
+      {"[1,2,3]", json::array({1, 2, 3}), false},
+      {"42", json(42), false},
+      {"  {\"a\": 1}\n", json{{"a", 1}}, false},
+      {"{\"a\": 1", json::object(), true},            // invalid JSON
+      {"{\"a\": 1} trailing", json::object(), true},  // more than one value
+      {"", json::object(), false},
+      {" \n\t", json::object(), false},     // nothing to lose
+      {"\"\xff\"", json::object(), true},  // not UTF-8
+      {nested(128), json::parse(nested(128)), false},
+      {nested(100000), json::object(), true},  // too deep to lay out again
+      {"{\"a\":" + nested(129) + "}", json::object(), true},
   };
+  const auto path = dir_ / "settings.json";
+  EXPECT_EQ(config::settings_damage(), std::nullopt) << "a missing file is a first start";
   for (const auto& c : cases) {
-    spit(dir_ / "settings.json", c.file);
-    EXPECT_EQ(config::load().dump(), c.want.dump()) << c.file.substr(0, 40);
+    spit(path, c.file);
+    SCOPED_TRACE(c.file.substr(0, 40));
+    EXPECT_EQ(config::load().dump(), c.want.dump());
+    const auto damage = config::settings_damage();
+    ASSERT_EQ(damage.has_value(), c.damaged) << damage.value_or("");
+    if (damage.has_value()) {
+      EXPECT_TRUE(damage->starts_with(path.string() + " could not be read (")) << *damage;
+      EXPECT_TRUE(damage->ends_with("); the defaults apply until the next save keeps it aside")) << *damage;
+    }
   }
-  fs::remove(dir_ / "settings.json");
-  fs::create_directories(dir_ / "settings.json");  // unreadable: a folder
+  fs::remove(path);
+  fs::create_directories(path);  // unreadable: a folder
   EXPECT_EQ(config::load(), json::object());
-  EXPECT_TRUE(log_.records().empty());
+  EXPECT_EQ(config::settings_damage(), std::nullopt);
+  EXPECT_TRUE(log_.records().empty()) << "reading logs nothing";
 }
 
 // The names in the folder that a damaged `file` was kept under, sorted.

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -319,6 +320,25 @@ TEST_F(Dispatch, SettingsAndFavouritesRoundTripThroughTheConfigurationFolder) {
   ASSERT_TRUE(back.result.has_value());
   EXPECT_NE(back.result->find("\"receivers\":[\"r\"]"), std::string::npos) << *back.result;
   EXPECT_TRUE(fs::exists(*home_ / ".config" / "com.tarvik.sonavel.survane" / "favourites.json"));
+}
+
+// A damaged settings.json is refused with the reason, so that the page can
+// say so; the save that follows keeps it aside and the next load reads.
+TEST_F(Dispatch, DamagedSettingsAreRefusedWithTheReasonUntilTheNextSave) {
+  const auto path = *home_ / ".config" / "com.tarvik.sonavel.survane" / "settings.json";
+  fs::create_directories(path.parent_path());
+  {
+    std::ofstream out(path, std::ios::trunc);
+    out << R"({"language":"de",)";
+  }
+  auto loaded = call("load_settings");
+  ASSERT_FALSE(loaded.result.has_value()) << *loaded.result;
+  EXPECT_TRUE(loaded.result.error().starts_with(path.string() + " could not be read (")) << loaded.result.error();
+  auto saved = call("save_settings", R"({"settings":{"language":"fr"}})");
+  ASSERT_TRUE(saved.result.has_value()) << saved.result.error();
+  loaded = call("load_settings");
+  ASSERT_TRUE(loaded.result.has_value()) << loaded.result.error();
+  EXPECT_EQ(*loaded.result, R"({"language":"fr"})");
 }
 
 TEST_F(Dispatch, ShowMainWindowTwiceAndWithoutAWindow) {

@@ -229,8 +229,8 @@ TEST(ManageState, OneObjectPerTypeAndASecondIsFatal) {
 TEST(StartupGuard, MessageNamesTheApplicationAndTheDelay) {
   EXPECT_EQ(startup_guard::message("Sonavel Survane", 45),
             "Sonavel Survane could not bring up its window within 45 seconds and will close.\n\n"
-            "Please start it again. If this keeps happening, check that the Microsoft Edge WebView2 "
-            "Runtime is installed and working.");
+            "Please start it again. If this keeps happening, check that WebKitGTK (package "
+            "libwebkit2gtk-4.1-0) is installed and working.");
 }
 
 TEST(StartupGuard, EndsTheProcessWithCode5WhenTheWindowNeverCameUp) {

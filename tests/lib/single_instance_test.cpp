@@ -13,16 +13,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "lib/single_instance.h"
 
 namespace {
+
+// The next launch report at the listener, waiting up to `ms` for one to
+// connect (the listening socket does not block).
+std::optional<lib::Launch> accept_within(const lib::InstanceListener& listener, int ms) {
+  pollfd p{listener.fd(), POLLIN, 0};
+  if (::poll(&p, 1, ms) != 1) return std::nullopt;
+  return listener.accept_launch();
+}
 
 class SingleInstance : public testing::Test {
  protected:
@@ -45,39 +56,68 @@ TEST(InstancePaths, CarryTheIdentifierAndTheNamespace) {
   EXPECT_NE(lib::network_namespace_id(), 0u);
 }
 
-// The folder: the runtime folder when it is this user's and closed, the
-// private fallback below tmp otherwise.
-TEST_F(SingleInstance, FolderIsTheRuntimeFolderOrAPrivateFallback) {
+// The folder comes from the user alone: whatever XDG_RUNTIME_DIR holds (a
+// private folder, nothing, rubbish), every launch of this user gets the
+// same private folder below tmp.
+TEST_F(SingleInstance, FolderIsTheSameWhateverTheRuntimeFolder) {
   const std::string runtime = dir_ + "/runtime";
   ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
   const std::string open_runtime = dir_ + "/open-runtime";
   ASSERT_EQ(::mkdir(open_runtime.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(open_runtime.c_str(), 0755), 0);
-  const std::string fallback = fmt::format("{}/app-{}", dir_, ::geteuid());
-  struct Case {
-    const char* runtime_dir;
-    std::string want;
-  } cases[] = {
-      {runtime.c_str(), runtime},
-      {nullptr, fallback},
-      {"", fallback},
-      {"relative/run", fallback},
-      {"/no/such/folder", fallback},
-      {open_runtime.c_str(), fallback},  // others may enter: not private
-  };
-  for (const auto& c : cases) {
-    const auto got = lib::single_instance_dir("app", c.runtime_dir, dir_);
-    ASSERT_TRUE(got.has_value()) << (c.runtime_dir ? c.runtime_dir : "(unset)") << ": " << got.error();
-    EXPECT_EQ(*got, c.want) << (c.runtime_dir ? c.runtime_dir : "(unset)");
+  const std::string folder = fmt::format("{}/app-{}", dir_, ::geteuid());
+  for (const char* runtime_dir : {runtime.c_str(), static_cast<const char*>(nullptr), "", "relative/run",
+                                  "/no/such/folder", open_runtime.c_str()}) {
+    const auto got = lib::single_instance_dir("app", runtime_dir, dir_);
+    ASSERT_TRUE(got.has_value()) << (runtime_dir ? runtime_dir : "(unset)") << ": " << got.error();
+    EXPECT_EQ(*got, folder) << (runtime_dir ? runtime_dir : "(unset)");
   }
   struct stat st {};
-  ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  // A fallback left wider is narrowed again.
-  ASSERT_EQ(::chmod(fallback.c_str(), 0777), 0);
+  // A folder left wider is narrowed again.
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
   ASSERT_TRUE(lib::single_instance_dir("app", nullptr, dir_).has_value());
-  ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A launch with XDG_RUNTIME_DIR and one without (su, sudo, ssh) are one
+// instance: the second hands over to the first, in either order.
+TEST_F(SingleInstance, LaunchesWithAndWithoutARuntimeFolderAreOneInstance) {
+  const std::string runtime = dir_ + "/runtime";
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  struct Case {
+    const char* first;
+    const char* second;
+  } cases[] = {{runtime.c_str(), nullptr}, {nullptr, runtime.c_str()}};
+  for (const auto& c : cases) {
+    auto claim_with = [&](const char* runtime_dir) {
+      auto folder = lib::single_instance_dir("app", runtime_dir, dir_);
+      EXPECT_TRUE(folder.has_value());
+      return lib::claim_single_instance(lib::single_instance_paths(folder.value_or(dir_), "app", 1), {{"x"}, "/"},
+                                        std::chrono::milliseconds(200));
+    };
+    auto first = claim_with(c.first);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_TRUE(first->first);
+    auto second = claim_with(c.second);
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_FALSE(second->first) << (c.first ? "with, then without" : "without, then with");
+    EXPECT_TRUE(first->listener.accept_launch().has_value());
+  }
+}
+
+// The private folder squatted by somebody else: the runtime folder, when it
+// is a private one of this user, still gives a guard.
+TEST_F(SingleInstance, SquattedFolderFallsBackToThePrivateRuntimeFolder) {
+  const std::string folder = fmt::format("{}/app-{}", dir_, ::geteuid());
+  ASSERT_EQ(::symlink("/", folder.c_str()), 0);
+  const std::string runtime = dir_ + "/runtime";
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  const auto got = lib::single_instance_dir("app", runtime.c_str(), dir_);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, runtime);
 }
 
 TEST_F(SingleInstance, FallbackThatIsNotThisUsersFolderIsRefused) {
@@ -122,12 +162,17 @@ TEST_F(SingleInstance, SecondLaunchReachesTheFirstAndIsToldToEnd) {
   // Nobody waiting: nothing to accept.
   EXPECT_FALSE(first->listener.accept_launch(50).has_value());
 
+  // The second launch ends once the first has read its report.
+  std::optional<lib::Launch> got;
+  std::thread reader([&] { got = accept_within(first->listener, 2000); });
+  const auto start = std::chrono::steady_clock::now();
   auto second = lib::claim_single_instance(paths_, {{"--x", "y"}, "/two"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  reader.join();
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_FALSE(second->first);
   EXPECT_EQ(second->listener.fd(), -1);
-
-  const auto got = first->listener.accept_launch();
+  EXPECT_LT(took, std::chrono::seconds(2)) << "it waits for the reading, not for its patience";
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->args, (std::vector<std::string>{"--x", "y"}));
   EXPECT_EQ(got->cwd, "/two");
@@ -184,10 +229,14 @@ TEST_F(SingleInstance, LaunchesAtOnceOverAStaleFileMakeOneInstance) {
         auto claim = lib::claim_single_instance(paths_, {});
         if (!claim.has_value()) ::_exit(3);
         if (!claim->first) ::_exit(11);
-        // The instance stays until every launch has ended (bounded, so
-        // that two instances fail the test rather than hang it).
-        pollfd p{done[0], POLLIN, 0};
-        (void)::poll(&p, 1, 3000);
+        // The instance reads the launches until every one has ended
+        // (bounded, so that two instances fail the test rather than hang it).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+          pollfd p[2] = {{done[0], POLLIN, 0}, {claim->listener.fd(), POLLIN, 0}};
+          if (::poll(p, 2, 100) > 0 && p[1].revents != 0) (void)claim->listener.accept_launch();
+          if (p[0].revents != 0 || std::chrono::steady_clock::now() >= until) break;
+        }
         ::_exit(10);
       }
       children.push_back(child);
@@ -221,13 +270,82 @@ TEST_F(SingleInstance, LockHeldWithoutASocketEndsWithATextNotAWait) {
   const int held = ::open(paths_.lock.c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  auto claim = lib::claim_single_instance(paths_, {});
+  auto claim = lib::claim_single_instance(paths_, {}, std::chrono::milliseconds(300));
   ASSERT_FALSE(claim.has_value());
   EXPECT_EQ(claim.error(), "the running instance does not answer at " + path_);
   ::close(held);
   claim = lib::claim_single_instance(paths_, {});
   ASSERT_TRUE(claim.has_value()) << claim.error();
   EXPECT_TRUE(claim->first);
+}
+
+// An instance whose window has closed is ending: it closes its socket
+// (nothing can hand over to it any more) and keeps the lock until its
+// process ends. A launch meanwhile waits for the lock and is first.
+TEST_F(SingleInstance, EndingInstanceTakesNoLaunchAndTheNextOneWaitsForIt) {
+  int closed[2], release[2];
+  ASSERT_EQ(::pipe(closed), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    auto claim = lib::claim_single_instance(paths_, {});
+    if (!claim.has_value() || !claim->first) ::_exit(3);
+    claim->listener.close_socket();
+    claim->listener.close_socket();  // a second close does nothing
+    (void)!::write(closed[1], "c", 1);
+    char c = 0;
+    (void)!::read(release[0], &c, 1);
+    ::_exit(std::filesystem::exists(paths_.lock) ? 0 : 4);  // the lock goes with the process
+  }
+  char c = 0;
+  ASSERT_EQ(::read(closed[0], &c, 1), 1);
+  EXPECT_FALSE(std::filesystem::exists(path_)) << "the socket file goes with the socket";
+  // Held on: no answer, and no hand-over.
+  auto early = lib::claim_single_instance(paths_, {}, std::chrono::milliseconds(200));
+  ASSERT_FALSE(early.has_value());
+  EXPECT_EQ(early.error(), "the running instance does not answer at " + path_);
+  // The holder ends while a launch waits: that launch is first.
+  std::thread ender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    (void)!::write(release[1], "r", 1);
+  });
+  auto next = lib::claim_single_instance(paths_, {}, std::chrono::milliseconds(5000));
+  ender.join();
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(next.has_value()) << next.error();
+  EXPECT_TRUE(next->first);
+  EXPECT_GE(next->listener.fd(), 0);
+}
+
+// The window closes just as a launch connects: the instance shuts its
+// socket with that launch's report unread. The launch is not handed over
+// to the ending instance; it waits for the lock and is first.
+TEST_F(SingleInstance, LaunchQueuedAsTheInstanceEndsStartsItself) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    auto claim = lib::claim_single_instance(paths_, {});
+    if (!claim.has_value() || !claim->first) ::_exit(3);
+    (void)!::write(ready[1], "r", 1);
+    pollfd p{claim->listener.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 3000) != 1) ::_exit(4);  // the launch is queued
+    claim->listener.close_socket();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the bounded shutdown
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  auto claim = lib::claim_single_instance(paths_, {{"x"}, "/"}, std::chrono::milliseconds(5000));
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(claim.has_value()) << claim.error();
+  EXPECT_TRUE(claim->first) << "handed over to an instance that was ending";
 }
 
 TEST_F(SingleInstance, SilentOrGarbledPeersAreDroppedWithoutBlocking) {
@@ -337,12 +455,13 @@ TEST_F(SingleInstance, TwoNetworkNamespacesAreTwoInstances) {
       if (!mine.has_value()) ::_exit(4);
       ::_exit(mine->first ? 10 : 11);
     }
+    if (!c.new_namespace)
+      EXPECT_TRUE(accept_within(claim->listener, 3000).has_value()) << "the launch in this namespace reached it";
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.want) << (c.new_namespace ? "another namespace" : "the same namespace");
   }
-  EXPECT_TRUE(claim->listener.accept_launch().has_value()) << "the launch in this namespace reached it";
 }
 
 TEST_F(SingleInstance, UnusablePathFailsWithTheSystemText) {

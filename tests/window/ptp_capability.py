@@ -8,7 +8,8 @@ the capability. linuxptp's ptp4l is a PTPv2 grandmaster (domain 3) on the
 peer end; its clock must reach the Clocks tab, and WebKit's own helper
 processes must run for the page to be there at all. Then the same copy
 without the capability: the PTP listeners are refused their ports, the
-warning says so on standard error (SURVANE_LOG=warn), and no clock appears.
+warning says so on standard error (SURVANE_LOG=warn), no clock appears, and
+the Clocks tab names both refused ports with the reason and the capability.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (not root, or a tool missing).
 """
@@ -128,8 +129,44 @@ def without_capability(env, args):
         finally:
             code = rig.stop(app)
         check(code == 0, f"exit {code}")
+        clocks_tab_says_why(env, nobody)
     finally:
         nobody.close()
+
+
+REFUSALS = r"""
+const box = document.querySelector('.view-clocks .clock-refusals');
+return box && {
+  rows: [...box.querySelectorAll('li')].map(li => [li.dataset.nic, Number(li.dataset.port), li.innerText]),
+  hint: box.querySelector('.refusals-hint')?.innerText ?? null,
+  shown: box.getBoundingClientRect().height > 0,
+  clocks: document.querySelectorAll('.view-clocks table.clock-table tbody tr').length,
+};
+"""
+
+
+def clocks_tab_says_why(env, nobody):
+    """The Clocks tab names the refused PTP ports and why, instead of an
+    empty list that reads as "no grandmaster"; the Livewire clock listener,
+    on an unprivileged port, is not among them."""
+    drv = rig.WebDriver(env)
+    try:
+        drv.session(nobody.launcher)
+        rig.wait_until(lambda: rig.frame_ready(drv), 30, 0.1, "the frame")
+        rig.set_language(drv, "en")
+        drv.js("document.getElementById('tab-clocks').click();")
+        # Both ends of the veth pair are usable interfaces of the namespace.
+        want = [[nic, port] for nic in sorted((NIC[0], "peer0")) for port in (319, 320)]
+        got = rig.wait_until(lambda: (lambda r: r if r and [x[:2] for x in r["rows"]] == want else None)(
+            drv.js(REFUSALS)), 20, 0.2, f"the refused PTP ports {want} on the Clocks tab")
+        for nic, port, text in got["rows"]:
+            check(text == f"PTP 224.0.1.129:{port} · {nic}: Permission denied (os error 13)", f"the row says why: {text!r}")
+        check(got["shown"] and got["clocks"] == 0, f"shown, and no clock is listed: {got}")
+        check(got["hint"] and "cap_net_bind_service" in got["hint"], f"the hint names the capability: {got['hint']!r}")
+        log(f"  Clocks tab: {got['rows'][0][2]!r}; hint {got['hint'][:60]!r}...")
+        rig.shot(env, drv, "clocks-no-capability")
+    finally:
+        drv.close()
 
 
 def case_ptp_capability(env, args):

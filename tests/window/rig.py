@@ -476,8 +476,8 @@ def case_startup(env, args):
 
 
 def instance_folder():
-    """The single-instance folder without XDG_RUNTIME_DIR (the rig unsets
-    it): private to the user, below this run's own /tmp."""
+    """The single-instance folder: private to the user, below this run's own
+    /tmp, whatever XDG_RUNTIME_DIR holds."""
     return f"/tmp/com.tarvik.sonavel.survane-{os.geteuid()}"
 
 
@@ -568,6 +568,74 @@ def case_instances(env, args):
         codes = [stop(p) for p in reversed(running)]
         shutil.rmtree(nobody_home, ignore_errors=True)
     check(codes and all(c == 0 for c in codes), f"exit codes {codes}")
+
+
+def case_relaunch(env, args):
+    # A launch right after the running window was asked to close (SIGTERM,
+    # like a close), with discovery running: the ending instance takes no
+    # more launches, so the new one waits for it to end and opens its own
+    # window instead of handing over to a window that is going.
+    for trial in range(3):
+        first = start_app(env, args.app)
+        second = None
+        try:
+            wait_until(lambda: viewable(env) or first.poll() is not None, 30, 0.02, "the first window")
+            check(first.poll() is None, f"the first instance ended early: {output_of(first)}")
+            time.sleep(0.5)  # discovery has started on the page's request
+            first.send_signal(signal.SIGTERM)
+            time.sleep(0.05)
+            t0 = time.monotonic()
+            second = start_app(env, args.app)
+            check(first.wait(10) == 0, f"the first instance ends with 0: {output_of(first)}")
+            wait_until(lambda: viewable(env) or second.poll() is not None, 30, 0.02, "the relaunched window")
+            check(second.poll() is None,
+                  f"trial {trial}: the relaunch ended (exit {second.poll()}) instead of opening a window: "
+                  f"{output_of(second)}")
+            log(f"  trial {trial}: relaunched window shown {(time.monotonic() - t0) * 1000:.0f} ms after the launch")
+        finally:
+            stop(first)
+            if second is not None:
+                code = stop(second)
+                check(code == 0, f"the relaunched instance exit {code}")
+
+
+def case_runtime_folder(env, args):
+    # su, sudo and some ssh sessions leave XDG_RUNTIME_DIR unset: a launch
+    # there still belongs to the instance that a launch with it started,
+    # and the other way round.
+    runtime = os.path.join(env.tmp, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    for what, first_env, second_env in [("with, then without", runtime, None),
+                                        ("without, then with", None, runtime)]:
+        def launch(folder, extra=()):
+            e = env.child_env()
+            if folder:
+                e["XDG_RUNTIME_DIR"] = folder
+            log_path = os.path.join(env.tmp, f"app-{time.monotonic_ns()}.log")
+            proc = subprocess.Popen([args.app, *extra], env=e, cwd=env.tmp, stdout=open(log_path, "w"),
+                                    stderr=subprocess.STDOUT)
+            proc.log_path = log_path
+            return proc
+        first = launch(first_env)
+        second = None
+        try:
+            wait_until(lambda: viewable(env) or first.poll() is not None, 30, 0.02, "the first window")
+            check(first.poll() is None, f"{what}: the first instance ended early: {output_of(first)}")
+            second = launch(second_env, ["ignored-argument"])
+            try:
+                code = second.wait(15)
+            except subprocess.TimeoutExpired:
+                raise Failure(f"{what} XDG_RUNTIME_DIR: the second launch runs an instance of its own") from None
+            check(code == 0, f"{what}: the second launch hands over and ends (exit {code}): {output_of(second)}")
+            time.sleep(0.3)
+            check(len(viewable(env)) == 1, f"{what}: one window, found {viewable(env)}")
+        finally:
+            if second is not None:
+                stop(second)
+            code = stop(first)
+        check(code == 0, f"{what}: first instance exit {code}")
+        ours = [n for n in os.listdir(runtime) if n.startswith("com.tarvik.sonavel.survane")]
+        check(ours == [], f"the guard keeps nothing in the runtime folder: {ours}")
 
 
 def case_forward(env, args):
@@ -726,6 +794,53 @@ def set_language(drv, code, older=False):
     drv.js("const s = document.querySelector('.language-select');"
            "if (s === null && arguments[1]) return; s.value = arguments[0];"
            "s.dispatchEvent(new Event('change', {bubbles: true}));", code, older)
+
+
+NOTICES = r"""
+return [...document.querySelectorAll('.notices .notice.error')].map(n => [
+  n.querySelector('.notice-title').innerText, n.querySelector('.notice-text')?.innerText ?? '',
+  n.getBoundingClientRect().height > 0]);
+"""
+
+
+def case_damaged_settings(env, args):
+    # A settings.json cut short: the page starts with the defaults and says
+    # so in a notice (the start logs it too); the file stays until the first
+    # save, which keeps it aside.
+    folder = os.path.join(env.home, ".config", "com.tarvik.sonavel.survane")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "settings.json")
+    damaged = '{"language": "fr", "reannounceMinutes": '
+    with open(path, "w") as f:
+        f.write(damaged)
+    drv = WebDriver(env)
+    try:
+        drv.session(args.app)
+        wait_until(lambda: frame_ready(drv), 30, 0.1, "the frame")
+        wait_until(lambda: drv.js("const s = document.querySelector('.splash');"
+                                  "return s === null || s.classList.contains('gone');"), 10, 0.05, "the splash to leave")
+        found = wait_until(lambda: [n for n in drv.js(NOTICES) if n[1].startswith(path)], 10, 0.1,
+                           "a notice about the damaged settings.json")
+        title, text, shown = found[0]
+        check(shown and text.startswith(f"{path} could not be read (") and
+              text.endswith("); the defaults apply until the next save keeps it aside"), f"the notice: {found}")
+        check(title, f"the notice has a title: {found}")
+        check(drv.js("return document.documentElement.lang") != "fr", "the damaged file's language is not applied")
+        with open(path) as f:
+            check(f.read() == damaged, "the damaged file stays until a save")
+        log(f"  notice: {title!r}: {text[:90]!r}...")
+        shot(env, drv, "settings-damaged", settle=0.2)
+        # The first save keeps the damaged file aside and writes the new one.
+        set_language(drv, "de")
+        kept = wait_until(lambda: [n for n in os.listdir(folder) if n.startswith("settings.json.damaged-")], 10, 0.1,
+                          "the damaged file kept aside")
+        with open(os.path.join(folder, kept[0])) as f:
+            check(f.read() == damaged, "the kept file holds the damaged text")
+        with open(path) as f:
+            check(json.load(f).get("language") == "de", "settings.json holds the saved choice")
+    finally:
+        drv.close()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def case_frame(env, args):
@@ -912,14 +1027,16 @@ def case_guard(env, args):
     check(code == 5, f"exit code {code}, output: {out}")
     check(took >= args.guard_ms / 1000 - 0.2, f"ended too early ({took:.1f} s)")
     want = (f"{TITLE} could not bring up its window within {secs} seconds and will close.\n\n"
-            "Please start it again. If this keeps happening, check that the Microsoft Edge WebView2 Runtime "
-            "is installed and working.\n")
+            "Please start it again. If this keeps happening, check that WebKitGTK (package "
+            "libwebkit2gtk-4.1-0) is installed and working.\n")
     check(want in out, f"guard message missing: {out!r}")
     check(viewable(env) == [], "no window was shown")
     log(f"  ended with code 5 after {took:.1f} s")
 
 
 CASES = [("startup", case_startup), ("single", case_single), ("instances", case_instances),
+         ("relaunch", case_relaunch), ("runtime-folder", case_runtime_folder),
+         ("damaged-settings", case_damaged_settings),
          ("forward", case_forward),
          ("restore", case_restore),
          ("frame", case_frame), ("keys", case_keys),

@@ -297,6 +297,44 @@ describe('Clocks and Devices', () => {
     await context.close();
   });
 
+  test('listeners refused their ports are named with the reason while the refusal lasts', async () => {
+    // Without cap_net_bind_service both PTP ports are refused; the Livewire
+    // clock still listens, so its master is listed.
+    const refused = [
+      { label: 'PTP', group: '224.0.1.129', port: 319, nic: 'eth0', error: 'Permission denied (os error 13)' },
+      { label: 'PTP', group: '224.0.1.129', port: 320, nic: 'eth0', error: 'Permission denied (os error 13)' },
+    ];
+    const { page, context } = await open();
+    await tab(page, 'Clocks');
+    await page.locator('.clock-table tbody tr').first().waitFor();
+    assert.equal(await page.locator('.clock-refusals').count(), 0);
+    // [what the event carries, the rows shown, whether the capability hint shows]
+    const cases = [
+      [refused, ['PTP 224.0.1.129:319 · eth0: Permission denied (os error 13)',
+        'PTP 224.0.1.129:320 · eth0: Permission denied (os error 13)'], true],
+      [[{ ...refused[0], error: 'Address already in use (os error 98)' }],
+        ['PTP 224.0.1.129:319 · eth0: Address already in use (os error 98)'], false],
+      [[{ label: 'Livewire clock', group: '239.192.255.2', port: 7000, nic: 'eth1', error: 'Permission denied (os error 13)' }],
+        ['Livewire clock 239.192.255.2:7000 · eth1: Permission denied (os error 13)'], false],
+    ];
+    for (const [payload, shown, hint] of cases) {
+      await page.evaluate((p) => window.__survane_event('clocks:errors', p), payload);
+      await page.locator('.clock-refusals li').first().waitFor();
+      assert.deepEqual(await page.locator('.clock-refusals li').allTextContents(), shown);
+      assert.equal(await page.locator('.clock-refusals .refusals-hint').count(), hint ? 1 : 0, shown[0]);
+    }
+    // The tab keeps saying it after a switch away and back.
+    await page.evaluate((p) => window.__survane_event('clocks:errors', p), refused);
+    await tab(page, 'Devices');
+    await tab(page, 'Clocks');
+    assert.equal(await page.locator('.clock-refusals li').count(), 2);
+    assert.match(await page.locator('.clock-refusals .refusals-hint').textContent(), /cap_net_bind_service/);
+    await screenshot(page, 'view-clocks-refused');
+    await page.evaluate(() => window.__survane_event('clocks:errors', []));
+    await page.locator('.clock-refusals').waitFor({ state: 'detached' });
+    await context.close();
+  });
+
   test('devices open their own http or https address', async () => {
     const { page, context } = await open();
     await tab(page, 'Devices');

@@ -21,7 +21,7 @@
  */
 import type {
   AudioDevice, ClockInfo, DanteActiveRoute, DanteRxDevice, DeviceInfo, FavouriteSets,
-  FeedbackPayload, IfaceInfo, LevelMsg, Protocol, StreamInfo, UpdateStatus,
+  FeedbackPayload, IfaceInfo, LevelMsg, ListenerError, Protocol, StreamInfo, UpdateStatus,
 } from './records';
 
 export const HANDLER_NAME = 'survane';
@@ -81,11 +81,13 @@ export interface Commands {
   stop_device_discovery: { args: None; result: null };
 }
 
-/** The six events with their payloads (always the complete current value). */
+/** The events with their payloads (always the complete current value). */
 export interface Events {
   'ip:streams': StreamInfo[];
   'ip:duplicates': string[];
   clocks: ClockInfo[];
+  /** The clock listeners refused their sockets now (a PTP port without the privilege for it). */
+  'clocks:errors': ListenerError[];
   devices: DeviceInfo[];
   'monitor:levels': LevelMsg;
   'monitor:error': string;

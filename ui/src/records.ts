@@ -51,6 +51,15 @@ export interface ClockInfo {
   detail: DetailRow[];
 }
 
+/** A clock listener refused its socket while it retries (event "clocks:errors"). */
+export interface ListenerError {
+  label: string;
+  group: string;
+  port: number;
+  nic: string;
+  error: string;
+}
+
 export interface DeviceInfo {
   id: string;
   name: string;

@@ -77,12 +77,13 @@ export function applySettings(doc: Record<string, unknown>): void {
   setLanguage(isLang(lang) ? lang : systemLang());
 }
 
-/** Subscribes to the six events; returns the function that unsubscribes them all. */
+/** Subscribes to the events; returns the function that unsubscribes them all. */
 export function subscribeEvents(): () => void {
   const offs = [
     listen('ip:streams', (list) => data.streams.set(Array.isArray(list) ? list : [])),
     listen('ip:duplicates', (ids) => data.duplicates.set(Array.isArray(ids) ? ids : [])),
     listen('clocks', (list) => data.clocks.set(Array.isArray(list) ? list : [])),
+    listen('clocks:errors', (list) => data.clockErrors.set(Array.isArray(list) ? list : [])),
     listen('devices', (list) => data.devices.set(Array.isArray(list) ? list : [])),
     listen('monitor:levels', (msg) => data.levels.set(msg)),
     listen('monitor:error', (text) => {

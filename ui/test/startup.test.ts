@@ -20,6 +20,7 @@ beforeEach(() => {
   notices.set([]);
   data.streams.set([]);
   data.clocks.set([]);
+  data.clockErrors.set([]);
   data.devices.set([]);
   data.duplicates.set([]);
   data.mdnsAvailable.set(true);
@@ -93,6 +94,18 @@ describe('start-up duties', () => {
     expect(notices.get().every((n) => n.kind === 'error')).toBe(true);
     // mdns_available failing is not the same as "port 5353 is taken".
     expect(data.mdnsAvailable.get()).toBe(true);
+  });
+
+  it('keep the clock listeners refused their ports, as "clocks:errors" last said', async () => {
+    const core = useStandin();
+    await runStartup();
+    const refused = [{ label: 'PTP', group: '224.0.1.129', port: 319, nic: 'eth0', error: 'Permission denied (os error 13)' }];
+    // [payload, what the page keeps]
+    const cases: [unknown, unknown[]][] = [[refused, refused], [[], []], [refused, refused], ['garbage', []]];
+    for (const [payload, want] of cases) {
+      core.emit('clocks:errors', payload);
+      expect(data.clockErrors.get()).toEqual(want);
+    }
   });
 
   it('hide the mDNS filters when port 5353 is taken', async () => {

@@ -575,8 +575,9 @@ int run(RunOptions options, int argc, char** argv) {
   if (char cwd[PATH_MAX]; ::getcwd(cwd, sizeof cwd) != nullptr) launch.cwd = cwd;
   auto* shell = new GtkShell();  // lives as long as the process: threads may emit at any time
   shell->assets = options.assets;
-  // Per user (the runtime folder) and per network namespace (its id in the
-  // file names): launches in another namespace are instances of their own.
+  // Per user (a folder chosen from the user alone) and per network
+  // namespace (its id in the file names): launches in another namespace are
+  // instances of their own.
   std::expected<InstanceClaim, std::string> claim = std::unexpected(std::string());
   if (auto dir = single_instance_dir(APP_IDENTIFIER, std::getenv("XDG_RUNTIME_DIR")); dir.has_value())
     claim = claim_single_instance(single_instance_paths(*dir, APP_IDENTIFIER, network_namespace_id()), launch);
@@ -611,12 +612,18 @@ int run(RunOptions options, int argc, char** argv) {
     shell->instance = InstanceListener();
     fatal(run_failed("cannot open the display"));
   }
-  if (shell->instance.fd() >= 0) g_unix_fd_add(shell->instance.fd(), G_IO_IN, on_second_launch, shell);
+  const guint instance_source = shell->instance.fd() >= 0
+                                    ? g_unix_fd_add(shell->instance.fd(), G_IO_IN, on_second_launch, shell)
+                                    : 0;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(sig, on_signal, shell);
   build_window(*shell, options.automation);
   shell->loop_running = true;
   gtk_main();
   shell->loop_running = false;
+  // The window is gone: a launch from now on must not hand over to this
+  // instance, but wait (on the lock, kept until the process ends) and start.
+  if (instance_source != 0) g_source_remove(instance_source);
+  shell->instance.close_socket();
 
   if (!state_path.empty() && shell->state_known) {
     if (auto saved = save_window_state(state_path, shell->state); !saved.has_value())

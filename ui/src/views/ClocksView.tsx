@@ -3,6 +3,7 @@ import { clocks, streams } from '../data';
 import { useT } from '../i18n';
 import type { ClockInfo, ClockProtocol, StreamInfo } from '../records';
 import { useStore } from '../store';
+import { ClockRefusals } from './parts/ClockRefusals';
 import { DetailRows, NicSelect } from './parts/Controls';
 import { compareIpv4, compareNames } from './streamlist';
 
@@ -76,6 +77,7 @@ export function ClocksView() {
               </button>
             ))}
           </div>
+          <ClockRefusals />
           <table class="clock-table">
             <thead>
               <tr><th>{t('clocks.name')}</th><th>{t('clocks.domain')}</th><th>{t('clocks.source')}</th><th>{t('details.interface')}</th></tr>
