@@ -48,8 +48,10 @@ def case_webprocess(env, args):
     try:
         rig.wait_until(lambda: rig.viewable(env), 20, 0.1, "the window")
         rig.wait_until(lambda: "command list_streams" in rig.output_of(app), 20, 0.1, "the page's first lists")
-        web = web_processes(app.pid)
-        check(len(web) == 1, f"one web process: {web}")
+        # WebKit may keep a second web process for a moment while the page
+        # loads (a process swap); wait for the one that stays.
+        web = rig.wait_until(lambda: (lambda w: w if len(w) == 1 else None)(web_processes(app.pid)), 10, 0.1,
+                             "one web process")
         os.kill(web[0], signal.SIGKILL)
 
         mark = "the web process ended (it crashed)"
@@ -59,8 +61,8 @@ def case_webprocess(env, args):
         rig.wait_until(lambda: all(c in commands_after(rig.output_of(app), mark) for c in wanted), 20, 0.1,
                        f"the page's start-up again ({', '.join(wanted)})")
         check(app.poll() is None, "the application still runs")
-        fresh = web_processes(app.pid)
-        check(len(fresh) == 1 and fresh[0] != web[0], f"a new web process: {fresh} (was {web})")
+        fresh = rig.wait_until(lambda: (lambda w: w if len(w) == 1 and w[0] != web[0] else None)(
+            web_processes(app.pid)), 10, 0.1, f"a new web process in place of {web}")
         check(rig.viewable(env), "the window is still shown")
         shot = os.path.join(env.artifacts, "window-after-web-process-end.png")
         rig.wait_until(lambda: subprocess.run(["import", "-window", "root", shot], env=env.child_env()).returncode == 0,
