@@ -170,6 +170,19 @@ struct Run {
 
 Run* scheme_run = nullptr;
 
+// A request of the page's: the payload sent before it (if any) has been
+// taken. True when that was the last, with the CPU figures taken.
+bool taken(Run& r) {
+  if (r.sent != Clock::time_point{}) {
+    r.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - r.sent).count());
+    ++r.done;
+  }
+  if (r.done != r.count) return false;
+  r.self_cpu = cpu_seconds(getpid()) - r.self_cpu0;
+  r.web_cpu_used = web_cpu() - r.web_cpu0;
+  return true;
+}
+
 // "bench://page/" serves the page, "bench://page/next" the next payload.
 void on_scheme(WebKitURISchemeRequest* request, gpointer) {
   const std::string path = webkit_uri_scheme_request_get_path(request);
@@ -191,13 +204,7 @@ void on_scheme(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   Run& r = *scheme_run;
-  if (r.sent != Clock::time_point{}) {
-    r.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - r.sent).count());
-    ++r.done;
-  }
-  if (r.done == r.count) {
-    r.self_cpu = cpu_seconds(getpid()) - r.self_cpu0;
-    r.web_cpu_used = web_cpu() - r.web_cpu0;
+  if (taken(r)) {
     answer(std::string(), 204);
     g_main_loop_quit(r.loop);
     return;
@@ -275,16 +282,7 @@ void next(Run& r) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& r = *static_cast<Run*>(data);
   JSCContext* ctx = jsc_value_get_context(value);
-  if (r.done > 0 || !r.ms.empty() || r.sent != Clock::time_point{}) {
-    // This request means the previous payload has been taken.
-    if (r.sent != Clock::time_point{}) {
-      r.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - r.sent).count());
-      ++r.done;
-    }
-  }
-  if (r.done == r.count) {
-    r.self_cpu = cpu_seconds(getpid()) - r.self_cpu0;
-    r.web_cpu_used = web_cpu() - r.web_cpu0;
+  if (taken(r)) {
     JSCValue* null = jsc_value_new_null(ctx);
     webkit_script_message_reply_return_value(reply, null);
     g_object_unref(null);

@@ -16,14 +16,13 @@ WebKitWebDriver in a private network namespace:
 
     delivery.py --app build/test/tests/survane_window_probe --artifacts DIR [--cycles N] [--idle S]
 """
-import argparse
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rig  # noqa: E402
-from rig import Env, WebDriver, check, log  # noqa: E402
+from rig import WebDriver, check, log  # noqa: E402
 
 # WebKit's idle time before it replaces its message context, and a margin.
 IDLE_S = 10.0 + 1.5
@@ -74,39 +73,6 @@ def case_delivery(env, args):
         drv.close()
 
 
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--app", required=True)
-    p.add_argument("--artifacts", required=True)
-    p.add_argument("--cycles", type=int, default=3)
-    p.add_argument("--idle", type=float, default=IDLE_S)
-    p.add_argument("--size", type=int, default=4 << 20)
-    p.add_argument("--inner", action="store_true")
-    p.add_argument("--keep-tmp", default="")
-    args = p.parse_args()
-    args.app, args.artifacts = os.path.abspath(args.app), os.path.abspath(args.artifacts)
-    args.probe = args.app
-    if not args.inner:
-        forward = ["--app", args.app, "--artifacts", args.artifacts, "--cycles", str(args.cycles),
-                   "--idle", str(args.idle), "--size", str(args.size)]
-        sys.exit(rig.in_private_namespace(sys.argv[0], "wdl", "the idle-spell delivery case", forward,
-                                                   lambda ns, ip: None))
-    rig.private_tmp(args, args.keep_tmp)
-    env = Env(args.artifacts)
-    try:
-        env.start_xvfb()
-        t0 = time.monotonic()
-        try:
-            case_delivery(env, args)
-        except Exception as e:
-            log(f"FAIL delivery: {e}")
-            rig.dump_logs(env)
-            sys.exit(1)
-        log(f"PASS delivery ({time.monotonic() - t0:.1f} s)")
-    finally:
-        env.close()
-    sys.exit(0)
-
-
 if __name__ == "__main__":
-    main()
+    rig.single_case_main("delivery", case_delivery, "the idle-spell delivery case", "wdl", lambda ns, ip: None,
+                         (("--cycles", int, 3), ("--idle", float, IDLE_S), ("--size", int, 4 << 20)))

@@ -1082,20 +1082,24 @@ def shot(env, drv, name, settle=0.3):
     log(f"  screenshot {path}")
 
 
-def single_case_main(name, case, what, tag, setup):
+def single_case_main(name, case, what, tag, setup, options=()):
     """The whole of a script with one case: outside, a private namespace made
-    by `setup`; inside, a private /tmp, Xvfb and `case(env, args)`."""
+    by `setup`; inside, a private /tmp, Xvfb and `case(env, args)`.
+    `options` are the case's own (flag, type, default), passed inside."""
     p = argparse.ArgumentParser()
     p.add_argument("--app", required=True)
     p.add_argument("--artifacts", required=True)
     p.add_argument("--inner", action="store_true")
     p.add_argument("--keep-tmp", default="")
+    for flag, kind, default in options:
+        p.add_argument(flag, type=kind, default=default)
     args = p.parse_args()
     args.app, args.artifacts = os.path.abspath(args.app), os.path.abspath(args.artifacts)
     args.probe = args.app  # private_tmp moves app, probe and artefacts when they lie under /tmp
     if not args.inner:
-        sys.exit(in_private_namespace(sys.argv[0], tag, what, ["--app", args.app, "--artifacts", args.artifacts],
-                                      setup))
+        own = [a for flag, _, _ in options for a in (flag, str(getattr(args, flag.lstrip("-").replace("-", "_"))))]
+        sys.exit(in_private_namespace(sys.argv[0], tag, what,
+                                      ["--app", args.app, "--artifacts", args.artifacts, *own], setup))
     private_tmp(args, args.keep_tmp)
     env = Env(args.artifacts)
     try:
