@@ -6,6 +6,9 @@
 //   probe_emit {"event": NAME, "raw": TEXT}       the same with TEXT as the
 //                                                 payload, JSON or not
 //   probe_drop                                   drops its reply unanswered
+//   probe_later {"ms": N, "payload": JSON}        answers with the payload
+//                                                 from another thread, N ms
+//                                                 later
 // and an exit hook that says "exit hook ran" on stderr after the loop.
 #include <chrono>
 #include <cstdio>
@@ -42,6 +45,16 @@ class ProbeHandler final : public lib::CommandHandler {
       return true;
     }
     if (command == "probe_drop") return true;
+    if (command == "probe_later") {
+      const auto args = nlohmann::json::parse(args_json, nullptr, false);
+      const auto ms = args.is_discarded() ? 0 : args.value("ms", 0);
+      std::string payload = args.is_discarded() ? "null" : args.value("payload", nlohmann::json()).dump();
+      std::thread([reply, ms, payload = std::move(payload)] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        reply(payload);
+      }).detach();
+      return true;
+    }
     return standin_->dispatch(command, args_json, reply);
   }
 
