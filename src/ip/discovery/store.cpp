@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "model/log.h"
 
@@ -60,23 +61,74 @@ std::optional<model::StreamInfo> Store::find(std::string_view id) const {
 bool Store::upsert(model::StreamInfo record) { return upsert(std::move(record), model::mono_now()); }
 
 bool Store::upsert(model::StreamInfo record, model::Instant now) {
-  std::lock_guard lock(mutex_);
+  std::size_t withheld_size = 0;
+  std::string withheld_id;
   bool changed = true;
-  const auto it = map_.find(record.id);
-  if (it != map_.end()) {
-    changed = !same_for_user(it->second.info, record);
-    it->second.info = std::move(record);
-    it->second.seen = now;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = map_.find(record.id);
+    if (it != map_.end()) {
+      changed = !same_for_user(it->second.info, record);
+    } else if (map_.size() < CAP) {
+      auto key = record.id;
+      it = map_.emplace(std::move(key), Entry{}).first;
+    } else {
+      changed = false;
+    }
+    if (it != map_.end()) {
+      auto sdp = std::move(record.sdp);
+      const std::size_t size = sdp.size();
+      Entry& entry = it->second;
+      if (!hold_sdp_locked(entry, std::move(sdp))) {
+        withheld_size = size;
+        withheld_id = record.id;
+      }
+      // The record as offered, its description as the budget allowed.
+      record.sdp = std::move(entry.info.sdp);
+      entry.info = std::move(record);
+      entry.seen = now;
+    }
+    if (it != map_.end() && withheld_size == 0) return changed;
+  }
+  if (withheld_size > 0) {
+    warn_sdp_withheld(withheld_id, withheld_size, now);
     return changed;
   }
-  if (map_.size() >= CAP) {
-    model::log::warn(LOG_TARGET, "ip::Store: dropping new entry {} — at cap of {} (flapping/flooding source?)",
-                     record.id, CAP);
+  model::log::warn_throttled(cap_warning_, now, LOG_TARGET,
+                             "ip::Store: dropping new entry {} — at cap of {} (flapping/flooding source?)", record.id,
+                             CAP);
+  return false;
+}
+
+bool Store::hold_sdp_locked(Entry& entry, std::string text) {
+  sdp_bytes_ -= entry.info.sdp.size();
+  if (text.size() > SDP_BUDGET - sdp_bytes_) {
+    entry.info.sdp.clear();
+    entry.info.sdp.shrink_to_fit();
+    entry.withheld_sdp = std::hash<std::string_view>{}(text) | 1;
     return false;
   }
-  auto key = record.id;
-  map_.emplace(std::move(key), Entry{std::move(record), now});
-  return changed;
+  sdp_bytes_ += text.size();
+  entry.info.sdp = std::move(text);
+  entry.withheld_sdp = 0;
+  return true;
+}
+
+bool Store::withheld(const Entry& entry, std::string_view text) {
+  return entry.withheld_sdp != 0 && entry.info.sdp.empty() &&
+         entry.withheld_sdp == (std::hash<std::string_view>{}(text) | 1);
+}
+
+void Store::warn_sdp_withheld(std::string_view id, std::size_t size, model::Instant now) {
+  model::log::warn_throttled(sdp_warning_, now, LOG_TARGET,
+                             "ip::Store: description of {} ({} bytes) kept out — descriptions held reach the "
+                             "budget of {} bytes (flooding source?)",
+                             id, size, SDP_BUDGET);
+}
+
+std::size_t Store::sdp_bytes() const {
+  std::lock_guard lock(mutex_);
+  return sdp_bytes_;
 }
 
 std::uint64_t Store::set_stream_ttl_secs(std::uint64_t secs) {
@@ -93,13 +145,21 @@ bool Store::age_out(model::Instant now) {
   std::lock_guard lock(mutex_);
   const auto ttl = std::chrono::seconds(static_cast<std::int64_t>(stream_ttl_secs()));
   const auto before = map_.size();
-  std::erase_if(map_, [&](const auto& item) { return now - item.second.seen >= ttl; });
+  std::erase_if(map_, [&](const auto& item) {
+    if (now - item.second.seen < ttl) return false;
+    sdp_bytes_ -= item.second.info.sdp.size();
+    return true;
+  });
   return map_.size() < before;
 }
 
 bool Store::remove(std::string_view id) {
   std::lock_guard lock(mutex_);
-  return map_.erase(std::string(id)) > 0;
+  const auto it = map_.find(std::string(id));
+  if (it == map_.end()) return false;
+  sdp_bytes_ -= it->second.info.sdp.size();
+  map_.erase(it);
+  return true;
 }
 
 bool Store::purge_nics(const std::vector<std::string>& names) {
@@ -107,7 +167,9 @@ bool Store::purge_nics(const std::vector<std::string>& names) {
   const auto before = map_.size();
   std::erase_if(map_, [&](const auto& item) {
     const auto& nic = item.second.info.nic;
-    return !nic.empty() && std::find(names.begin(), names.end(), nic) == names.end();
+    if (nic.empty() || std::find(names.begin(), names.end(), nic) != names.end()) return false;
+    sdp_bytes_ -= item.second.info.sdp.size();
+    return true;
   });
   return map_.size() != before;
 }
