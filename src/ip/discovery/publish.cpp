@@ -109,26 +109,53 @@ std::vector<std::string> duplicate_ids(const std::vector<model::StreamInfo>& str
   return out;
 }
 
+model::StreamInfo grouping_fields(const model::StreamInfo& s) {
+  model::StreamInfo k;
+  k.id = s.id;
+  k.protocol = s.protocol;
+  k.source = s.source;
+  k.destination = s.destination;
+  k.port = s.port;
+  k.nic = s.nic;
+  k.channels = s.channels;
+  k.sampleRate = s.sampleRate;
+  return k;
+}
+
 StreamSnapshot snapshot_streams(const Store& store) {
   return store.with_lock([](const Store::Map& map) {
     StreamSnapshot snap;
     snap.seq = next_seq.fetch_add(1);
-    snap.streams.reserve(map.size());
-    for (const auto& [id, entry] : map) snap.streams.push_back(entry.info);
-    std::sort(snap.streams.begin(), snap.streams.end(),
-              [](const model::StreamInfo& a, const model::StreamInfo& b) { return a.id < b.id; });
+    std::vector<const model::StreamInfo*> order;
+    order.reserve(map.size());
+    std::size_t hint = 2;
+    for (const auto& [id, entry] : map) {
+      order.push_back(&entry.info);
+      hint += model::json_size_hint(entry.info) + 1;
+    }
+    // Byte order of the ids (std::string compares as unsigned bytes); ids
+    // are unique, so the order is total.
+    std::sort(order.begin(), order.end(),
+              [](const model::StreamInfo* a, const model::StreamInfo* b) { return a->id < b->id; });
+    snap.streams_json.reserve(hint);
+    model::json::Writer w(snap.streams_json);
+    w.begin_array();
+    for (const auto* info : order) model::write_json(w, *info);
+    w.end_array();
+    snap.keys.reserve(order.size());
+    for (const auto* info : order) snap.keys.push_back(grouping_fields(*info));
     return snap;
   });
 }
 
 void push_streams(model::AppHandle& app, StreamSnapshot snapshot) {
-  // Serialise and group before taking the delivery lock; only the check and
-  // the two emits run under it.
-  auto streams_json = model::to_json(snapshot.streams);
-  auto dups_json = ids_json(duplicate_ids(snapshot.streams));
+  // Group before taking the delivery lock; only the check and the two
+  // emits run under it.
+  auto dups_json = ids_json(duplicate_ids(snapshot.keys));
+  snapshot.keys = {};
   const auto state = app.state<IpState>();
   if (!state) {
-    app.emit(EVENT_STREAMS, std::move(streams_json));
+    app.emit(EVENT_STREAMS, std::move(snapshot.streams_json));
     app.emit(EVENT_DUPLICATES, std::move(dups_json));
     return;
   }
@@ -136,12 +163,16 @@ void push_streams(model::AppHandle& app, StreamSnapshot snapshot) {
   std::lock_guard lock(delivery.mutex);
   if (snapshot.seq < delivery.last) return;
   delivery.last = snapshot.seq;
-  app.emit(EVENT_STREAMS, std::move(streams_json));
+  app.emit(EVENT_STREAMS, std::move(snapshot.streams_json));
   app.emit(EVENT_DUPLICATES, std::move(dups_json));
 }
 
 void push_streams(model::AppHandle& app, std::vector<model::StreamInfo> streams) {
-  push_streams(app, StreamSnapshot{next_seq.fetch_add(1), std::move(streams)});
+  StreamSnapshot snap{next_seq.fetch_add(1), model::to_json(streams), {}};
+  snap.keys.reserve(streams.size());
+  for (const auto& s : streams) snap.keys.push_back(grouping_fields(s));
+  streams = {};
+  push_streams(app, std::move(snap));
 }
 
 void publish_streams(model::AppHandle& app, const Store& store) {
