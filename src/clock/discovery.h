@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "model/app.h"
-#include "model/log_throttle.h"
+#include "model/log.h"
 #include "model/records.h"
 #include "model/thread.h"
 #include "model/time.h"

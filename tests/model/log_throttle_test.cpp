@@ -1,6 +1,6 @@
 // Throttled warnings: one line per interval with the count of the ones held
 // back, time moved by hand.
-#include "model/log_throttle.h"
+#include "model/log.h"
 
 #include <gtest/gtest.h>
 

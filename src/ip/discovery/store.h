@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "model/log_throttle.h"
+#include "model/log.h"
 #include "model/records.h"
 #include "model/time.h"
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "model/log.h"
-#include "model/log_throttle.h"
 #include "model/time.h"
 
 namespace {
