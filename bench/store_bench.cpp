@@ -6,7 +6,9 @@
 #include <random>
 #include <string>
 
+#include "ip/discovery/publish.h"
 #include "ip/discovery/store.h"
+#include "model/app.h"
 #include "model/memory.h"
 #include "model/records.h"
 
@@ -95,5 +97,31 @@ void BM_PublishAtCap(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PublishAtCap)->Unit(benchmark::kMillisecond);
+
+// The table's lock is held for the whole snapshot: this is how long one
+// publication keeps the listeners waiting.
+void BM_SnapshotAtCap(benchmark::State& state) {
+  auto& store = filled_store();
+  for (auto _ : state) {
+    auto snap = ip::discovery::snapshot_streams(store);
+    benchmark::DoNotOptimize(&snap);
+  }
+}
+BENCHMARK(BM_SnapshotAtCap)->Unit(benchmark::kMillisecond);
+
+class DroppingApp : public model::AppHandle {
+ public:
+  void emit(std::string_view, std::string payload) override { benchmark::DoNotOptimize(payload.data()); }
+  void request_exit(int) override {}
+};
+
+// A whole publication as the paced publisher runs it: the snapshot, the
+// JSON text, the duplicates, both events.
+void BM_PushStreamsAtCap(benchmark::State& state) {
+  auto& store = filled_store();
+  DroppingApp app;
+  for (auto _ : state) ip::discovery::push_streams(app, ip::discovery::snapshot_streams(store));
+}
+BENCHMARK(BM_PushStreamsAtCap)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,0 +1,172 @@
+// Resident memory of stream discovery under a flood of large descriptions:
+// the table filled by several writer threads as the listeners and the
+// RTSP jobs fill it, every change published through the paced publisher
+// as while discovery runs, and the newest payload of each event held as the
+// shell holds it until the page takes it. Each case runs in a child process
+// of its own (with the allocator settings of the application), so that its
+// peak resident size is its own; the counters give the child's peak and
+// final resident size in MiB and the size of the last "ip:streams" payload.
+//
+//   publish_memory_bench --benchmark_filter=Flood
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ip/discovery/publish.h"
+#include "ip/discovery/store.h"
+#include "ip/discovery/store_dante.h"
+#include "model/app.h"
+#include "model/memory.h"
+#include "model/pacing.h"
+
+namespace {
+
+namespace disc = ip::discovery;
+using namespace std::chrono_literals;
+
+// Keeps the newest payload of each event, as the shell's queue does while
+// the page has not yet taken it.
+class HoldingApp : public model::AppHandle {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    if (event == disc::EVENT_STREAMS) last_streams_bytes_ = payload.size();
+    held_[std::string(event)] = std::move(payload);
+  }
+  void request_exit(int) override {}
+  std::size_t last_streams_bytes() {
+    std::lock_guard lock(mutex_);
+    return last_streams_bytes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> held_;
+  std::size_t last_streams_bytes_ = 0;
+};
+
+// A session description of about `bytes` bytes, distinct per stream.
+std::string description(std::size_t i, std::size_t bytes) {
+  std::string s = fmt::format(
+      "v=0\r\no=- {0} {0} IN IP4 10.66.{1}.{2}\r\ns=Flood {0}\r\nc=IN IP4 239.69.{1}.{2}/32\r\nt=0 0\r\n"
+      "m=audio 5004 RTP/AVP 96\r\na=rtpmap:96 L24/48000/8\r\na=ptime:1\r\n",
+      i, i / 250 % 250, i % 250);
+  while (s.size() + 2 < bytes) s += fmt::format("a=x-pad-{}:{}\r\n", s.size(), std::string(60, 'p'));
+  return s;
+}
+
+std::size_t status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::string(field).size()));
+  return 0;
+}
+
+struct Figures {
+  double peak_mib = 0;
+  double final_mib = 0;
+  double payload_mib = 0;
+};
+
+// The child's whole work. `sdp_path`: true for RTSP-style descriptions
+// merged into existing entries (apply_sdp), false for SAP-style records
+// that carry their description (upsert).
+Figures flood(std::size_t streams, std::size_t sdp_bytes, bool sdp_path) {
+  model::keep_freed_heap();
+  auto app = std::make_shared<HoldingApp>();
+  auto store = std::make_shared<disc::Store>();
+  model::attach_pacing(store.get(), disc::paced_streams(app, store));
+  constexpr std::size_t WRITERS = 4;
+  std::vector<std::thread> writers;
+  for (std::size_t w = 0; w < WRITERS; ++w) {
+    writers.emplace_back([&, w] {
+      for (std::size_t i = w; i < streams; i += WRITERS) {
+        model::StreamInfo s;
+        s.protocol = sdp_path ? model::Protocol::ravenna : model::Protocol::aes67;
+        s.id = fmt::format("{}:10.66.{}.{}:{}", model::protocol_text(s.protocol), i / 250 % 250, i % 250, i);
+        s.name = fmt::format("Flood {}", i);
+        s.source = fmt::format("10.66.{}.{}", i / 250 % 250, i % 250);
+        s.destination = fmt::format("239.69.{}.{}", i / 250 % 250, i % 250);
+        s.port = 5004;
+        s.nic = "dut0";
+        s.channels = 8;
+        s.sampleRate = 48000;
+        if (sdp_path) {
+          const std::string id = s.id;
+          if (store->upsert(std::move(s))) disc::publish_streams(*app, *store);
+          if (disc::apply_sdp(*store, id, description(i, sdp_bytes))) disc::publish_streams(*app, *store);
+        } else {
+          s.sdp = description(i, sdp_bytes);
+          if (store->upsert(std::move(s))) disc::publish_streams(*app, *store);
+        }
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  // The flood goes on: names change, and every change publishes, for two
+  // seconds more.
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  for (std::size_t round = 0; std::chrono::steady_clock::now() < end; ++round) {
+    const std::size_t i = round % streams;
+    auto rec = store->find(fmt::format("{}:10.66.{}.{}:{}", sdp_path ? "ravenna" : "aes67", i / 250 % 250, i % 250, i));
+    if (rec.has_value()) {
+      rec->name = fmt::format("Flood {} ({})", i, round);
+      if (store->upsert(std::move(*rec))) disc::publish_streams(*app, *store);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  model::detach_pacing(store.get());
+  Figures f;
+  f.peak_mib = static_cast<double>(status_kib("VmHWM:")) / 1024.0;
+  f.final_mib = static_cast<double>(status_kib("VmRSS:")) / 1024.0;
+  f.payload_mib = static_cast<double>(app->last_streams_bytes()) / (1024.0 * 1024.0);
+  return f;
+}
+
+void run_case(benchmark::State& state, std::size_t streams, std::size_t sdp_bytes, bool sdp_path) {
+  Figures f;
+  for (auto _ : state) {
+    std::array<int, 2> pipe_fds{};
+    if (::pipe(pipe_fds.data()) != 0) {
+      state.SkipWithError("pipe failed");
+      return;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipe_fds[0]);
+      const Figures mine = flood(streams, sdp_bytes, sdp_path);
+      (void)!::write(pipe_fds[1], &mine, sizeof mine);
+      ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    if (::read(pipe_fds[0], &f, sizeof f) != static_cast<ssize_t>(sizeof f)) state.SkipWithError("child failed");
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  state.counters["peak_MiB"] = f.peak_mib;
+  state.counters["final_MiB"] = f.final_mib;
+  state.counters["payload_MiB"] = f.payload_mib;
+}
+
+void BM_FloodSap4000x8KB(benchmark::State& state) { run_case(state, 4000, 8 * 1024, false); }
+BENCHMARK(BM_FloodSap4000x8KB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_FloodRtsp1500x262KB(benchmark::State& state) { run_case(state, 1500, 262 * 1024, true); }
+BENCHMARK(BM_FloodRtsp1500x262KB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
