@@ -61,42 +61,35 @@ std::optional<model::StreamInfo> Store::find(std::string_view id) const {
 bool Store::upsert(model::StreamInfo record) { return upsert(std::move(record), model::mono_now()); }
 
 bool Store::upsert(model::StreamInfo record, model::Instant now) {
-  std::size_t withheld_size = 0;
-  std::string withheld_id;
+  const std::string id = record.id;
+  const std::size_t sdp_size = record.sdp.size();
   bool changed = true;
+  bool held = true;
   {
     std::lock_guard lock(mutex_);
-    auto it = map_.find(record.id);
+    auto it = map_.find(id);
     if (it != map_.end()) {
       changed = !same_for_user(it->second.info, record);
     } else if (map_.size() < CAP) {
-      auto key = record.id;
-      it = map_.emplace(std::move(key), Entry{}).first;
-    } else {
-      changed = false;
+      it = map_.emplace(id, Entry{}).first;
     }
     if (it != map_.end()) {
-      auto sdp = std::move(record.sdp);
-      const std::size_t size = sdp.size();
       Entry& entry = it->second;
-      if (!hold_sdp_locked(entry, std::move(sdp))) {
-        withheld_size = size;
-        withheld_id = record.id;
-      }
-      // The record as offered, its description as the budget allowed.
+      held = hold_sdp_locked(entry, std::move(record.sdp));
+      // The record as offered, with its description as the budget allowed.
       record.sdp = std::move(entry.info.sdp);
       entry.info = std::move(record);
       entry.seen = now;
+      if (held) return changed;
     }
-    if (it != map_.end() && withheld_size == 0) return changed;
   }
-  if (withheld_size > 0) {
-    warn_sdp_withheld(withheld_id, withheld_size, now);
+  // Warnings are written with the lock released.
+  if (!held) {
+    warn_sdp_withheld(id, sdp_size, now);
     return changed;
   }
   model::log::warn_throttled(cap_warning_, now, LOG_TARGET,
-                             "ip::Store: dropping new entry {} — at cap of {} (flapping/flooding source?)", record.id,
-                             CAP);
+                             "ip::Store: dropping new entry {} — at cap of {} (flapping/flooding source?)", id, CAP);
   return false;
 }
 
