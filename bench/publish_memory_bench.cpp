@@ -84,39 +84,49 @@ struct Figures {
 
 // The child's whole work. `sdp_path`: true for RTSP-style descriptions
 // merged into existing entries (apply_sdp), false for SAP-style records
-// that carry their description (upsert).
-Figures flood(std::size_t streams, std::size_t sdp_bytes, bool sdp_path) {
+// that carry their description (upsert). `jobs`: 0 for four long-lived
+// writers (listeners), else one short-lived thread per stream, that many
+// at a time (as the poll loop's describe jobs).
+Figures flood(std::size_t streams, std::size_t sdp_bytes, bool sdp_path, std::size_t jobs) {
   model::keep_freed_heap();
   auto app = std::make_shared<HoldingApp>();
   auto store = std::make_shared<disc::Store>();
   model::attach_pacing(store.get(), disc::paced_streams(app, store));
-  constexpr std::size_t WRITERS = 4;
+  const std::size_t writers_n = jobs == 0 ? 4 : jobs;
   std::vector<std::thread> writers;
-  for (std::size_t w = 0; w < WRITERS; ++w) {
-    writers.emplace_back([&, w] {
-      for (std::size_t i = w; i < streams; i += WRITERS) {
-        model::StreamInfo s;
-        s.protocol = sdp_path ? model::Protocol::ravenna : model::Protocol::aes67;
-        s.id = fmt::format("{}:10.66.{}.{}:{}", model::protocol_text(s.protocol), i / 250 % 250, i % 250, i);
-        s.name = fmt::format("Flood {}", i);
-        s.source = fmt::format("10.66.{}.{}", i / 250 % 250, i % 250);
-        s.destination = fmt::format("239.69.{}.{}", i / 250 % 250, i % 250);
-        s.port = 5004;
-        s.nic = "dut0";
-        s.channels = 8;
-        s.sampleRate = 48000;
-        if (sdp_path) {
-          const std::string id = s.id;
-          if (store->upsert(std::move(s))) disc::publish_streams(*app, *store);
-          if (disc::apply_sdp(*store, id, description(i, sdp_bytes))) disc::publish_streams(*app, *store);
-        } else {
-          s.sdp = description(i, sdp_bytes);
-          if (store->upsert(std::move(s))) disc::publish_streams(*app, *store);
-        }
-      }
-    });
+  const auto write = [&](std::size_t i) {
+    model::StreamInfo s;
+    s.protocol = sdp_path ? model::Protocol::ravenna : model::Protocol::aes67;
+    s.id = fmt::format("{}:10.66.{}.{}:{}", model::protocol_text(s.protocol), i / 250 % 250, i % 250, i);
+    s.name = fmt::format("Flood {}", i);
+    s.source = fmt::format("10.66.{}.{}", i / 250 % 250, i % 250);
+    s.destination = fmt::format("239.69.{}.{}", i / 250 % 250, i % 250);
+    s.port = 5004;
+    s.nic = "dut0";
+    s.channels = 8;
+    s.sampleRate = 48000;
+    if (sdp_path) {
+      const std::string id = s.id;
+      if (store->upsert(std::move(s))) disc::publish_streams(*app, *store);
+      if (disc::apply_sdp(*store, id, description(i, sdp_bytes))) disc::publish_streams(*app, *store);
+    } else {
+      s.sdp = description(i, sdp_bytes);
+      if (store->upsert(std::move(s))) disc::publish_streams(*app, *store);
+    }
+  };
+  if (jobs == 0) {
+    for (std::size_t w = 0; w < writers_n; ++w)
+      writers.emplace_back([&, w] {
+        for (std::size_t i = w; i < streams; i += writers_n) write(i);
+      });
+    for (auto& t : writers) t.join();
+  } else {
+    for (std::size_t first = 0; first < streams; first += jobs) {
+      for (std::size_t i = first; i < std::min(streams, first + jobs); ++i) writers.emplace_back([&, i] { write(i); });
+      for (auto& t : writers) t.join();
+      writers.clear();
+    }
   }
-  for (auto& t : writers) t.join();
   // The flood goes on: names change, and every change publishes, for two
   // seconds more.
   const auto end = std::chrono::steady_clock::now() + 2s;
@@ -137,7 +147,8 @@ Figures flood(std::size_t streams, std::size_t sdp_bytes, bool sdp_path) {
   return f;
 }
 
-void run_case(benchmark::State& state, std::size_t streams, std::size_t sdp_bytes, bool sdp_path) {
+void run_case(benchmark::State& state, std::size_t streams, std::size_t sdp_bytes, bool sdp_path,
+              std::size_t jobs = 0) {
   Figures f;
   for (auto _ : state) {
     std::array<int, 2> pipe_fds{};
@@ -148,7 +159,7 @@ void run_case(benchmark::State& state, std::size_t streams, std::size_t sdp_byte
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(pipe_fds[0]);
-      const Figures mine = flood(streams, sdp_bytes, sdp_path);
+      const Figures mine = flood(streams, sdp_bytes, sdp_path, jobs);
       (void)!::write(pipe_fds[1], &mine, sizeof mine);
       ::_exit(0);
     }
@@ -168,5 +179,14 @@ BENCHMARK(BM_FloodSap4000x8KB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_FloodRtsp1500x262KB(benchmark::State& state) { run_case(state, 1500, 262 * 1024, true); }
 BENCHMARK(BM_FloodRtsp1500x262KB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same descriptions from one short-lived job thread per session, 16 at
+// a time.
+void BM_FloodRtspJobs1500x262KB(benchmark::State& state) { run_case(state, 1500, 262 * 1024, true, 16); }
+BENCHMARK(BM_FloodRtspJobs1500x262KB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 3227 SAP streams of 8 KiB, from one short-lived thread each, 16 at a time.
+void BM_FloodSapJobs3227x8KB(benchmark::State& state) { run_case(state, 3227, 8 * 1024, false, 16); }
+BENCHMARK(BM_FloodSapJobs3227x8KB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
