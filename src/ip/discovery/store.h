@@ -1,10 +1,9 @@
 // The stream table: every stream that discovery currently knows, of all
 // protocols and interfaces, keyed by the stream's id, capped at 4000
 // entries and at 32 MiB of session description text, aged by the stream
-// time-to-live. Shared by reference counting
-// between the discovery state and its threads; every operation holds the
-// table's one mutex for its whole work and calls nothing outside the
-// table meanwhile.
+// time-to-live. Shared by reference counting between the discovery state
+// and its threads; every operation holds the table's one mutex for its
+// whole work and calls nothing outside the table meanwhile.
 #pragma once
 
 #include <atomic>
@@ -102,7 +101,7 @@ class Store {
   // within SDP_BUDGET, and true. Otherwise the entry holds none (an older
   // one goes too, as the record no longer follows it), it notes `text` as
   // withheld, and false. Descriptions in the table change only through
-  // this call (or upsert), which keeps sdp_bytes() true.
+  // this call, so sdp_bytes() stays true.
   bool hold_sdp_locked(Entry& entry, std::string text);
 
   // True when `text` is the description last kept out of `entry`.
