@@ -75,10 +75,11 @@ struct Entry {
 
 class Store {
  public:
-  // Most clocks the table holds. A plant has dozens; the cap keeps a flood
-  // of invented clock ids from growing the table and every "clocks" event
-  // without bound.
-  static constexpr std::size_t CAP = 256;
+  // Most clocks the table holds. A plant has dozens of masters, and every
+  // PTP version 1 device that sends counts as one (its delay requests are
+  // multicast too); the cap keeps a flood of invented clock ids from
+  // growing the table and every "clocks" event without bound.
+  static constexpr std::size_t CAP = 1024;
 
   // Inserts the record or replaces the one with its id, stamped `now`.
   // True when the id was not in the table. At the cap a new id is dropped

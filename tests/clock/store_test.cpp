@@ -122,7 +122,7 @@ TEST(Store, CapKeepsTheFirstClocksAndStillRefreshesThem) {
   ASSERT_EQ(log.records().size(), 1u);
   EXPECT_EQ(log.records()[0].level, model::log::Level::warn);
   EXPECT_EQ(log.records()[0].text,
-            "clock::Store: dropping new clock ptpv2:flood0 \u2014 at cap of 256 (flapping/flooding source?)");
+            "clock::Store: dropping new clock ptpv2:flood0 \u2014 at cap of 1024 (flapping/flooding source?)");
 }
 
 TEST(Store, CapWarningComesBackAfterTheIntervalWithTheCount) {
