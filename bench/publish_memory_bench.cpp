@@ -1,11 +1,13 @@
-// Resident memory of stream discovery under a flood of large descriptions:
-// the table filled by several writer threads as the listeners and the
+// Resident memory of discovery under a flood: the stream table with large
+// descriptions, and the clock table with invented clock ids. The stream
+// table is filled by several writer threads as the listeners and the
 // RTSP jobs fill it, every change published through the paced publisher
 // as while discovery runs, and the newest payload of each event held as the
 // shell holds it until the page takes it. Each case runs in a child process
 // of its own (with the allocator settings of the application), so that its
 // peak resident size is its own; the counters give the child's peak and
-// final resident size in MiB and the size of the last "ip:streams" payload.
+// final resident size in MiB and the size of the last "ip:streams" (or
+// "clocks") payload.
 //
 //   publish_memory_bench --benchmark_filter=Flood
 #include <benchmark/benchmark.h>
@@ -25,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "clock/discovery.h"
 #include "ip/discovery/publish.h"
 #include "ip/discovery/store.h"
 #include "ip/discovery/store_dante.h"
@@ -43,19 +46,18 @@ class HoldingApp : public model::AppHandle {
  public:
   void emit(std::string_view event, std::string payload) override {
     std::lock_guard lock(mutex_);
-    if (event == disc::EVENT_STREAMS) last_streams_bytes_ = payload.size();
     held_[std::string(event)] = std::move(payload);
   }
   void request_exit(int) override {}
-  std::size_t last_streams_bytes() {
+  std::size_t last_bytes(const std::string& event) {
     std::lock_guard lock(mutex_);
-    return last_streams_bytes_;
+    const auto it = held_.find(event);
+    return it == held_.end() ? 0 : it->second.size();
   }
 
  private:
   std::mutex mutex_;
   std::map<std::string, std::string> held_;
-  std::size_t last_streams_bytes_ = 0;
 };
 
 // A session description of about `bytes` bytes, distinct per stream.
@@ -143,12 +145,41 @@ Figures flood(std::size_t streams, std::size_t sdp_bytes, bool sdp_path, std::si
   Figures f;
   f.peak_mib = static_cast<double>(status_kib("VmHWM:")) / 1024.0;
   f.final_mib = static_cast<double>(status_kib("VmRSS:")) / 1024.0;
-  f.payload_mib = static_cast<double>(app->last_streams_bytes()) / (1024.0 * 1024.0);
+  f.payload_mib = static_cast<double>(app->last_bytes(std::string(disc::EVENT_STREAMS))) / (1024.0 * 1024.0);
   return f;
 }
 
-void run_case(benchmark::State& state, std::size_t streams, std::size_t sdp_bytes, bool sdp_path,
-              std::size_t jobs = 0) {
+// 40,000 invented clock ids, each with the detail rows of a version 2
+// grandmaster, every new one published (paced, as while the listeners run).
+Figures clock_flood(std::size_t ids) {
+  model::keep_freed_heap();
+  auto app = std::make_shared<HoldingApp>();
+  auto store = std::make_shared<survane::clock::discovery::Store>();
+  model::attach_pacing(store.get(),
+                       std::make_shared<model::PacedPublisher>("clock-publish", model::TABLE_PUBLISH_INTERVAL, [&] {
+                         survane::clock::discovery::send_clocks(*app, *store);
+                       }));
+  for (std::size_t i = 0; i < ids; ++i) {
+    model::ClockInfo c;
+    c.id = fmt::format("ptpv2:00-1d-c1-ff-fe-{:02x}-{:02x}-{:02x}:0:dut0", i >> 16 & 0xff, i >> 8 & 0xff, i & 0xff);
+    c.name = fmt::format("GM 00-1d-c1-ff-fe-{:06x}", i);
+    c.source = "10.66.0.2";
+    c.nic = "dut0";
+    c.detail = {{"Clock identity", c.name}, {"Domain", "0"}, {"Priority 1", "128"}, {"Priority 2", "128"},
+                {"Class", "248"},           {"Accuracy", "0xfe"}, {"Variance", "65535"}, {"Steps removed", "0"},
+                {"Time source", "0xa0"},    {"Source", "10.66.0.2"}};
+    if (store->upsert(std::move(c), model::mono_now())) survane::clock::discovery::push_clocks(*app, *store);
+  }
+  model::detach_pacing(store.get());
+  Figures f;
+  f.peak_mib = static_cast<double>(status_kib("VmHWM:")) / 1024.0;
+  f.final_mib = static_cast<double>(status_kib("VmRSS:")) / 1024.0;
+  f.payload_mib = static_cast<double>(app->last_bytes("clocks")) / (1024.0 * 1024.0);
+  return f;
+}
+
+template <class Work>
+void in_child(benchmark::State& state, Work work) {
   Figures f;
   for (auto _ : state) {
     std::array<int, 2> pipe_fds{};
@@ -159,7 +190,7 @@ void run_case(benchmark::State& state, std::size_t streams, std::size_t sdp_byte
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(pipe_fds[0]);
-      const Figures mine = flood(streams, sdp_bytes, sdp_path, jobs);
+      const Figures mine = work();
       (void)!::write(pipe_fds[1], &mine, sizeof mine);
       ::_exit(0);
     }
@@ -173,6 +204,16 @@ void run_case(benchmark::State& state, std::size_t streams, std::size_t sdp_byte
   state.counters["final_MiB"] = f.final_mib;
   state.counters["payload_MiB"] = f.payload_mib;
 }
+
+void run_case(benchmark::State& state, std::size_t streams, std::size_t sdp_bytes, bool sdp_path,
+              std::size_t jobs = 0) {
+  in_child(state, [=] { return flood(streams, sdp_bytes, sdp_path, jobs); });
+}
+
+void BM_FloodClocks40000(benchmark::State& state) {
+  in_child(state, [] { return clock_flood(40000); });
+}
+BENCHMARK(BM_FloodClocks40000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_FloodSap4000x8KB(benchmark::State& state) { run_case(state, 4000, 8 * 1024, false); }
 BENCHMARK(BM_FloodSap4000x8KB)->Iterations(1)->Unit(benchmark::kMillisecond);

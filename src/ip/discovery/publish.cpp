@@ -109,70 +109,74 @@ std::vector<std::string> duplicate_ids(const std::vector<model::StreamInfo>& str
   return out;
 }
 
-model::StreamInfo grouping_fields(const model::StreamInfo& s) {
-  model::StreamInfo k;
-  k.id = s.id;
-  k.protocol = s.protocol;
-  k.source = s.source;
-  k.destination = s.destination;
-  k.port = s.port;
-  k.nic = s.nic;
-  k.channels = s.channels;
-  k.sampleRate = s.sampleRate;
-  return k;
-}
-
 StreamSnapshot snapshot_streams(const Store& store) {
   return store.with_lock([](const Store::Map& map) {
-    StreamSnapshot snap;
-    snap.seq = next_seq.fetch_add(1);
-    std::vector<const model::StreamInfo*> order;
+    std::vector<const Entry*> order;
     order.reserve(map.size());
-    std::size_t hint = 2;
-    for (const auto& [id, entry] : map) {
-      order.push_back(&entry.info);
-      hint += model::json_size_hint(entry.info) + 1;
-    }
+    for (const auto& [id, entry] : map) order.push_back(&entry);
     // Byte order of the ids (std::string compares as unsigned bytes); ids
     // are unique, so the order is total.
-    std::sort(order.begin(), order.end(),
-              [](const model::StreamInfo* a, const model::StreamInfo* b) { return a->id < b->id; });
-    snap.streams_json.reserve(hint);
-    model::json::Writer w(snap.streams_json);
-    w.begin_array();
-    for (const auto* info : order) model::write_json(w, *info);
-    w.end_array();
-    snap.keys.reserve(order.size());
-    for (const auto* info : order) snap.keys.push_back(grouping_fields(*info));
+    std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->info.id < b->info.id; });
+    StreamSnapshot snap;
+    snap.seq = next_seq.fetch_add(1);
+    snap.streams.reserve(order.size());
+    snap.sdps.reserve(order.size());
+    for (const auto* entry : order) {
+      snap.streams.push_back(entry->info);
+      snap.sdps.push_back(entry->sdp);
+    }
     return snap;
   });
 }
 
+namespace {
+
+std::string streams_json(const StreamSnapshot& snap) {
+  const auto apart = [&snap](std::size_t i) { return i < snap.sdps.size() && snap.sdps[i] != nullptr; };
+  const auto sdp_at = [&](std::size_t i) -> std::string_view {
+    return apart(i) ? std::string_view(*snap.sdps[i]) : std::string_view(snap.streams[i].sdp);
+  };
+  // The hint counts a record's own text; one kept apart is added, with its
+  // escapes (CRLF line ends), as json_size_hint does.
+  std::size_t hint = 2;
+  for (std::size_t i = 0; i < snap.streams.size(); ++i) {
+    hint += model::json_size_hint(snap.streams[i]) + 1;
+    if (apart(i)) hint += sdp_at(i).size() + sdp_at(i).size() / 16;
+  }
+  std::string out;
+  out.reserve(hint);
+  model::json::Writer w(out);
+  w.begin_array();
+  for (std::size_t i = 0; i < snap.streams.size(); ++i) model::write_json(w, snap.streams[i], sdp_at(i));
+  w.end_array();
+  return out;
+}
+
+}  // namespace
+
 void push_streams(model::AppHandle& app, StreamSnapshot snapshot) {
-  // Group before taking the delivery lock; only the check and the two
-  // emits run under it.
-  auto dups_json = ids_json(duplicate_ids(snapshot.keys));
-  snapshot.keys = {};
+  // Serialise and group before taking the delivery lock; only the check and
+  // the two emits run under it.
+  auto json = streams_json(snapshot);
+  auto dups_json = ids_json(duplicate_ids(snapshot.streams));
+  const std::uint64_t seq = snapshot.seq;
+  snapshot = {};  // the copies and the shared texts go before the payload is handed on
   const auto state = app.state<IpState>();
   if (!state) {
-    app.emit(EVENT_STREAMS, std::move(snapshot.streams_json));
+    app.emit(EVENT_STREAMS, std::move(json));
     app.emit(EVENT_DUPLICATES, std::move(dups_json));
     return;
   }
   auto& delivery = state->delivery();
   std::lock_guard lock(delivery.mutex);
-  if (snapshot.seq < delivery.last) return;
-  delivery.last = snapshot.seq;
-  app.emit(EVENT_STREAMS, std::move(snapshot.streams_json));
+  if (seq < delivery.last) return;
+  delivery.last = seq;
+  app.emit(EVENT_STREAMS, std::move(json));
   app.emit(EVENT_DUPLICATES, std::move(dups_json));
 }
 
 void push_streams(model::AppHandle& app, std::vector<model::StreamInfo> streams) {
-  StreamSnapshot snap{next_seq.fetch_add(1), model::to_json(streams), {}};
-  snap.keys.reserve(streams.size());
-  for (const auto& s : streams) snap.keys.push_back(grouping_fields(s));
-  streams = {};
-  push_streams(app, std::move(snap));
+  push_streams(app, StreamSnapshot{next_seq.fetch_add(1), std::move(streams), {}});
 }
 
 void publish_streams(model::AppHandle& app, const Store& store) {

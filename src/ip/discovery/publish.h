@@ -29,21 +29,18 @@ namespace ip::discovery {
 inline constexpr std::string_view EVENT_STREAMS = "ip:streams";
 inline constexpr std::string_view EVENT_DUPLICATES = "ip:duplicates";
 
-// The table as one publication needs it, sorted by id, numbered in the
-// order of copying: the "ip:streams" payload, written straight from the
-// entries, and of each stream only the fields that the grouping of
-// duplicate_ids reads. The records themselves, with their descriptions,
-// are not copied: at the cap a full copy would cost as much again as the
-// payload, on every publication.
+// A copy of the table, sorted by id, numbered in the order of copying. The
+// descriptions are not copied: `sdps` holds the table's own texts, one per
+// record (null for none), and the records' sdp fields are empty. At the
+// description budget a copy of the texts would cost tens of megabytes and
+// most of the lock hold, on every publication. A snapshot made by the
+// caller (push_streams of a list) keeps the texts in the records and
+// `sdps` empty.
 struct StreamSnapshot {
   std::uint64_t seq = 0;
-  std::string streams_json;
-  std::vector<model::StreamInfo> keys;
+  std::vector<model::StreamInfo> streams;
+  std::vector<std::shared_ptr<const std::string>> sdps;
 };
-
-// The fields of `s` that duplicate_ids reads (id, protocol, source,
-// destination, port, nic, channels, sampleRate); the others empty.
-model::StreamInfo grouping_fields(const model::StreamInfo& s);
 
 // The number of the last snapshot delivered to one application. Held while
 // emitting so that two publishers cannot deliver out of their order; no
@@ -53,11 +50,11 @@ struct StreamDelivery {
   std::uint64_t last = 0;
 };
 
-// The JSON text of Store::all(), its grouping fields and a number, taken
-// under the same lock hold.
+// Store::all(), its descriptions shared rather than copied, and a number,
+// taken under the same lock hold.
 StreamSnapshot snapshot_streams(const Store& store);
 
-// Emits "ip:streams" with the snapshot's payload, then "ip:duplicates", unless a
+// Emits "ip:streams" with the list unchanged, then "ip:duplicates", unless a
 // snapshot copied later has already been delivered to this application
 // (through the StreamDelivery of the IpState it manages; an application
 // without one gets every snapshot). Emit failures are the handle's concern

@@ -23,31 +23,30 @@ std::vector<model::StreamInfo> Store::all() const {
   std::lock_guard lock(mutex_);
   // Sort pointers, then copy once in order: moving whole records around in
   // the sort would cost as much as the copy itself.
-  std::vector<const model::StreamInfo*> order;
+  std::vector<const Entry*> order;
   order.reserve(map_.size());
-  for (const auto& [id, entry] : map_) order.push_back(&entry.info);
+  for (const auto& [id, entry] : map_) order.push_back(&entry);
   // std::string compares as unsigned bytes (char_traits<char>::compare is
   // memcmp), so this is the byte order; ids are unique, so the order is total.
-  std::sort(order.begin(), order.end(),
-            [](const model::StreamInfo* a, const model::StreamInfo* b) { return a->id < b->id; });
+  std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->info.id < b->info.id; });
   std::vector<model::StreamInfo> out;
   out.reserve(order.size());
-  for (const auto* info : order) out.push_back(*info);
+  for (const auto* entry : order) out.push_back(record_of(*entry));
   return out;
 }
 
 std::vector<model::StreamInfo> Store::by_protocol(model::Protocol protocol) const {
   std::lock_guard lock(mutex_);
-  std::vector<const model::StreamInfo*> order;
+  std::vector<const Entry*> order;
   for (const auto& [id, entry] : map_) {
-    if (entry.info.protocol == protocol) order.push_back(&entry.info);
+    if (entry.info.protocol == protocol) order.push_back(&entry);
   }
   // Stable: records of equal name keep the map's order.
   std::stable_sort(order.begin(), order.end(),
-                   [](const model::StreamInfo* a, const model::StreamInfo* b) { return a->name < b->name; });
+                   [](const Entry* a, const Entry* b) { return a->info.name < b->info.name; });
   std::vector<model::StreamInfo> out;
   out.reserve(order.size());
-  for (const auto* info : order) out.push_back(*info);
+  for (const auto* entry : order) out.push_back(record_of(*entry));
   return out;
 }
 
@@ -55,7 +54,7 @@ std::optional<model::StreamInfo> Store::find(std::string_view id) const {
   std::lock_guard lock(mutex_);
   const auto it = map_.find(std::string(id));
   if (it == map_.end()) return std::nullopt;
-  return it->second.info;
+  return record_of(it->second);
 }
 
 bool Store::upsert(model::StreamInfo record) { return upsert(std::move(record), model::mono_now()); }
@@ -75,9 +74,9 @@ bool Store::upsert(model::StreamInfo record, model::Instant now) {
     }
     if (it != map_.end()) {
       Entry& entry = it->second;
-      held = hold_sdp_locked(entry, std::move(record.sdp));
       // The record as offered, with its description as the budget allowed.
-      record.sdp = std::move(entry.info.sdp);
+      held = hold_sdp_locked(entry, std::move(record.sdp));
+      record.sdp = std::string();
       entry.info = std::move(record);
       entry.seen = now;
       if (held) return changed;
@@ -94,22 +93,28 @@ bool Store::upsert(model::StreamInfo record, model::Instant now) {
 }
 
 bool Store::hold_sdp_locked(Entry& entry, std::string text) {
-  sdp_bytes_ -= entry.info.sdp.size();
+  sdp_bytes_ -= sdp_of(entry).size();
+  entry.sdp.reset();
   if (text.size() > SDP_BUDGET - sdp_bytes_) {
-    entry.info.sdp.clear();
-    entry.info.sdp.shrink_to_fit();
     entry.withheld_sdp = std::hash<std::string_view>{}(text) | 1;
     return false;
   }
   sdp_bytes_ += text.size();
-  entry.info.sdp = std::move(text);
+  if (!text.empty()) entry.sdp = std::make_shared<const std::string>(std::move(text));
   entry.withheld_sdp = 0;
   return true;
 }
 
 bool Store::withheld(const Entry& entry, std::string_view text) {
-  return entry.withheld_sdp != 0 && entry.info.sdp.empty() &&
-         entry.withheld_sdp == (std::hash<std::string_view>{}(text) | 1);
+  return entry.withheld_sdp != 0 && !entry.sdp && entry.withheld_sdp == (std::hash<std::string_view>{}(text) | 1);
+}
+
+std::string_view Store::sdp_of(const Entry& entry) { return entry.sdp ? std::string_view(*entry.sdp) : ""; }
+
+model::StreamInfo Store::record_of(const Entry& entry) {
+  model::StreamInfo out = entry.info;
+  if (entry.sdp) out.sdp = *entry.sdp;
+  return out;
 }
 
 void Store::warn_sdp_withheld(std::string_view id, std::size_t size, model::Instant now) {
@@ -140,7 +145,7 @@ bool Store::age_out(model::Instant now) {
   const auto before = map_.size();
   std::erase_if(map_, [&](const auto& item) {
     if (now - item.second.seen < ttl) return false;
-    sdp_bytes_ -= item.second.info.sdp.size();
+    sdp_bytes_ -= sdp_of(item.second).size();
     return true;
   });
   return map_.size() < before;
@@ -150,7 +155,7 @@ bool Store::remove(std::string_view id) {
   std::lock_guard lock(mutex_);
   const auto it = map_.find(std::string(id));
   if (it == map_.end()) return false;
-  sdp_bytes_ -= it->second.info.sdp.size();
+  sdp_bytes_ -= sdp_of(it->second).size();
   map_.erase(it);
   return true;
 }
@@ -161,7 +166,7 @@ bool Store::purge_nics(const std::vector<std::string>& names) {
   std::erase_if(map_, [&](const auto& item) {
     const auto& nic = item.second.info.nic;
     if (nic.empty() || std::find(names.begin(), names.end(), nic) != names.end()) return false;
-    sdp_bytes_ -= item.second.info.sdp.size();
+    sdp_bytes_ -= sdp_of(item.second).size();
     return true;
   });
   return map_.size() != before;

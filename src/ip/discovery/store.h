@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,10 +31,16 @@ constexpr std::uint64_t STREAM_TTL_MIN_SECS = 120;
 constexpr std::uint64_t STREAM_TTL_MAX_SECS = 600;
 
 struct Entry {
+  // The record as last stored, but for its description: info.sdp is always
+  // empty inside the table, the text is in `sdp`.
   model::StreamInfo info;
   // Monotonic instant of the last store or refresh; drives the ageing
   // (info.lastSeenMs is only shown).
   model::Instant seen;
+  // The description text, null for none. Shared, not copied, with the
+  // publications being written from the table, so a publication holds the
+  // table's lock only to copy the small fields.
+  std::shared_ptr<const std::string> sdp;
   // When the last description offered for this entry was kept out of the
   // budget: a fingerprint of that text, so that the same text offered
   // again is known as no change; 0 otherwise.
@@ -106,6 +113,12 @@ class Store {
 
   // True when `text` is the description last kept out of `entry`.
   static bool withheld(const Entry& entry, std::string_view text);
+
+  // The description text of an entry ("" for none).
+  static std::string_view sdp_of(const Entry& entry);
+
+  // A whole copy of the record of an entry, description included.
+  static model::StreamInfo record_of(const Entry& entry);
 
   // The throttled warning for a description kept out; call with no lock
   // held.

@@ -129,7 +129,7 @@ bool apply_sdp(Store& store, std::string_view id, std::string_view sdp) {
     Entry* e = find_entry(map, id);
     if (e == nullptr) return false;
     auto& s = e->info;
-    if (s.sdp == sdp) return false;
+    if (Store::sdp_of(*e) == sdp) return false;
     // The text kept out last time: its fields are merged already, and only
     // the text itself shows once the table has room for it.
     if (Store::withheld(*e, sdp)) {
