@@ -233,9 +233,10 @@ TEST(PublishStreams, ARemovalWhileAChangeWaitsReachesThePageWithItsTable) {
 
 namespace {
 
-// A publication written straight from the table says what the records
-// copied out of it say: every field of every record, in id order, and the
-// duplicates found on the copies.
+// A publication, whose snapshot shares the descriptions with the table
+// instead of copying them, says what the records copied out of the table
+// say: every field of every record, in id order, and the duplicates found
+// on the copies.
 TEST(PushStreams, TheTableIsPublishedAsItsRecordsWouldBe) {
   disc::Store store;
   auto full = stream("ravenna:b", Protocol::ravenna, "239.1.1.1", "en0", "10.0.0.2");
