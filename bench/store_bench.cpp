@@ -6,7 +6,9 @@
 #include <random>
 #include <string>
 
+#include "ip/discovery/publish.h"
 #include "ip/discovery/store.h"
+#include "model/app.h"
 #include "model/memory.h"
 #include "model/records.h"
 
@@ -95,5 +97,65 @@ void BM_PublishAtCap(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PublishAtCap)->Unit(benchmark::kMillisecond);
+
+// The table's lock is held for the whole snapshot: this is how long one
+// publication keeps the listeners waiting.
+void BM_SnapshotAtCap(benchmark::State& state) {
+  auto& store = filled_store();
+  for (auto _ : state) {
+    auto snap = ip::discovery::snapshot_streams(store);
+    benchmark::DoNotOptimize(&snap);
+  }
+}
+BENCHMARK(BM_SnapshotAtCap)->Unit(benchmark::kMillisecond);
+
+class DroppingApp : public model::AppHandle {
+ public:
+  void emit(std::string_view, std::string payload) override { benchmark::DoNotOptimize(payload.data()); }
+  void request_exit(int) override {}
+};
+
+// A whole publication as the paced publisher runs it: the snapshot, the
+// JSON text, the duplicates, both events.
+void BM_PushStreamsAtCap(benchmark::State& state) {
+  auto& store = filled_store();
+  DroppingApp app;
+  for (auto _ : state) ip::discovery::push_streams(app, ip::discovery::snapshot_streams(store));
+}
+BENCHMARK(BM_PushStreamsAtCap)->Unit(benchmark::kMillisecond);
+
+// The same at the description budget: 4000 streams with 8 KiB descriptions.
+ip::discovery::Store& described_store() {
+  static ip::discovery::Store store;
+  static bool filled = false;
+  if (filled) return store;
+  for (std::size_t i = 0; i < N; ++i) {
+    model::StreamInfo s;
+    s.id = fmt::format("aes67:10.66.{}.{}:{:04x}", i / 250, i % 250, i);
+    s.name = fmt::format("Flood {}", i);
+    s.destination = fmt::format("239.69.{}.{}", i / 250, i % 250);
+    s.sdp = sdp_for(i, s.name, s.destination);
+    while (s.sdp.size() < 8000) s.sdp += "a=x-pad:pppppppppppppppppppppppppppppppppppppppppppppppppppppppp\r\n";
+    store.upsert(std::move(s));
+  }
+  filled = true;
+  return store;
+}
+
+void BM_SnapshotAtBudget(benchmark::State& state) {
+  auto& store = described_store();
+  for (auto _ : state) {
+    auto snap = ip::discovery::snapshot_streams(store);
+    benchmark::DoNotOptimize(&snap);
+  }
+}
+BENCHMARK(BM_SnapshotAtBudget)->Unit(benchmark::kMillisecond);
+
+void BM_PushStreamsAtBudget(benchmark::State& state) {
+  auto& store = described_store();
+  DroppingApp app;
+  for (auto _ : state) ip::discovery::push_streams(app, ip::discovery::snapshot_streams(store));
+}
+BENCHMARK(BM_PushStreamsAtBudget)->Unit(benchmark::kMillisecond);
 
 }  // namespace

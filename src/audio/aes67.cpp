@@ -60,9 +60,11 @@ void receive_loop(const ReceiveArgs& args, RingProducer ring, std::shared_ptr<Le
                                              args.sample_rate);
   std::array<std::uint8_t, RX_BUFFER_SIZE> buffer{};
   while (model::is_running(running)) {
-    auto got = socket->receive(buffer);
-    if (!got.has_value() || !got->has_value()) continue;
-    const std::size_t size = (*got)->size;
+    // A hard receive error pauses as the listeners' retry does, instead of
+    // being retried at once for ever.
+    const auto got = net::receive_or_pause(*socket, buffer, running, net::LISTENER_RETRY);
+    if (!got.has_value()) continue;
+    const std::size_t size = got->size;
     if (size == 0) continue;
     const std::span<const std::uint8_t> datagram(buffer.data(), std::min(size, buffer.size()));
     const auto offset = payload_offset(datagram);

@@ -17,15 +17,23 @@ namespace survane::clock::discovery {
 // ---- Store ------------------------------------------------------------------
 
 bool Store::upsert(model::ClockInfo info, model::Instant now) {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(info.id);
-  if (it != entries_.end()) {
-    it->second = Entry{std::move(info), now};
-    return false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(info.id);
+    if (it != entries_.end()) {
+      it->second = Entry{std::move(info), now};
+      return false;
+    }
+    if (entries_.size() < CAP) {
+      std::string id = info.id;
+      entries_.emplace(std::move(id), Entry{std::move(info), now});
+      return true;
+    }
   }
-  std::string id = info.id;
-  entries_.emplace(std::move(id), Entry{std::move(info), now});
-  return true;
+  model::log::warn_throttled(cap_warning_, now, LOG_TARGET,
+                             "clock::Store: dropping new clock {} — at cap of {} (flapping/flooding source?)", info.id,
+                             CAP);
+  return false;
 }
 
 bool Store::prune(model::Instant now) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "model/app.h"
+#include "model/log.h"
 #include "model/records.h"
 #include "model/thread.h"
 #include "model/time.h"
@@ -74,8 +75,16 @@ struct Entry {
 
 class Store {
  public:
+  // Most clocks the table holds. A plant has dozens of masters, and every
+  // PTP version 1 device that sends counts as one (its delay requests are
+  // multicast too); the cap keeps a flood of invented clock ids from
+  // growing the table and every "clocks" event without bound.
+  static constexpr std::size_t CAP = 1024;
+
   // Inserts the record or replaces the one with its id, stamped `now`.
-  // True when the id was not in the table.
+  // True when the id was not in the table. At the cap a new id is dropped
+  // (first come, first kept) with a warning at most once per
+  // model::log::WARN_INTERVAL, and false; a known id is always replaced.
   bool upsert(model::ClockInfo info, model::Instant now);
 
   // Removes every entry last received CLOCK_TTL or more before `now`.
@@ -92,6 +101,7 @@ class Store {
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
+  model::log::Throttle cap_warning_;
 };
 
 // Sends "clocks" with the whole table, paced while the listeners run

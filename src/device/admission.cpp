@@ -308,7 +308,7 @@ void spawn_consider(net::Ipv4 address, const std::string& nic, Candidate candida
   };
   auto started = model::spawn_detached(fmt::format("dev-consider:{}", addr), std::move(body));
   if (!started.has_value())
-    model::log::warn(LOG_TARGET, "dev-consider:{}: thread spawn failed: {}", addr, started.error());
+    model::log::warn_throttled(LOG_TARGET, "dev-consider:{}: thread spawn failed: {}", addr, started.error());
 }
 
 }  // namespace device::discovery

@@ -81,7 +81,9 @@ void write_json(json::Writer& w, const DanteRxChannel& r) {
   w.end_object();
 }
 
-void write_json(json::Writer& w, const StreamInfo& r) {
+void write_json(json::Writer& w, const StreamInfo& r) { write_json(w, r, r.sdp); }
+
+void write_json(json::Writer& w, const StreamInfo& r, std::string_view sdp) {
   w.begin_object();
   w.key("id").string(r.id);
   w.key("protocol");
@@ -95,7 +97,7 @@ void write_json(json::Writer& w, const StreamInfo& r) {
   w.key("sampleRate").uint(r.sampleRate);
   w.key("codec").string(r.codec);
   w.key("lastSeenMs").uint(r.lastSeenMs);
-  w.key("sdp").string(r.sdp);
+  w.key("sdp").string(sdp);
   w.key("detail");
   write_detail(w, r.detail);
   w.key("redundant").boolean(r.redundant);

@@ -157,6 +157,9 @@ std::expected<Protocol, std::string> protocol_from_text(std::string_view text);
 void write_json(json::Writer& w, const StreamLeg& r);
 void write_json(json::Writer& w, const DanteRxChannel& r);
 void write_json(json::Writer& w, const StreamInfo& r);
+// The record with `sdp` as its description text (r.sdp is not read): for
+// a table that keeps the text apart from the record.
+void write_json(json::Writer& w, const StreamInfo& r, std::string_view sdp);
 void write_json(json::Writer& w, const ClockInfo& r);
 void write_json(json::Writer& w, const ListenerError& r);
 void write_json(json::Writer& w, const DeviceInfo& r);

@@ -144,6 +144,22 @@ std::expected<Socket, OsError> open_listener(std::uint16_t port, Ipv4 group, Rea
   return sock;
 }
 
+std::expected<int, OsError> set_receive_buffer(const Socket& sock, int bytes) {
+  if (auto r = set_int(sock.fd(), SOL_SOCKET, SO_RCVBUF, bytes); !r) return std::unexpected(r.error());
+  int granted = 0;
+  socklen_t len = sizeof granted;
+  if (getsockopt(sock.fd(), SOL_SOCKET, SO_RCVBUF, &granted, &len) != 0) return std::unexpected(OsError::last());
+  return granted;
+}
+
+std::optional<Received> receive_or_pause(const Socket& sock, std::span<std::uint8_t> buffer,
+                                         const model::RunningFlag& running, std::chrono::milliseconds pause) {
+  auto got = sock.receive(buffer);
+  if (got.has_value()) return *got;
+  (void)model::sleep_while_running(running, pause);
+  return std::nullopt;
+}
+
 void run_listener(const model::RunningFlag& running, std::chrono::milliseconds retry, std::size_t buffer_size,
                   const ListenerHooks& hooks) {
   std::optional<Socket> sock;
@@ -160,9 +176,8 @@ void run_listener(const model::RunningFlag& running, std::chrono::milliseconds r
   if (hooks.opened) hooks.opened();
   std::vector<std::uint8_t> buffer(buffer_size);
   while (model::is_running(running)) {
-    auto got = sock->receive(buffer);
-    if (got && *got && hooks.datagram)
-      hooks.datagram(std::span<const std::uint8_t>(buffer.data(), (*got)->size), **got);
+    const auto got = receive_or_pause(*sock, buffer, running, retry);
+    if (got && hooks.datagram) hooks.datagram(std::span<const std::uint8_t>(buffer.data(), got->size), *got);
     if (hooks.turn) hooks.turn();
   }
 }

@@ -71,6 +71,26 @@ std::expected<Socket, OsError> open_unicast_on(std::uint16_t port, Ipv4 iface);
 // (EPERM, EACCES, EADDRINUSE) it binds to the group address instead.
 std::expected<Socket, OsError> open_listener(std::uint16_t port, Ipv4 group, ReadTimeout timeout);
 
+// Receive buffer asked for on the announcement listeners (SAP, Livewire
+// advertisements): a plant powering up announces thousands of streams
+// within a second, more than the default buffer of about 200 KiB holds
+// while the thread is busy with the first ones. The kernel grants at most
+// net.core.rmem_max of it (and doubles what it grants, for its own
+// bookkeeping).
+inline constexpr int ANNOUNCEMENT_RECEIVE_BUFFER = 8 * 1024 * 1024;
+
+// Asks for a receive buffer of `bytes` (SO_RCVBUF; the kernel caps it) and
+// returns the size the socket has afterwards (SO_RCVBUF as read back), or
+// the system's error.
+std::expected<int, OsError> set_receive_buffer(const Socket& sock, int bytes);
+
+// One receive into `buffer`: the datagram, or none after the read time-out,
+// a signal, or an error. After an error other than those it first pauses
+// for `pause` (ending early when the flag is cleared), so that a socket
+// that fails on every call does not spin a core.
+std::optional<Received> receive_or_pause(const Socket& sock, std::span<std::uint8_t> buffer,
+                                         const model::RunningFlag& running, std::chrono::milliseconds pause);
+
 // What a listener thread supplies to run_listener.
 struct ListenerHooks {
   // Opens the socket (one attempt).
@@ -89,8 +109,9 @@ struct ListenerHooks {
 inline constexpr std::chrono::milliseconds LISTENER_RETRY{3000};
 
 // Tries to open until it succeeds, pausing `retry` between attempts, then
-// receives into a buffer of `buffer_size` bytes until the flag is cleared.
-// Returns when the flag is found cleared; the socket is closed on return.
+// receives into a buffer of `buffer_size` bytes until the flag is cleared,
+// pausing `retry` after a receive error too (receive_or_pause). Returns
+// when the flag is found cleared; the socket is closed on return.
 void run_listener(const model::RunningFlag& running, std::chrono::milliseconds retry, std::size_t buffer_size,
                   const ListenerHooks& hooks);
 

@@ -9,6 +9,7 @@
 
 #include "clock/discovery.h"
 #include "model/app.h"
+#include "model/log.h"
 
 namespace discovery = survane::clock::discovery;
 using namespace std::chrono_literals;
@@ -98,4 +99,42 @@ TEST(Store, PushSendsTheWholeTableAsClocks) {
   EXPECT_EQ(list[0]["nic"], "en1");
   EXPECT_EQ(list[1]["id"], "b");
   EXPECT_EQ(list[0].size(), 8u);
+}
+
+TEST(Store, CapKeepsTheFirstClocksAndStillRefreshesThem) {
+  discovery::Store s;
+  model::log::CaptureSink log;
+  const auto t0 = model::Instant{} + 1000s;
+  for (std::size_t i = 0; i < discovery::Store::CAP; ++i)
+    ASSERT_TRUE(s.upsert(clock(fmt::format("ptpv2:{:04}", i), "en0"), t0));
+  // A flood of invented ids: none enters, each is refused.
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(s.upsert(clock(fmt::format("ptpv2:flood{}", i), "en0"), t0 + 1s));
+  EXPECT_EQ(s.all().size(), discovery::Store::CAP);
+  // The clocks already known are still refreshed and so do not age out.
+  EXPECT_FALSE(s.upsert(clock("ptpv2:0000", "en0", "renamed"), t0 + 11s));
+  EXPECT_TRUE(s.prune(t0 + 12s));
+  const auto left = s.all();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].name, "renamed");
+  // Room again: a new clock is taken.
+  EXPECT_TRUE(s.upsert(clock("ptpv2:late", "en0"), t0 + 12s));
+  // One line for the flood, not one per refused id.
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(log.records()[0].level, model::log::Level::warn);
+  EXPECT_EQ(log.records()[0].text,
+            "clock::Store: dropping new clock ptpv2:flood0 \u2014 at cap of 1024 (flapping/flooding source?)");
+}
+
+TEST(Store, CapWarningComesBackAfterTheIntervalWithTheCount) {
+  discovery::Store s;
+  model::log::CaptureSink log;
+  const auto t0 = model::Instant{} + 1000s;
+  for (std::size_t i = 0; i < discovery::Store::CAP; ++i) s.upsert(clock(fmt::format("c{}", i), "en0"), t0);
+  for (int ms = 0; ms <= 10000; ms += 1000) s.upsert(clock(fmt::format("new{}", ms), "en0"), t0 + std::chrono::milliseconds(ms));
+  std::vector<std::string> texts;
+  for (const auto& r : log.records()) texts.push_back(r.text);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_NE(texts[0].find("new0 "), std::string::npos);
+  EXPECT_NE(texts[1].find("new10000 "), std::string::npos);
+  EXPECT_NE(texts[1].find("(9 more suppressed)"), std::string::npos);
 }

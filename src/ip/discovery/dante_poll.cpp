@@ -32,7 +32,7 @@ void spawn_job(const SpawnDetached& spawn, const std::shared_ptr<InFlight>& set,
   auto release = std::make_shared<Release>(set, job.key);
   auto run = [release = std::move(release), body = std::move(job.body)] { body(); };
   if (auto r = spawn(job.thread, std::move(run)); !r.has_value())
-    model::log::warn(LOG_TARGET, "{}: thread spawn failed: {}", job.thread, r.error());
+    model::log::warn_throttled(LOG_TARGET, "{}: thread spawn failed: {}", job.thread, r.error());
 }
 
 // Starts queued jobs of one kind while it has places; `host_cap` bounds

@@ -171,6 +171,7 @@ void livewire_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> stor
     auto sock = net::open_listener_on(livewire::ADV_PORT, livewire::ADV_GROUP, iface,
                                       net::ReadTimeout::millis(LIVEWIRE_READ_TIMEOUT.count()));
     if (!sock) return sock;
+    (void)net::set_receive_buffer(*sock, net::ANNOUNCEMENT_RECEIVE_BUFFER);  // a burst of advertisements
     auto answers = net::open_unicast_on(livewire::ADV_PORT, iface);
     if (!answers) return std::unexpected(answers.error());
     unicast = std::move(*answers);

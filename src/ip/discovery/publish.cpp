@@ -111,37 +111,72 @@ std::vector<std::string> duplicate_ids(const std::vector<model::StreamInfo>& str
 
 StreamSnapshot snapshot_streams(const Store& store) {
   return store.with_lock([](const Store::Map& map) {
+    std::vector<const Entry*> order;
+    order.reserve(map.size());
+    for (const auto& [id, entry] : map) order.push_back(&entry);
+    // Byte order of the ids (std::string compares as unsigned bytes); ids
+    // are unique, so the order is total.
+    std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->info.id < b->info.id; });
     StreamSnapshot snap;
     snap.seq = next_seq.fetch_add(1);
-    snap.streams.reserve(map.size());
-    for (const auto& [id, entry] : map) snap.streams.push_back(entry.info);
-    std::sort(snap.streams.begin(), snap.streams.end(),
-              [](const model::StreamInfo& a, const model::StreamInfo& b) { return a.id < b.id; });
+    snap.streams.reserve(order.size());
+    snap.sdps.reserve(order.size());
+    for (const auto* entry : order) {
+      snap.streams.push_back(entry->info);
+      snap.sdps.push_back(entry->sdp);
+    }
     return snap;
   });
 }
 
+namespace {
+
+std::string streams_json(const StreamSnapshot& snap) {
+  const auto apart = [&snap](std::size_t i) { return i < snap.sdps.size() && snap.sdps[i] != nullptr; };
+  const auto sdp_at = [&](std::size_t i) -> std::string_view {
+    return apart(i) ? std::string_view(*snap.sdps[i]) : std::string_view(snap.streams[i].sdp);
+  };
+  // The hint counts a record's own text; one kept apart is added, with its
+  // escapes (CRLF line ends), as json_size_hint does.
+  std::size_t hint = 2;
+  for (std::size_t i = 0; i < snap.streams.size(); ++i) {
+    hint += model::json_size_hint(snap.streams[i]) + 1;
+    if (apart(i)) hint += sdp_at(i).size() + sdp_at(i).size() / 16;
+  }
+  std::string out;
+  out.reserve(hint);
+  model::json::Writer w(out);
+  w.begin_array();
+  for (std::size_t i = 0; i < snap.streams.size(); ++i) model::write_json(w, snap.streams[i], sdp_at(i));
+  w.end_array();
+  return out;
+}
+
+}  // namespace
+
 void push_streams(model::AppHandle& app, StreamSnapshot snapshot) {
   // Serialise and group before taking the delivery lock; only the check and
   // the two emits run under it.
-  auto streams_json = model::to_json(snapshot.streams);
+  auto json = streams_json(snapshot);
   auto dups_json = ids_json(duplicate_ids(snapshot.streams));
+  const std::uint64_t seq = snapshot.seq;
+  snapshot = {};  // the copies and the shared texts go before the payload is handed on
   const auto state = app.state<IpState>();
   if (!state) {
-    app.emit(EVENT_STREAMS, std::move(streams_json));
+    app.emit(EVENT_STREAMS, std::move(json));
     app.emit(EVENT_DUPLICATES, std::move(dups_json));
     return;
   }
   auto& delivery = state->delivery();
   std::lock_guard lock(delivery.mutex);
-  if (snapshot.seq < delivery.last) return;
-  delivery.last = snapshot.seq;
-  app.emit(EVENT_STREAMS, std::move(streams_json));
+  if (seq < delivery.last) return;
+  delivery.last = seq;
+  app.emit(EVENT_STREAMS, std::move(json));
   app.emit(EVENT_DUPLICATES, std::move(dups_json));
 }
 
 void push_streams(model::AppHandle& app, std::vector<model::StreamInfo> streams) {
-  push_streams(app, StreamSnapshot{next_seq.fetch_add(1), std::move(streams)});
+  push_streams(app, StreamSnapshot{next_seq.fetch_add(1), std::move(streams), {}});
 }
 
 void publish_streams(model::AppHandle& app, const Store& store) {

@@ -29,10 +29,17 @@ namespace ip::discovery {
 inline constexpr std::string_view EVENT_STREAMS = "ip:streams";
 inline constexpr std::string_view EVENT_DUPLICATES = "ip:duplicates";
 
-// A copy of the table, sorted by id, numbered in the order of copying.
+// A copy of the table, sorted by id, numbered in the order of copying. The
+// descriptions are not copied: `sdps` holds the table's own texts, one per
+// record (null for none), and the records' sdp fields are empty. At the
+// description budget a copy of the texts would cost tens of megabytes and
+// most of the lock hold, on every publication. A snapshot made by the
+// caller (push_streams of a list) keeps the texts in the records and
+// `sdps` empty.
 struct StreamSnapshot {
   std::uint64_t seq = 0;
   std::vector<model::StreamInfo> streams;
+  std::vector<std::shared_ptr<const std::string>> sdps;
 };
 
 // The number of the last snapshot delivered to one application. Held while
@@ -43,7 +50,8 @@ struct StreamDelivery {
   std::uint64_t last = 0;
 };
 
-// Store::all() and a number taken under the same lock hold.
+// Store::all(), its descriptions shared rather than copied, and a number,
+// taken under the same lock hold.
 StreamSnapshot snapshot_streams(const Store& store);
 
 // Emits "ip:streams" with the list unchanged, then "ip:duplicates", unless a

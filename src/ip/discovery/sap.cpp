@@ -101,13 +101,17 @@ SapOutcome handle_sap_datagram(std::span<const std::uint8_t> datagram, net::Ipv4
   return changed ? SapOutcome::changed : SapOutcome::unchanged;
 }
 
+std::expected<net::Socket, net::OsError> open_sap_listener(net::Ipv4 iface) {
+  auto sock = net::open_listener_on(SAP_PORT, SAP_GROUP, iface, net::ReadTimeout::millis(SAP_READ_TIMEOUT.count()));
+  if (sock) (void)net::set_receive_buffer(*sock, net::ANNOUNCEMENT_RECEIVE_BUFFER);
+  return sock;
+}
+
 void sap_loop(net::Ipv4 iface, std::string nic, std::shared_ptr<Store> store, model::RunningFlag running,
               std::shared_ptr<model::AppHandle> app) {
   AgeOutTimer age(model::mono_now());
   net::ListenerHooks hooks;
-  hooks.open = [&] {
-    return net::open_listener_on(SAP_PORT, SAP_GROUP, iface, net::ReadTimeout::millis(SAP_READ_TIMEOUT.count()));
-  };
+  hooks.open = [&] { return open_sap_listener(iface); };
   hooks.open_failed = [&](const net::OsError& e) {
     model::log::warn(LOG_TARGET, "SAP listener setup failed on {} ({}): {}; retry in 3s", nic, iface.to_string(),
                      e.text());

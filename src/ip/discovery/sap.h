@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -65,6 +66,12 @@ enum class SapOutcome { ignored, unchanged, changed };
 // changed, and hands the sender of an announcement to device discovery.
 SapOutcome handle_sap_datagram(std::span<const std::uint8_t> datagram, net::Ipv4 sender, const std::string& nic,
                                Store& store, const std::shared_ptr<model::AppHandle>& app);
+
+// The SAP listener of one interface: net::open_listener_on with the SAP
+// group and port and the read time-out, with a receive buffer as large as
+// the kernel grants up to net::ANNOUNCEMENT_RECEIVE_BUFFER (a refused
+// request keeps the default).
+std::expected<net::Socket, net::OsError> open_sap_listener(net::Ipv4 iface);
 
 // The body of "ip-sap:{}": opens the listener (retrying every 3 s with a
 // warning), then receives until `running` is cleared, aging the table out

@@ -124,12 +124,19 @@ bool apply_sdp(Store& store, std::string_view id, std::string_view sdp) {
   auto legs = ip::sdp::redundant_legs(sdp);
   std::string text(sdp);
 
-  return store.with_lock([&](Store::Map& map) {
+  bool held = true;
+  const bool changed = store.with_lock([&](Store::Map& map) {
     Entry* e = find_entry(map, id);
     if (e == nullptr) return false;
     auto& s = e->info;
-    if (s.sdp == sdp) return false;
-    s.sdp.swap(text);
+    if (Store::sdp_of(*e) == sdp) return false;
+    // The text kept out last time: its fields are merged already, and only
+    // the text itself shows once the table has room for it.
+    if (Store::withheld(*e, sdp)) {
+      held = store.hold_sdp_locked(*e, std::move(text));
+      return held;
+    }
+    held = store.hold_sdp_locked(*e, std::move(text));
     s.redundant = redundant;
     s.legs = std::move(legs);
     if (!destination.empty()) s.destination = destination;
@@ -145,6 +152,8 @@ bool apply_sdp(Store& store, std::string_view id, std::string_view sdp) {
     e->seen = model::mono_now();
     return true;
   });
+  if (!held) store.warn_sdp_withheld(id, sdp.size(), model::mono_now());
+  return changed;
 }
 
 std::vector<std::string> dante_ips(const Store& store) {

@@ -40,7 +40,9 @@ bool apply_dante_rx_channels(Store& store, std::string_view id, std::vector<mode
 
 // Merges a session description: destination, channels, rate, port,
 // "{codec} (RAVENNA)", ST 2022-7 legs, the five detail rows. The same text
-// again reports no change and touches nothing. The name is kept.
+// again reports no change and touches nothing. The name is kept. The text
+// itself is kept only within the table's description budget
+// (Store::hold_sdp_locked); the fields read from it are merged either way.
 bool apply_sdp(Store& store, std::string_view id, std::string_view sdp);
 
 // The non-empty sources of every Dante entry, all interfaces.

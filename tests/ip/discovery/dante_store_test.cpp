@@ -223,3 +223,44 @@ TEST(DanteStore, DanteIps) {
 }
 
 }  // namespace
+
+namespace {
+
+// A session description of `bytes` bytes with the fields of SDP.
+std::string padded_sdp(std::size_t bytes) {
+  std::string s(SDP);
+  s += "a=x-pad:";
+  s.resize(bytes - 2, 'p');
+  return s + "\r\n";
+}
+
+TEST(DanteStore, ApplySdpKeepsTextsWithinTheBudget) {
+  constexpr std::size_t MB = 1024 * 1024;
+  Fixture f;
+  // Room for all but one megabyte of the budget, held by another stream.
+  auto big = mdns_stream(Protocol::ravenna, "Big", "10.77.0.4", "dut0");
+  big.sdp = padded_sdp(Store::SDP_BUDGET - MB);
+  f.store.upsert(big);
+  const std::string id = "ravenna:Session-1";
+
+  // A 2 MiB description does not fit: its fields are merged, the text not.
+  const auto text = padded_sdp(2 * MB);
+  EXPECT_TRUE(apply_sdp(f.store, id, text));
+  auto rec = f.store.find(id);
+  EXPECT_TRUE(rec->sdp.empty());
+  EXPECT_EQ(rec->destination, "239.69.2.10");
+  EXPECT_EQ(rec->channels, 2);
+  EXPECT_EQ(f.store.sdp_bytes(), Store::SDP_BUDGET - MB);
+  // The same text again is no change while there is no room...
+  const auto before = seen(f.store, id);
+  EXPECT_FALSE(apply_sdp(f.store, id, text));
+  EXPECT_EQ(seen(f.store, id), before);
+  // ...and is taken, as a change, once there is.
+  ASSERT_TRUE(f.store.remove(big.id));
+  EXPECT_TRUE(apply_sdp(f.store, id, text));
+  EXPECT_EQ(f.store.find(id)->sdp, text);
+  EXPECT_EQ(f.store.sdp_bytes(), 2 * MB);
+  EXPECT_FALSE(apply_sdp(f.store, id, text));
+}
+
+}  // namespace

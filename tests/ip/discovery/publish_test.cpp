@@ -230,3 +230,39 @@ TEST(PublishStreams, ARemovalWhileAChangeWaitsReachesThePageWithItsTable) {
   EXPECT_FALSE(ids.contains("aes67:7"));
   EXPECT_TRUE(ids.contains("aes67:49"));
 }
+
+namespace {
+
+// A publication, whose snapshot shares the descriptions with the table
+// instead of copying them, says what the records copied out of the table
+// say: every field of every record, in id order, and the duplicates found
+// on the copies.
+TEST(PushStreams, TheTableIsPublishedAsItsRecordsWouldBe) {
+  disc::Store store;
+  auto full = stream("ravenna:b", Protocol::ravenna, "239.1.1.1", "en0", "10.0.0.2");
+  full.name = "Full \"quoted\" \xC3\xA9";
+  full.codec = "L24 (RAVENNA)";
+  full.sdp = "v=0\r\ns=Full\r\nc=IN IP4 239.1.1.1/32\r\n";
+  full.detail = {{"Session", "Full"}, {"Source", "10.0.0.2"}};
+  full.redundant = true;
+  full.legs = {{"primary", "239.1.1.1", 5004}, {"secondary", "239.2.1.1", 5006}};
+  full.lastSeenMs = 1767225600123;
+  auto dante = stream("dante:10.0.0.3", Protocol::dante, "239.1.1.1", "en0", "10.0.0.3");
+  dante.txChannels = {"Out 1", "Out 2"};
+  dante.rxChannels = 2;
+  dante.rxChannelList = {{1, "In 1", "Desk", "Out 1", "connected"}};
+  for (auto s : {full, dante, stream("aes67:a", Protocol::aes67, "239.1.1.1", "en0", "10.0.0.2"),
+                 stream("aes67:c", Protocol::aes67, "239.9.9.9", "en1")})
+    store.upsert(std::move(s));
+
+  model::RecordingApp app;
+  disc::publish_streams(app, store);
+  const auto all = store.all();
+  ASSERT_EQ(app.payloads("ip:streams").size(), 1u);
+  EXPECT_EQ(app.payloads("ip:streams")[0], model::to_json(all));
+  const auto dups = nlohmann::json::parse(app.payloads("ip:duplicates")[0]);
+  EXPECT_EQ(std::set<std::string>(dups.begin(), dups.end()), dup_set(all));
+  EXPECT_EQ(dup_set(all), (std::set<std::string>{"aes67:a", "dante:10.0.0.3", "ravenna:b"}));
+}
+
+}  // namespace

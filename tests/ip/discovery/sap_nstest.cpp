@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <csignal>
 #include <nlohmann/json.hpp>
 
@@ -192,4 +195,50 @@ TEST_F(SapSetup, StopEndsTheReceiveLoopWithinAReadTimeout) {
   running->store(false);
   t.join();
   EXPECT_LE(std::chrono::steady_clock::now() - t0, 700ms);
+}
+
+namespace {
+
+// Datagrams queued on `sock` (read until a read time-out).
+int drain(const net::Socket& sock) {
+  std::vector<std::uint8_t> buffer(disc::SAP_BUFFER_SIZE);
+  int n = 0;
+  for (;;) {
+    auto got = sock.receive(buffer);
+    if (!got.has_value() || !got->has_value()) return n;
+    ++n;
+  }
+}
+
+}  // namespace
+
+TEST_F(SapSetup, TheListenerHoldsABurstThatOverflowsADefaultBuffer) {
+  const auto dut = *net::Ipv4::parse(bed_->link().dut_addr);
+  auto sap = disc::open_sap_listener(dut);
+  ASSERT_TRUE(sap.has_value()) << sap.error().text();
+  // The same socket without the request, side by side on the same port.
+  auto plain = net::open_listener_on(disc::SAP_PORT, disc::SAP_GROUP, dut, net::ReadTimeout::millis(200));
+  ASSERT_TRUE(plain.has_value()) << plain.error().text();
+  int granted = 0, standard = 0;
+  socklen_t len = sizeof granted;
+  ::getsockopt(sap->fd(), SOL_SOCKET, SO_RCVBUF, &granted, &len);
+  ::getsockopt(plain->fd(), SOL_SOCKET, SO_RCVBUF, &standard, &len);
+  ASSERT_GT(granted, standard) << "net.core.rmem_max grants no more than the default";
+
+  // A burst of 1 KiB announcements while nobody reads: as many as the
+  // larger buffer is sure to hold (4 KiB of it each, for the kernel's
+  // bookkeeping), and well over what the default one holds.
+  const int burst = std::min(4000, granted / 4096);
+  ASSERT_GT(burst, standard / 1024) << "the burst would not overflow the default buffer";
+  std::vector<saptest::Bytes> datagrams;
+  for (int i = 0; i < burst; ++i) {
+    saptest::Packet p;
+    p.hash = static_cast<std::uint16_t>(i + 1);
+    p.sdp = fmt::format("v=0\r\ns=Burst {}\r\n", i);
+    p.sdp.resize(1024, 'x');
+    datagrams.push_back(saptest::build(p));
+  }
+  peertest::send_from_peer(*bed_, datagrams, disc::SAP_GROUP, disc::SAP_PORT);
+  EXPECT_EQ(drain(*sap), burst);
+  EXPECT_LT(drain(*plain), burst) << "the default buffer held the whole burst: the test proves nothing";
 }

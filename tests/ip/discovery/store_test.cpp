@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -128,9 +129,17 @@ TEST_F(StoreTest, CapDropsNewIdsWithWarningButReplacesExisting) {
   ASSERT_EQ(sink.records().size(), 1u);
   EXPECT_EQ(sink.records()[0].target, "sonavel_survane_lib::ip::discovery");
 
-  // Dropped again, as often as it arrives.
+  // Dropped again, as often as it arrives; a flood of drops writes one line
+  // per interval, which tells how many it held back.
+  for (int i = 0; i < 500; ++i) EXPECT_FALSE(store.upsert(stream("aes67:flood" + std::to_string(i))));
+  EXPECT_EQ(store.size(), Store::CAP);
+  EXPECT_EQ(sink.records().size(), 1u);
+  clock.advance(model::log::WARN_INTERVAL);
   EXPECT_FALSE(store.upsert(stream("aes67:new")));
-  EXPECT_EQ(sink.records().size(), 2u);
+  ASSERT_EQ(sink.records().size(), 2u);
+  EXPECT_EQ(sink.records()[1].text,
+            "ip::Store: dropping new entry aes67:new — at cap of 4000 (flapping/flooding source?) (500 more "
+            "suppressed)");
 
   auto renamed = stream("aes67:7", "Renamed");
   EXPECT_TRUE(store.upsert(renamed));
@@ -315,6 +324,84 @@ TEST_F(StoreTest, ConcurrentUseKeepsTheTableConsistent) {
     for (const auto& [key, entry] : map) EXPECT_EQ(key, entry.info.id);
   });
   EXPECT_LE(store.size(), 4u * 300u);
+}
+
+// Descriptions of `bytes` bytes each, distinct per id.
+StreamInfo described(const std::string& id, std::size_t bytes) {
+  auto s = stream(id);
+  s.sdp = "v=0\r\ns=" + id + "\r\n";
+  s.sdp.resize(bytes, 'x');
+  return s;
+}
+
+TEST_F(StoreTest, DescriptionsPastTheBudgetAreKeptOutButTheirStreamsListed) {
+  constexpr std::size_t KB = 1024;
+  constexpr std::size_t EACH = 262 * KB;  // a large RAVENNA description
+  const std::size_t fit = Store::SDP_BUDGET / EACH;
+  model::log::CaptureSink sink;
+  for (std::size_t i = 0; i < fit + 50; ++i)
+    ASSERT_TRUE(store.upsert(described(fmt::format("ravenna:{:04}", i), EACH)));
+  EXPECT_EQ(store.size(), fit + 50) << "every stream is listed";
+  EXPECT_LE(store.sdp_bytes(), Store::SDP_BUDGET);
+  EXPECT_EQ(store.sdp_bytes(), fit * EACH);
+  // First come: the earlier descriptions are held, the later ones not.
+  EXPECT_EQ(store.find(fmt::format("ravenna:{:04}", fit - 1))->sdp.size(), EACH);
+  const auto late = store.find(fmt::format("ravenna:{:04}", fit));
+  ASSERT_TRUE(late.has_value());
+  EXPECT_TRUE(late->sdp.empty());
+  EXPECT_EQ(late->name, "Stream") << "the rest of the record is kept";
+  // One warning line for the fifty.
+  ASSERT_EQ(sink.records().size(), 1u);
+  EXPECT_EQ(sink.records()[0].text,
+            fmt::format("ip::Store: description of ravenna:{:04} ({} bytes) kept out \u2014 descriptions held reach "
+                        "the budget of 33554432 bytes (flooding source?)",
+                        fit, EACH));
+  // A refresh of a held description keeps it; the same text kept out is
+  // still no change for the user.
+  EXPECT_FALSE(store.upsert(described("ravenna:0000", EACH)));
+  EXPECT_EQ(store.find("ravenna:0000")->sdp.size(), EACH);
+  EXPECT_FALSE(store.upsert(described(fmt::format("ravenna:{:04}", fit), EACH)));
+}
+
+TEST_F(StoreTest, BudgetFollowsReplacementRemovalAgeingAndPurge) {
+  constexpr std::size_t MB = 1024 * 1024;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::size_t held_mb;
+  };
+  const std::vector<Step> steps = {
+      {"two of 10 MiB",
+       [&] {
+         store.upsert(described("a", 10 * MB));
+         store.upsert(described("b", 10 * MB));
+       },
+       20},
+      {"a grows to 20 MiB", [&] { store.upsert(described("a", 20 * MB)); }, 30},
+      {"c of 3 MiB does not fit", [&] { store.upsert(described("c", 3 * MB)); }, 30},
+      {"b shrinks to 1 MiB", [&] { store.upsert(described("b", 1 * MB)); }, 21},
+      {"c is offered again and now fits", [&] { store.upsert(described("c", 3 * MB)); }, 24},
+      {"a grows past the budget: its text goes", [&] { store.upsert(described("a", 29 * MB)); }, 4},
+      {"b is deleted", [&] { store.remove("b"); }, 3},
+      {"d on another interface", [&] {
+         auto d = described("d", 5 * MB);
+         d.nic = "eth1";
+         store.upsert(std::move(d));
+       }, 8},
+      {"eth1 deselected", [&] { store.purge_nics({"eth0"}); }, 3},
+      {"everything ages out", [&] {
+         clock.advance(std::chrono::seconds(store.stream_ttl_secs()));
+         store.age_out();
+       }, 0},
+      {"room for a full budget again", [&] { store.upsert(described("e", Store::SDP_BUDGET / MB * MB)); }, 32},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    EXPECT_EQ(store.sdp_bytes(), step.held_mb * MB) << step.what;
+    std::size_t actual = 0;
+    for (const auto& s : store.all()) actual += s.sdp.size();
+    EXPECT_EQ(actual, step.held_mb * MB) << step.what;
+  }
 }
 
 }  // namespace
