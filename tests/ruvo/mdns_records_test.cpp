@@ -3,6 +3,7 @@
 // rules, several service instances on one host, and hostile input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -249,7 +250,7 @@ TEST_F(Records, RepeatedPtrIsPendingOnce) {
 }
 
 TEST_F(Records, TablesAreCapped) {
-  for (int i = 0; i < 4096; ++i) impl.names.insert("n" + std::to_string(i) + "." + std::string(HTTP));
+  for (int i = 0; i < 4096; ++i) impl.names["n" + std::to_string(i) + "." + std::string(HTTP)];
   // A known instance is still handled; a new one is not.
   feed(Packet().an(HTTP, TYPE_PTR, dnstest::ptr("n5." + std::string(HTTP))));
   feed(Packet().an(HTTP, TYPE_PTR, dnstest::ptr("new." + std::string(HTTP))));
@@ -264,8 +265,8 @@ TEST_F(Records, TablesAreCapped) {
   EXPECT_TRUE(impl.bundle_states.empty());
   EXPECT_TRUE(impl.device_hosts.empty());
 
-  // Below the name cap, unknown owners are handled, but every table stops
-  // growing at 4096 keys.
+  // Below the name cap, unknown owners are handled and held as names, so
+  // that they age like the others; the name cap then bounds them all.
   browser_impl open;
   for (int i = 0; i < 5000; ++i) {
     const auto b = Packet()
@@ -276,9 +277,10 @@ TEST_F(Records, TablesAreCapped) {
                        .bytes();
     feed_into(open, b);
   }
-  EXPECT_EQ(open.device_states.size(), 4096u);
-  EXPECT_EQ(open.device_hosts.size(), 4096u);
-  EXPECT_EQ(open.bundle_states.size(), 4096u);
+  EXPECT_EQ(open.names.size(), 4096u);
+  EXPECT_EQ(open.device_states.size(), 2048u);
+  EXPECT_EQ(open.device_hosts.size(), 2048u);
+  EXPECT_EQ(open.bundle_states.size(), 2048u);
   EXPECT_EQ(open.address_cache.size(), 4096u);
 }
 
@@ -411,7 +413,7 @@ TEST(Queries, TimerPeriods) {
 TEST(Sweep, SortsNames) {
   browser_impl impl;
   const std::string http = HTTP;
-  impl.names = {"known." + http, "hosted." + http, "bare." + http, "Dev." + ARC, "Gone." + ARC};
+  for (const auto& n : {"known." + http, "hosted." + http, "bare." + http, "Dev." + ARC, "Gone." + ARC}) impl.names[n];
   impl.svc_states["known." + http].ip = {1, 1, 1, 1};
   impl.svc_states["hosted." + http].host = "web.local.";
   impl.svc_states["bare." + http];
