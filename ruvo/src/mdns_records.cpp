@@ -214,6 +214,9 @@ bool handle_srv(browser_impl& impl, const std::string& owner, std::uint16_t port
   return impl.republish_service(owner);
 }
 
+// A TXT record carries the instance's whole TXT set (RFC 6763 6): it
+// replaces the pairs held, so the set never outgrows one record's 64
+// pairs. Within a record the first value of a key counts (RFC 6763 6.4).
 bool handle_txt(browser_impl& impl, const std::string& owner,
                 const std::vector<std::pair<std::string, std::string>>& pairs, std::uint32_t ttl,
                 steady::time_point now) {
@@ -230,13 +233,15 @@ bool handle_txt(browser_impl& impl, const std::string& owner,
       if (!room(impl.device_states, key)) return false;
       auto& st = impl.device_states[key];
       auto& txt = kind_of(owner) == kind::arc ? st.arc_txt : st.cmc_txt;
-      for (const auto& [k, v] : pairs) txt.emplace(k, v);  // the first value of a key stays
+      txt.clear();
+      for (const auto& [k, v] : pairs) txt.emplace(k, v);
       keep(impl, owner, ttl, now);
       return impl.republish_device(key);
     }
     case kind::chan: {
       if (!room(impl.bundle_states, owner)) return false;
       auto& b = impl.bundle_states[owner];
+      b.txt.clear();
       for (const auto& [k, v] : pairs) b.txt.emplace(k, v);
       keep(impl, owner, ttl, now);
       return impl.republish_bundle(owner);

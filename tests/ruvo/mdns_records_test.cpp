@@ -159,14 +159,46 @@ TEST_F(Records, ManufacturerAndModelRules) {
     EXPECT_EQ(d.manufacturer, c.mf) << c.what;
     EXPECT_EQ(d.model, c.md) << c.what;
   }
-  // A later TXT record does not change the published manufacturer.
+  // A later TXT record is the device's whole TXT set (RFC 6763 6): its
+  // values replace the earlier ones, and keys it lacks are gone.
   feed(Packet()
            .an(ARC, TYPE_PTR, dnstest::ptr(arc))
            .ad(arc, TYPE_SRV, dnstest::srv(4440, "box.local."))
-           .ad(arc, TYPE_TXT, dnstest::txt({"mf=First"}))
+           .ad(arc, TYPE_TXT, dnstest::txt({"mf=First", "md=AVIO"}))
            .ad("box.local.", TYPE_A, dnstest::a({10, 0, 0, 1})));
   feed(Packet().an(arc, TYPE_TXT, dnstest::txt({"mf=Later"})));
-  EXPECT_EQ(impl.devices.at("box").manufacturer, "First");
+  EXPECT_EQ(impl.devices.at("box").manufacturer, "Later");
+  EXPECT_EQ(impl.devices.at("box").model, "");
+}
+
+// Fresh keys in record after record must not pile up: each instance holds
+// one record's pairs at most.
+TEST_F(Records, TxtSetStaysWithinOneRecord) {
+  const std::string arc = "Box." + ARC, chan = "f@Box." + CHAN, web = "Web." + std::string(HTTP);
+  feed(Packet()
+           .an(ARC, TYPE_PTR, dnstest::ptr(arc))
+           .an(CHAN, TYPE_PTR, dnstest::ptr(chan))
+           .an(HTTP, TYPE_PTR, dnstest::ptr(web)));
+  for (int r = 0; r < 50; ++r) {
+    std::vector<std::string> items;
+    for (int i = 0; i < 64; ++i) items.push_back("k" + std::to_string(r) + "_" + std::to_string(i) + "=v");
+    items.push_back("c1=ch" + std::to_string(r));
+    Packet p;
+    for (const auto& owner : {arc, chan, web}) p.an(owner, TYPE_TXT, dnstest::txt(items));
+    feed(p);
+  }
+  const auto& st = impl.device_states.at("box");
+  EXPECT_EQ(st.arc_txt.size(), MAX_TXT_PAIRS);
+  EXPECT_EQ(st.arc_txt.count("k49_0"), 1u);
+  EXPECT_EQ(st.arc_txt.count("k48_0"), 0u);
+  EXPECT_EQ(impl.bundle_states.at(chan).txt.size(), MAX_TXT_PAIRS);
+  EXPECT_EQ(service(web).txt.size(), MAX_TXT_PAIRS);
+  // The 65th item (c1) is past the record's bound: no channel from it.
+  EXPECT_TRUE(impl.bundles.at(chan).channels.empty());
+  feed(Packet().an(chan, TYPE_TXT, dnstest::txt({"c1=Left", "c1=Other", "c2=Right"})));
+  auto channels = impl.bundles.at(chan).channels;
+  std::sort(channels.begin(), channels.end());
+  EXPECT_EQ(channels, (std::vector<std::string>{"Left", "Right"}));  // first value of a key in a record
 }
 
 TEST_F(Records, DeviceKeyFoldsCase) {
