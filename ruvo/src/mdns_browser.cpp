@@ -73,6 +73,10 @@ int open_socket(in_addr iface, int& error) {
   // on two interfaces would each miss part of their answers.
   const int on = 1;
   (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // A burst of announcements (a plant powering up) outruns one datagram a
+  // turn; the default buffer would drop most of it.
+  const int rcvbuf = SOCKET_RECEIVE_BUFFER;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
   const unsigned char ttl = 1, loop = 1;
   (void)::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
   (void)::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);

@@ -124,6 +124,60 @@ TEST(Browser, PublishesWhatZeroconfAnnounces) {
   bed->leave();
 }
 
+// A device that leaves says goodbye (RFC 6762 10.1): python3-zeroconf
+// sends its records again with TTL 0 when it closes, and the browser then
+// drops the device and the service within about a second.
+TEST(Browser, ForgetsWhatZeroconfWithdraws) {
+  SURVANE_BED(bed);
+  auto& peer = start_zeroconf(*bed, bed->link().peer_addr,
+                              write_config(*bed, "leaving.json", R"([
+ {"type": "_netaudio-arc._udp.local.", "name": "Leaving", "port": 4440, "server": "leaving.local.",
+  "address": "10.77.0.2", "txt": {"mf": "Audinate"}},
+ {"type": "_http._tcp.local.", "name": "Leaving Web", "port": 80, "server": "leaving.local.",
+  "address": "10.77.0.2", "txt": {}}])"));
+  bed->enter_dut();
+  browser b;
+  b.add_service_type(HTTP);
+  ASSERT_TRUE(b.start(bed->link().dut_addr)) << b.last_socket_error();
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto web = b.services(HTTP);
+        return b.devices().size() == 1 && web.size() == 1 && web[0].ip != ipv4{};
+      },
+      10s));
+  bed->leave();
+  peer.stop();
+  bed->enter_dut();
+  EXPECT_TRUE(eventually([&] { return b.devices().empty() && b.services(HTTP).empty(); }, 5s))
+      << b.devices().size() << " devices, " << b.services(HTTP).size() << " services left";
+  {
+    std::lock_guard<std::mutex> g(b.state().mutex);
+    EXPECT_TRUE(b.state().names.empty());
+  }
+  b.stop();
+  bed->leave();
+}
+
+// The socket asks for a receive buffer that holds a burst of
+// announcements; the kernel grants at most rmem_max, and reports twice
+// what it granted (socket(7)).
+TEST(Browser, AsksForALargeReceiveBuffer) {
+  SURVANE_BED(bed);
+  bed->enter_dut();
+  long rmem_max = 0, rmem_default = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> rmem_max;
+  std::ifstream("/proc/sys/net/core/rmem_default") >> rmem_default;
+  browser b;
+  ASSERT_TRUE(b.start(bed->link().dut_addr));
+  int got = 0;
+  socklen_t len = sizeof got;
+  ASSERT_EQ(::getsockopt(b.socket_fd(), SOL_SOCKET, SO_RCVBUF, &got, &len), 0);
+  b.stop();
+  bed->leave();
+  if (rmem_max <= rmem_default) GTEST_SKIP() << "rmem_max " << rmem_max << " leaves no room above the default";
+  EXPECT_EQ(got, 2 * std::min<long>(ruvo::mdns::SOCKET_RECEIVE_BUFFER, rmem_max));
+}
+
 // A browser joined on one interface must not hear the mDNS traffic of
 // another interface that a second browser joined (IP_MULTICAST_ALL).
 TEST(Browser, HearsOnlyItsOwnInterface) {
