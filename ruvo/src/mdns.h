@@ -155,6 +155,9 @@ struct browser_impl {
   // The earliest `expires` of names and cached addresses: prune has
   // nothing to remove before it.
   steady::time_point next_expiry = steady::time_point::max();
+  // A PTR record named a new instance while `names` was full: once room is
+  // made, the thread browses again rather than wait for its timer.
+  bool refused = false;
 
   // Called with the mutex held; true when a published record was written.
   bool republish_device(const std::string& key);
@@ -280,7 +283,7 @@ class query_budget {
 // query is due at once, resolve at 150 ms, the sweep at 2 s.
 struct schedule {
   explicit schedule(steady::time_point start);
-  steady::time_point started, browse_at, resolve_at, sweep_at;
+  steady::time_point started, browse_at, resolve_at, sweep_at, browsed_at;
   query_budget budget;
 };
 
@@ -288,7 +291,8 @@ using packet_sender = std::function<void(const std::vector<question>&)>;
 // The timer work of one turn of the thread at `now`: prunes the tables,
 // then sends the due resolve, browse and sweep packets through `send`,
 // the resolve and sweep packets within the budget (what does not fit waits
-// for a later turn).
+// for a later turn). When pruning made room after new instances were
+// refused, the browse query goes out at once (at most once a second).
 void run_timers(browser_impl& impl, schedule& s, steady::time_point now, const packet_sender& send);
 
 // ---- The browser ----

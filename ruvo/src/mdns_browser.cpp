@@ -244,6 +244,7 @@ schedule::schedule(steady::time_point start)
       browse_at(start),
       resolve_at(start + std::chrono::milliseconds(150)),
       sweep_at(start + std::chrono::seconds(2)),
+      browsed_at(start),
       budget(QUERIES_PER_SECOND, QUERY_BURST, start) {}
 
 void run_timers(browser_impl& impl, schedule& s, steady::time_point now, const packet_sender& send) {
@@ -253,7 +254,16 @@ void run_timers(browser_impl& impl, schedule& s, steady::time_point now, const p
     std::lock_guard<std::mutex> lock(impl.mutex);
     expired = now >= impl.next_expiry;
   }
-  if (expired || now >= s.sweep_at) prune(impl, now);
+  if (expired || now >= s.sweep_at) {
+    prune(impl, now);
+    std::lock_guard<std::mutex> lock(impl.mutex);
+    // The devices shut out while the table was full are asked again now,
+    // not at the next 15 s browse.
+    if (impl.refused && impl.names.size() < MAX_NAMES && now - s.browsed_at >= FIRST_RETRY) {
+      impl.refused = false;
+      s.browse_at = std::min(s.browse_at, now);
+    }
+  }
   auto send_all = [&](const std::vector<std::vector<question>>& packets) {
     for (const auto& qs : packets) send(qs);
     s.budget.spend(packets.size());
@@ -270,6 +280,7 @@ void run_timers(browser_impl& impl, schedule& s, steady::time_point now, const p
     }
     send(browse_questions(extra));
     s.budget.spend(1);
+    s.browsed_at = now;
     s.browse_at = now + next_period(timer::browse, elapsed);
   }
   if (now >= s.sweep_at) {

@@ -123,7 +123,10 @@ void ask_once(browser_impl& impl, const std::string& name, const name_entry& e) 
 bool handle_ptr(browser_impl& impl, const std::string& owner, const std::string& target, std::uint32_t ttl,
                 steady::time_point now) {
   if (target.empty()) return false;
-  if (impl.names.count(target) == 0 && impl.names.size() >= MAX_NAMES) return false;
+  if (impl.names.count(target) == 0 && impl.names.size() >= MAX_NAMES) {
+    impl.refused = !goodbye(ttl) || impl.refused;
+    return false;
+  }
   if (unknown_goodbye(impl, target, ttl)) return false;
   if (goodbye(ttl)) {
     keep(impl, target, ttl, now);

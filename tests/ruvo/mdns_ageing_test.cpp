@@ -325,8 +325,11 @@ TEST(Timetable, DeviceAnnouncedDuringABurstIsFoundAfterIt) {
   answer_as_device(link, "Late", &online);
   link.run_until(T0 + 12s);
   EXPECT_TRUE(link.impl.devices.empty());  // the table is full
-  // The junk leaves at 9 s + UNRESOLVED_HOLD; the next browse finds the device.
-  link.run_until(T0 + 9s + UNRESOLVED_HOLD + 15s + 1s);
+  // The junk leaves at 9 s + UNRESOLVED_HOLD, and a browse goes out then,
+  // not at its 15 s timer.
+  link.run_until(T0 + 9s + UNRESOLVED_HOLD - 100ms);
+  EXPECT_TRUE(link.impl.devices.empty());
+  link.run_until(T0 + 9s + UNRESOLVED_HOLD + 500ms);
   EXPECT_EQ(link.impl.devices.count("late"), 1u);
 }
 

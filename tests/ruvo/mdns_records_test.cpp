@@ -54,7 +54,8 @@ TEST_F(Records, DevicePublishedAtTheAddress) {
   EXPECT_EQ(d->port, 4455);
   EXPECT_EQ(d->second_port, 0);
 
-  // A goodbye (TTL 0) changes nothing: nothing expires.
+  // A goodbye (TTL 0) of the host's address leaves the device published: it
+  // keeps its address while its instances live.
   feed(Packet().an("stagebox-1.local.", TYPE_A, dnstest::a({10, 77, 0, 2}), 0));
   EXPECT_TRUE(has_device("stagebox-1"));
   // AAAA and other types are ignored.
