@@ -61,7 +61,7 @@ inline constexpr std::chrono::seconds UNRESOLVED_HOLD{15};  // a name that never
 inline constexpr std::chrono::seconds FIRST_RETRY{1};       // then 2 s, 4 s, 8 s between questions
 inline constexpr double QUERIES_PER_SECOND = 32;            // query packets of one browser
 inline constexpr double QUERY_BURST = 64;
-inline constexpr int SOCKET_RECEIVE_BUFFER = 1 << 20;       // asked of the kernel, which caps it at rmem_max
+inline constexpr int SOCKET_RECEIVE_BUFFER = 1 << 21;       // asked of the kernel, which caps it at rmem_max
 
 struct device_record {
   std::string name;
