@@ -1,8 +1,11 @@
 // mDNS/DNS-SD browser (RFC 6762, RFC 6763): one socket on port 5353 joined
 // to 224.0.0.251 on one interface, one thread that asks on a fixed
 // timetable and hands every answer and additional record to on_record,
-// which keeps the device, bundle and service tables. The browser only asks
-// and listens; it never answers or announces. IPv4 only.
+// which keeps the device, bundle and service tables. Names age out by
+// their records' TTLs; unresolved names are asked with doubling intervals
+// and dropped when they stay unanswered; the query packets of one browser
+// share a rate budget. The browser only asks and listens; it never answers
+// or announces. IPv4 only.
 #ifndef RUVO_MDNS_H
 #define RUVO_MDNS_H
 
@@ -49,6 +52,17 @@ inline constexpr std::size_t MAX_NAME_TEXT = 256;
 inline constexpr std::size_t MAX_LABELS = 64;
 inline constexpr std::uint16_t DEFAULT_CONTROL_PORT = 4440;
 
+using steady = std::chrono::steady_clock;
+
+// Ageing (RFC 6762 5.2, 10.1) and the query budget.
+inline constexpr std::chrono::seconds MAX_HOLD{180};        // longest a name or address is kept unrefreshed
+inline constexpr std::chrono::seconds GOODBYE_HOLD{1};      // a TTL 0 record goes this long after it came
+inline constexpr std::chrono::seconds UNRESOLVED_HOLD{15};  // a name that never resolves is dropped then
+inline constexpr std::chrono::seconds FIRST_RETRY{1};       // then 2 s, 4 s, 8 s between questions
+inline constexpr double QUERIES_PER_SECOND = 32;            // query packets of one browser
+inline constexpr double QUERY_BURST = 64;
+inline constexpr int SOCKET_RECEIVE_BUFFER = 1 << 21;       // asked of the kernel, which caps it at rmem_max
+
 struct device_record {
   std::string name;
   std::string host;
@@ -76,6 +90,20 @@ struct service_record {
   ipv4 ip{};
   std::uint16_t port = 0;
   std::vector<std::pair<std::string, std::string>> txt;
+};
+
+// One instance name: when it was first seen, when its records run out, and
+// the back-off of its questions while it is unresolved.
+struct name_entry {
+  steady::time_point seen{};
+  steady::time_point expires = steady::time_point::max();
+  steady::time_point ask_at{};
+  int asked = 0;  // questions sent since it was last found resolved
+};
+
+struct cached_address {
+  ipv4 ip{};
+  steady::time_point expires = steady::time_point::max();
 };
 
 // All tables of one browser, guarded by `mutex`.
@@ -106,13 +134,13 @@ struct browser_impl {
     std::vector<std::pair<std::string, std::string>> txt;
   };
 
-  std::set<std::string> names;
+  std::map<std::string, name_entry> names;
   std::vector<std::string> pending;
   // SRV target host -> every device key / service instance whose SRV names
   // it: one host usually carries several instances (a RAVENNA device
   // announces one per session), and each needs the host's address.
   std::unordered_map<std::string, std::set<std::string>> device_hosts;
-  std::unordered_map<std::string, ipv4> address_cache;
+  std::unordered_map<std::string, cached_address> address_cache;
   std::unordered_map<std::string, device_state> device_states;
   std::unordered_map<std::string, bundle_state> bundle_states;
   std::vector<std::string> extra_types;
@@ -124,6 +152,12 @@ struct browser_impl {
   std::map<std::string, service_record> services;
   std::mutex mutex;
   std::condition_variable changed;
+  // The earliest `expires` of names and cached addresses: prune has
+  // nothing to remove before it.
+  steady::time_point next_expiry = steady::time_point::max();
+  // A PTR record named a new instance while `names` was full: once room is
+  // made, the thread browses again rather than wait for its timer.
+  bool refused = false;
 
   // Called with the mutex held; true when a published record was written.
   bool republish_device(const std::string& key);
@@ -132,11 +166,29 @@ struct browser_impl {
 };
 
 // Handles one resource record of a received packet (section 1 answer or 3
-// additional; authority records change nothing). Takes the mutex itself,
-// notifies `changed` when something published changed. Never reads outside
-// packet[0, size). Always returns 0.
+// additional; authority records change nothing) that arrived at `now`.
+// Takes the mutex itself, notifies `changed` when something published
+// changed. A PTR, SRV or TXT record keeps its instance name until its TTL
+// runs out (at most MAX_HOLD ahead); a TTL of 0 (goodbye) leaves it
+// GOODBYE_HOLD more, and a goodbye for an unknown name changes nothing. A
+// TXT record replaces the instance's whole TXT set (RFC 6763 6). Never
+// reads outside packet[0, size). Always returns 0.
 int on_record(int section, std::uint16_t rtype, const std::uint8_t* packet, std::size_t size, std::size_t name_offset,
-              std::size_t data_offset, std::size_t data_length, browser_impl& impl);
+              std::size_t data_offset, std::size_t data_length, browser_impl& impl,
+              steady::time_point now = steady::now());
+
+// True when the instance has the address it needs (the sweep asks no more
+// questions for it). Called with the mutex held.
+bool resolved(const browser_impl& impl, const std::string& name);
+
+// Removes, with the mutex held, every name whose records ran out by `now`
+// and every unresolved name seen UNRESOLVED_HOLD or more before `now`,
+// with their states, published records, host links and pending entries;
+// a device stays while an instance of it is left. Also removes expired
+// cached addresses. True when a published record went.
+bool prune_locked(browser_impl& impl, steady::time_point now);
+// The same, taking the mutex and notifying `changed` when needed.
+void prune(browser_impl& impl, steady::time_point now);
 
 // ---- Names (RFC 1035 4.1.4 compression) ----
 
@@ -183,9 +235,18 @@ std::vector<question> browse_questions(const std::vector<std::string>& extra_typ
 std::vector<std::vector<question>> resolve_batches(const std::vector<std::string>& names);
 // Groups of four hosts, one A question each.
 std::vector<std::vector<question>> address_batches(const std::vector<std::string>& hosts);
-// The sweep: instance names still to resolve, and hosts still to ask the
-// address of. Takes the mutex.
-std::pair<std::vector<std::string>, std::vector<std::string>> sweep(browser_impl& impl);
+// The sweep at `now`: instance names still to resolve, and hosts still to
+// ask the address of (each host once), for the unresolved names whose next
+// question is due, at most `limit` entries in all. Each name taken is
+// asked again only after FIRST_RETRY, then twice as long each time; a name
+// found resolved starts over. Takes the mutex.
+std::pair<std::vector<std::string>, std::vector<std::string>> sweep(browser_impl& impl,
+                                                                    steady::time_point now = steady::now(),
+                                                                    std::size_t limit = SIZE_MAX);
+// Moves at most `limit` names out of `pending`, in order, leaving the rest.
+// Names already resolved are dropped from the list without being taken;
+// known names taken start their back-off. Takes the mutex.
+std::vector<std::string> take_pending(browser_impl& impl, steady::time_point now, std::size_t limit = SIZE_MAX);
 
 // Walks a DNS message (RFC 1035 4.1): skips the questions, then hands
 // each answer and additional record to `on` (section, type, owner name
@@ -203,6 +264,36 @@ enum class timer { browse, resolve, sweep };
 // The period after `which` fired at `elapsed` since the thread started:
 // short periods for the first 8 s, long ones afterwards.
 std::chrono::milliseconds next_period(timer which, std::chrono::steady_clock::duration elapsed);
+
+// Token bucket: `rate` packets a second, at most `burst` saved up.
+class query_budget {
+ public:
+  query_budget(double rate, double burst, steady::time_point now) : rate_(rate), burst_(burst), tokens_(burst), at_(now) {}
+  // Whole packets that may go out at `now`.
+  std::size_t available(steady::time_point now);
+  // Counts packets sent; the browse query is sent even when none is left.
+  void spend(std::size_t packets);
+
+ private:
+  double rate_, burst_, tokens_;
+  steady::time_point at_;
+};
+
+// The thread's timers and query budget, started at `start`: the browse
+// query is due at once, resolve at 150 ms, the sweep at 2 s.
+struct schedule {
+  explicit schedule(steady::time_point start);
+  steady::time_point started, browse_at, resolve_at, sweep_at, browsed_at;
+  query_budget budget;
+};
+
+using packet_sender = std::function<void(const std::vector<question>&)>;
+// The timer work of one turn of the thread at `now`: prunes the tables,
+// then sends the due resolve, browse and sweep packets through `send`,
+// the resolve and sweep packets within the budget (what does not fit waits
+// for a later turn). When pruning made room after new instances were
+// refused, the browse query goes out at once (at most once a second).
+void run_timers(browser_impl& impl, schedule& s, steady::time_point now, const packet_sender& send);
 
 // ---- The browser ----
 

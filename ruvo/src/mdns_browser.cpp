@@ -1,5 +1,5 @@
-// The browser object, its socket and thread, the query timetable and the
-// packet walk.
+// The browser object, its socket and thread, the query timetable with its
+// back-off and budget, and the packet walk.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 
@@ -71,6 +73,10 @@ int open_socket(in_addr iface, int& error) {
   // on two interfaces would each miss part of their answers.
   const int on = 1;
   (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // A burst of announcements (a plant powering up) outruns one datagram a
+  // turn; the default buffer would drop most of it.
+  const int rcvbuf = SOCKET_RECEIVE_BUFFER;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
   const unsigned char ttl = 1, loop = 1;
   (void)::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
   (void)::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
@@ -169,23 +175,120 @@ std::vector<std::vector<question>> address_batches(const std::vector<std::string
   return batches(hosts, {TYPE_A});
 }
 
-std::pair<std::vector<std::string>, std::vector<std::string>> sweep(browser_impl& impl) {
+namespace {
+
+// RFC 6762 5.2: at least a second between the first two questions, then
+// at least twice the previous interval.
+void back_off(name_entry& e, steady::time_point now) {
+  e.ask_at = now + FIRST_RETRY * (1 << std::min(e.asked, 6));
+  ++e.asked;
+}
+
+}  // namespace
+
+std::pair<std::vector<std::string>, std::vector<std::string>> sweep(browser_impl& impl, steady::time_point now,
+                                                                    std::size_t limit) {
   std::vector<std::string> resolve, hosts;
+  std::set<std::string> asked_hosts;
   std::lock_guard<std::mutex> lock(impl.mutex);
-  for (const auto& name : impl.names) {
-    if (auto s = impl.svc_states.find(name); s != impl.svc_states.end()) {
-      if (s->second.ip != ipv4{}) continue;
-      if (!s->second.host.empty())
-        hosts.push_back(s->second.host);
-      else
-        resolve.push_back(name);
+  for (auto& [name, e] : impl.names) {
+    if (resolved(impl, name)) {
+      e.asked = 0;
       continue;
     }
-    const auto d = impl.device_states.find(instance_to_device_key(name));
-    if (d != impl.device_states.end() && d->second.ip != ipv4{}) continue;
+    if (now < e.ask_at) continue;
+    if (resolve.size() + hosts.size() >= limit) break;
+    back_off(e, now);
+    if (auto s = impl.svc_states.find(name); s != impl.svc_states.end() && !s->second.host.empty()) {
+      if (asked_hosts.insert(s->second.host).second) hosts.push_back(s->second.host);
+      continue;
+    }
     resolve.push_back(name);
   }
   return {std::move(resolve), std::move(hosts)};
+}
+
+std::vector<std::string> take_pending(browser_impl& impl, steady::time_point now, std::size_t limit) {
+  std::vector<std::string> out, rest;
+  std::lock_guard<std::mutex> lock(impl.mutex);
+  for (auto& name : impl.pending) {
+    const auto known = impl.names.find(name);
+    // The PTR answer's additional records usually resolve a name already.
+    if (known != impl.names.end() && resolved(impl, name)) continue;
+    if (out.size() >= limit) {
+      rest.push_back(std::move(name));
+      continue;
+    }
+    if (known != impl.names.end()) back_off(known->second, now);
+    out.push_back(std::move(name));
+  }
+  impl.pending.swap(rest);
+  return out;
+}
+
+std::size_t query_budget::available(steady::time_point now) {
+  if (now > at_) {
+    tokens_ = std::min(burst_, tokens_ + rate_ * std::chrono::duration<double>(now - at_).count());
+    at_ = now;
+  }
+  return tokens_ >= 1 ? static_cast<std::size_t>(std::floor(tokens_)) : 0;
+}
+
+void query_budget::spend(std::size_t packets) {
+  // Debt is allowed: the browse query goes out even with nothing left.
+  tokens_ -= static_cast<double>(packets);
+}
+
+schedule::schedule(steady::time_point start)
+    : started(start),
+      browse_at(start),
+      resolve_at(start + std::chrono::milliseconds(150)),
+      sweep_at(start + std::chrono::seconds(2)),
+      browsed_at(start),
+      budget(QUERIES_PER_SECOND, QUERY_BURST, start) {}
+
+void run_timers(browser_impl& impl, schedule& s, steady::time_point now, const packet_sender& send) {
+  const auto elapsed = now - s.started;
+  bool expired = false;
+  {
+    std::lock_guard<std::mutex> lock(impl.mutex);
+    expired = now >= impl.next_expiry;
+  }
+  if (expired || now >= s.sweep_at) {
+    prune(impl, now);
+    std::lock_guard<std::mutex> lock(impl.mutex);
+    // The devices shut out while the table was full are asked again now,
+    // not at the next 15 s browse.
+    if (impl.refused && impl.names.size() < MAX_NAMES && now - s.browsed_at >= FIRST_RETRY) {
+      impl.refused = false;
+      s.browse_at = std::min(s.browse_at, now);
+    }
+  }
+  auto send_all = [&](const std::vector<std::vector<question>>& packets) {
+    for (const auto& qs : packets) send(qs);
+    s.budget.spend(packets.size());
+  };
+  if (now >= s.resolve_at) {
+    send_all(resolve_batches(take_pending(impl, now, s.budget.available(now) * NAMES_PER_PACKET)));
+    s.resolve_at = now + next_period(timer::resolve, elapsed);
+  }
+  if (now >= s.browse_at) {
+    std::vector<std::string> extra;
+    {
+      std::lock_guard<std::mutex> lock(impl.mutex);
+      extra = impl.extra_types;
+    }
+    send(browse_questions(extra));
+    s.budget.spend(1);
+    s.browsed_at = now;
+    s.browse_at = now + next_period(timer::browse, elapsed);
+  }
+  if (now >= s.sweep_at) {
+    const auto [names, hosts] = sweep(impl, now, s.budget.available(now) * NAMES_PER_PACKET);
+    send_all(resolve_batches(names));
+    send_all(address_batches(hosts));
+    s.sweep_at = now + next_period(timer::sweep, elapsed);
+  }
 }
 
 void walk_packet(const std::uint8_t* packet, std::size_t size, const record_handler& on) {
@@ -326,52 +429,23 @@ void browser::run() {
     std::uint8_t receive[RECEIVE_BUFFER];
     std::uint8_t send[SEND_BUFFER];
     browser_impl& st = *impl;
-    auto browse = [&] {
-      std::vector<std::string> extra;
-      {
-        std::lock_guard<std::mutex> lock(st.mutex);
-        extra = st.extra_types;
-      }
-      send_query(sock, send, browse_questions(extra));
-    };
-    browse();
-    const auto started = std::chrono::steady_clock::now();
-    auto resolve_at = started + std::chrono::milliseconds(150);
-    auto browse_at = started + std::chrono::milliseconds(800);
-    auto sweep_at = started + std::chrono::seconds(2);
+    const packet_sender send_packet = [&](const std::vector<question>& qs) { send_query(sock, send, qs); };
+    schedule timers(steady::now());
+    run_timers(st, timers, timers.started, send_packet);  // the browse query at once
     while (!stop_flag.load()) {
       pollfd p{sock, POLLIN, 0};
       if (::poll(&p, 1, SELECT_MS) > 0 && (p.revents & POLLIN) != 0) {
         const ssize_t n = ::recv(sock, receive, sizeof receive, 0);
         if (n > 0) {
           const auto size = static_cast<std::size_t>(n);
+          const auto at = steady::now();
           walk_packet(receive, size,
                       [&](int section, std::uint16_t rtype, std::size_t name, std::size_t data, std::size_t len) {
-                        return on_record(section, rtype, receive, size, name, data, len, st);
+                        return on_record(section, rtype, receive, size, name, data, len, st, at);
                       });
         }
       }
-      const auto now = std::chrono::steady_clock::now();
-      const auto elapsed = now - started;
-      if (now >= resolve_at) {
-        std::vector<std::string> names;
-        {
-          std::lock_guard<std::mutex> lock(st.mutex);
-          names.swap(st.pending);
-        }
-        for (const auto& qs : resolve_batches(names)) send_query(sock, send, qs);
-        resolve_at = now + next_period(timer::resolve, elapsed);
-      }
-      if (now >= browse_at) {
-        browse();
-        browse_at = now + next_period(timer::browse, elapsed);
-      }
-      if (now >= sweep_at) {
-        const auto [names, hosts] = sweep(st);
-        for (const auto& qs : resolve_batches(names)) send_query(sock, send, qs);
-        for (const auto& qs : address_batches(hosts)) send_query(sock, send, qs);
-        sweep_at = now + next_period(timer::sweep, elapsed);
-      }
+      run_timers(st, timers, steady::now(), send_packet);
     }
   } catch (...) {
     // An allocation failure ends the thread quietly; stop() still joins it

@@ -1,4 +1,5 @@
-// Record handling: PTR, SRV, TXT and A records into the browser's tables.
+// Record handling: PTR, SRV, TXT and A records into the browser's tables,
+// and their ageing.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -57,6 +58,39 @@ void trace(int section, std::uint16_t rtype, const std::string& name) {
                static_cast<int>(shown.size()), shown.data());
 }
 
+// When a record with this TTL, received at `now`, runs out. RFC 2181 8:
+// a TTL with the top bit set counts as 0.
+steady::time_point until(std::uint32_t ttl, steady::time_point now) {
+  if (ttl == 0 || ttl > 0x7FFFFFFFu) return now + GOODBYE_HOLD;
+  return now + std::min<steady::duration>(std::chrono::seconds(ttl), MAX_HOLD);
+}
+
+bool goodbye(std::uint32_t ttl) { return ttl == 0 || ttl > 0x7FFFFFFFu; }
+
+// Records a PTR, SRV or TXT record of the instance `name`. The instance
+// lives while any of its records does; a goodbye (RFC 6762 10.1) cuts that
+// to GOODBYE_HOLD unless a fresh record follows.
+name_entry& keep(browser_impl& impl, const std::string& name, std::uint32_t ttl, steady::time_point now) {
+  auto [it, fresh] = impl.names.try_emplace(name);
+  name_entry& e = it->second;
+  const auto end = until(ttl, now);
+  if (fresh) {
+    e.seen = now;
+    e.expires = end;
+    impl.next_expiry = std::min(impl.next_expiry, now + UNRESOLVED_HOLD);
+  } else {
+    e.expires = goodbye(ttl) ? std::min(e.expires, end) : std::max(e.expires, end);
+  }
+  impl.next_expiry = std::min(impl.next_expiry, e.expires);
+  return e;
+}
+
+// A goodbye for a name we do not hold has nothing to remove; it must not
+// make an entry either.
+bool unknown_goodbye(const browser_impl& impl, const std::string& name, std::uint32_t ttl) {
+  return goodbye(ttl) && impl.names.count(name) == 0;
+}
+
 void add_pending(browser_impl& impl, const std::string& name) {
   // One name waits once: repeated PTR answers must not multiply queries.
   for (const auto& p : impl.pending)
@@ -80,9 +114,24 @@ void rehome(std::unordered_map<std::string, std::set<std::string>>& hosts, const
 
 std::string strip_eq(const std::string& v) { return !v.empty() && v[0] == '=' ? v.substr(1) : v; }
 
-bool handle_ptr(browser_impl& impl, const std::string& owner, const std::string& target) {
+void ask_once(browser_impl& impl, const std::string& name, const name_entry& e) {
+  // A name in back-off is asked by the sweep's timetable, not by every
+  // PTR that repeats it.
+  if (e.asked == 0) add_pending(impl, name);
+}
+
+bool handle_ptr(browser_impl& impl, const std::string& owner, const std::string& target, std::uint32_t ttl,
+                steady::time_point now) {
   if (target.empty()) return false;
-  if (impl.names.count(target) == 0 && impl.names.size() >= MAX_NAMES) return false;
+  if (impl.names.count(target) == 0 && impl.names.size() >= MAX_NAMES) {
+    impl.refused = !goodbye(ttl) || impl.refused;
+    return false;
+  }
+  if (unknown_goodbye(impl, target, ttl)) return false;
+  if (goodbye(ttl)) {
+    keep(impl, target, ttl, now);
+    return false;
+  }
   const std::string key = instance_to_device_key(target);
   switch (kind_of(owner)) {
     case kind::arc:
@@ -91,15 +140,13 @@ bool handle_ptr(browser_impl& impl, const std::string& owner, const std::string&
       auto& st = impl.device_states[key];
       (kind_of(owner) == kind::arc ? st.has_arc : st.has_cmc) = true;
       if (st.name.empty()) st.name = first_label(target);
-      impl.names.insert(target);
-      add_pending(impl, target);
+      ask_once(impl, target, keep(impl, target, ttl, now));
       return impl.republish_device(key);
     }
     case kind::chan: {
       if (!room(impl.bundle_states, target)) return false;
       impl.bundle_states[target].device = key;
-      impl.names.insert(target);
-      add_pending(impl, target);
+      ask_once(impl, target, keep(impl, target, ttl, now));
       return impl.republish_bundle(target);
     }
     case kind::other: break;
@@ -109,20 +156,25 @@ bool handle_ptr(browser_impl& impl, const std::string& owner, const std::string&
     if (!room(impl.svc_states, target) || !room(impl.service_types, target)) return false;
     impl.service_types[target] = type;
     impl.svc_states[target].type = type;
-    impl.names.insert(target);
-    add_pending(impl, target);
+    ask_once(impl, target, keep(impl, target, ttl, now));
     return impl.republish_service(target);
   }
   return false;
 }
 
-bool handle_srv(browser_impl& impl, const std::string& owner, std::uint16_t port, const std::string& target) {
+bool handle_srv(browser_impl& impl, const std::string& owner, std::uint16_t port, const std::string& target,
+                std::uint32_t ttl, steady::time_point now) {
   const std::string key = instance_to_device_key(owner);
   if (impl.names.count(owner) == 0 && impl.names.size() >= MAX_NAMES) return false;
+  if (unknown_goodbye(impl, owner, ttl)) return false;
+  if (goodbye(ttl)) {
+    keep(impl, owner, ttl, now);
+    return false;
+  }
   // A cached address stays for every later SRV that names the same host.
   const auto cached = impl.address_cache.find(target);
   const bool have_address = cached != impl.address_cache.end();
-  const ipv4 address = have_address ? cached->second : ipv4{};
+  const ipv4 address = have_address ? cached->second.ip : ipv4{};
   switch (kind_of(owner)) {
     case kind::arc:
     case kind::cmc: {
@@ -138,6 +190,7 @@ bool handle_srv(browser_impl& impl, const std::string& owner, std::uint16_t port
       rehome(impl.device_hosts, st.host, target, key);
       st.host = target;
       if (have_address) st.ip = address;
+      keep(impl, owner, ttl, now);
       return impl.republish_device(key);
     }
     case kind::chan: {
@@ -147,6 +200,7 @@ bool handle_srv(browser_impl& impl, const std::string& owner, std::uint16_t port
       b.port = port;
       b.host = target;
       if (have_address) b.ip = address;
+      keep(impl, owner, ttl, now);
       return impl.republish_bundle(owner);
     }
     case kind::other: break;
@@ -159,26 +213,40 @@ bool handle_srv(browser_impl& impl, const std::string& owner, std::uint16_t port
   rehome(impl.service_hosts, s.host, target, owner);
   s.host = target;
   if (have_address) s.ip = address;
+  keep(impl, owner, ttl, now);
   return impl.republish_service(owner);
 }
 
+// A TXT record carries the instance's whole TXT set (RFC 6763 6): it
+// replaces the pairs held, so the set never outgrows one record's 64
+// pairs. Within a record the first value of a key counts (RFC 6763 6.4).
 bool handle_txt(browser_impl& impl, const std::string& owner,
-                const std::vector<std::pair<std::string, std::string>>& pairs) {
+                const std::vector<std::pair<std::string, std::string>>& pairs, std::uint32_t ttl,
+                steady::time_point now) {
   const std::string key = instance_to_device_key(owner);
   if (impl.names.count(owner) == 0 && impl.names.size() >= MAX_NAMES) return false;
+  if (unknown_goodbye(impl, owner, ttl)) return false;
+  if (goodbye(ttl)) {
+    keep(impl, owner, ttl, now);
+    return false;
+  }
   switch (kind_of(owner)) {
     case kind::arc:
     case kind::cmc: {
       if (!room(impl.device_states, key)) return false;
       auto& st = impl.device_states[key];
       auto& txt = kind_of(owner) == kind::arc ? st.arc_txt : st.cmc_txt;
-      for (const auto& [k, v] : pairs) txt.emplace(k, v);  // the first value of a key stays
+      txt.clear();
+      for (const auto& [k, v] : pairs) txt.emplace(k, v);
+      keep(impl, owner, ttl, now);
       return impl.republish_device(key);
     }
     case kind::chan: {
       if (!room(impl.bundle_states, owner)) return false;
       auto& b = impl.bundle_states[owner];
+      b.txt.clear();
       for (const auto& [k, v] : pairs) b.txt.emplace(k, v);
+      keep(impl, owner, ttl, now);
       return impl.republish_bundle(owner);
     }
     case kind::other: break;
@@ -188,10 +256,21 @@ bool handle_txt(browser_impl& impl, const std::string& owner,
   auto& s = impl.svc_states[owner];
   s.type = type->second;
   s.txt = pairs;
+  keep(impl, owner, ttl, now);
   return impl.republish_service(owner);
 }
 
-bool handle_a(browser_impl& impl, const std::string& owner, const ipv4& address) {
+bool handle_a(browser_impl& impl, const std::string& owner, const ipv4& address, std::uint32_t ttl,
+              steady::time_point now) {
+  if (goodbye(ttl)) {
+    // The cached address goes; a device keeps its address while its
+    // instances live.
+    if (auto c = impl.address_cache.find(owner); c != impl.address_cache.end()) {
+      c->second.expires = std::min(c->second.expires, until(ttl, now));
+      impl.next_expiry = std::min(impl.next_expiry, c->second.expires);
+    }
+    return false;
+  }
   bool published = false;
   std::set<std::string> keys;
   if (auto it = impl.device_hosts.find(owner); it != impl.device_hosts.end()) keys = it->second;
@@ -216,11 +295,115 @@ bool handle_a(browser_impl& impl, const std::string& owner, const ipv4& address)
   }
   // Every A record refreshes the cache, so a later SRV naming this host
   // never takes a stale address.
-  if (room(impl.address_cache, owner)) impl.address_cache[owner] = address;
+  if (room(impl.address_cache, owner)) {
+    impl.address_cache[owner] = {address, until(ttl, now)};
+    impl.next_expiry = std::min(impl.next_expiry, until(ttl, now));
+  }
+  return published;
+}
+
+// Removes the instances `gone` (already out of `names`) from every table.
+// A device loses the services whose instances went and leaves when it has
+// none. True when a published record went or changed.
+bool forget(browser_impl& impl, const std::set<std::string>& gone) {
+  bool published = false;
+  std::set<std::pair<std::string, kind>> touched;  // device key, service
+  for (const auto& name : gone) {
+    if (auto s = impl.svc_states.find(name); s != impl.svc_states.end()) {
+      rehome(impl.service_hosts, s->second.host, "", name);
+      impl.svc_states.erase(s);
+    }
+    impl.service_types.erase(name);
+    published = impl.services.erase(name) != 0 || published;
+    impl.bundle_states.erase(name);
+    published = impl.bundles.erase(name) != 0 || published;
+    const kind k = kind_of(name);
+    if (k == kind::arc || k == kind::cmc) touched.emplace(instance_to_device_key(name), k);
+  }
+  if (!touched.empty()) {
+    // Instances that differ in letter case share one device key.
+    std::set<std::pair<std::string, kind>> live;
+    for (const auto& [name, e] : impl.names) {
+      const kind k = kind_of(name);
+      if (k != kind::arc && k != kind::cmc) continue;
+      std::pair<std::string, kind> id{instance_to_device_key(name), k};
+      if (touched.count(id) != 0) live.insert(std::move(id));
+    }
+    for (const auto& id : touched) {
+      if (live.count(id) != 0) continue;
+      const auto st = impl.device_states.find(id.first);
+      if (st == impl.device_states.end()) continue;
+      auto& d = st->second;
+      if (id.second == kind::arc) {
+        d.has_arc = false;
+        d.arc_port = 0;
+        d.arc_txt.clear();
+      } else {
+        d.has_cmc = false;
+        d.cmc_port = 0;
+        d.cmc_txt.clear();
+      }
+      if (d.has_arc || d.has_cmc) {
+        published = impl.republish_device(id.first) || published;
+        continue;
+      }
+      rehome(impl.device_hosts, d.host, "", id.first);
+      impl.device_states.erase(st);
+      published = impl.devices.erase(id.first) != 0 || published;
+    }
+  }
+  std::erase_if(impl.pending, [&](const std::string& n) { return gone.count(n) != 0; });
   return published;
 }
 
 }  // namespace
+
+bool resolved(const browser_impl& impl, const std::string& name) {
+  if (auto s = impl.svc_states.find(name); s != impl.svc_states.end()) return s->second.ip != ipv4{};
+  if (kind_of(name) == kind::chan) {
+    const auto b = impl.bundle_states.find(name);
+    return b != impl.bundle_states.end() && b->second.ip != ipv4{};
+  }
+  const auto d = impl.device_states.find(instance_to_device_key(name));
+  return d != impl.device_states.end() && d->second.ip != ipv4{};
+}
+
+bool prune_locked(browser_impl& impl, steady::time_point now) {
+  std::set<std::string> gone;
+  auto next = steady::time_point::max();
+  for (auto it = impl.names.begin(); it != impl.names.end();) {
+    const name_entry& e = it->second;
+    bool drop = e.expires <= now;
+    if (!drop && !resolved(impl, it->first)) {
+      // Nobody answers for it: its slot goes back to the names that do.
+      const auto limit = e.seen + UNRESOLVED_HOLD;
+      drop = limit <= now;
+      next = std::min(next, limit);
+    }
+    if (drop) {
+      gone.insert(it->first);
+      it = impl.names.erase(it);
+      continue;
+    }
+    next = std::min(next, e.expires);
+    ++it;
+  }
+  for (auto it = impl.address_cache.begin(); it != impl.address_cache.end();) {
+    if (it->second.expires <= now) {
+      it = impl.address_cache.erase(it);
+      continue;
+    }
+    next = std::min(next, it->second.expires);
+    ++it;
+  }
+  impl.next_expiry = next;
+  return !gone.empty() && forget(impl, gone);
+}
+
+void prune(browser_impl& impl, steady::time_point now) {
+  std::lock_guard<std::mutex> lock(impl.mutex);
+  if (prune_locked(impl, now)) impl.changed.notify_all();
+}
 
 bool read_label(const std::uint8_t* packet, std::size_t size, std::size_t& offset, std::string& label, std::size_t& end,
                 int& jumps) {
@@ -379,11 +562,17 @@ bool browser_impl::republish_service(const std::string& instance) {
 }
 
 int on_record(int section, std::uint16_t rtype, const std::uint8_t* packet, std::size_t size, std::size_t name_offset,
-              std::size_t data_offset, std::size_t data_length, browser_impl& impl) {
+              std::size_t data_offset, std::size_t data_length, browser_impl& impl, steady::time_point now) {
   if (section != SECTION_ANSWER && section != SECTION_ADDITIONAL) return 0;
   if (packet == nullptr) return 0;
   const std::string owner = read_name(packet, size, name_offset);
   trace(section, rtype, owner);
+  // The TTL follows the owner name, its type and its class (RFC 1035
+  // 4.1.3); a record whose fields cannot be read is held as long as a
+  // host record (RFC 6762 10: 120 s).
+  std::uint32_t ttl = 120;
+  if (std::size_t fixed = name_offset; skip_name(packet, size, fixed) && inside(size, fixed, 10))
+    ttl = be32_at(packet, fixed + 4);
   const bool data_inside = inside(size, data_offset, data_length);
 
   // Parse outside the lock; apply under it.
@@ -414,10 +603,10 @@ int on_record(int section, std::uint16_t rtype, const std::uint8_t* packet, std:
   std::lock_guard<std::mutex> lock(impl.mutex);
   bool published = false;
   switch (rtype) {
-    case TYPE_PTR: published = handle_ptr(impl, owner, target); break;
-    case TYPE_SRV: published = handle_srv(impl, owner, port, target); break;
-    case TYPE_TXT: published = handle_txt(impl, owner, pairs); break;
-    case TYPE_A: published = handle_a(impl, owner, address); break;
+    case TYPE_PTR: published = handle_ptr(impl, owner, target, ttl, now); break;
+    case TYPE_SRV: published = handle_srv(impl, owner, port, target, ttl, now); break;
+    case TYPE_TXT: published = handle_txt(impl, owner, pairs, ttl, now); break;
+    case TYPE_A: published = handle_a(impl, owner, address, ttl, now); break;
     default: break;
   }
   if (published) impl.changed.notify_all();

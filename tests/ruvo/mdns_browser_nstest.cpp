@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "dns_packet.h"
 #include "mdns.h"
 #include "support/eventually.h"
 #include "support/netns.h"
@@ -122,6 +123,110 @@ TEST(Browser, PublishesWhatZeroconfAnnounces) {
   EXPECT_TRUE(b.services("_https._tcp.local.").empty());
   b.stop();
   bed->leave();
+}
+
+// A device that leaves says goodbye (RFC 6762 10.1): python3-zeroconf
+// sends its records again with TTL 0 when it closes, and the browser then
+// drops the device and the service within about a second.
+TEST(Browser, ForgetsWhatZeroconfWithdraws) {
+  SURVANE_BED(bed);
+  auto& peer = start_zeroconf(*bed, bed->link().peer_addr,
+                              write_config(*bed, "leaving.json", R"([
+ {"type": "_netaudio-arc._udp.local.", "name": "Leaving", "port": 4440, "server": "leaving.local.",
+  "address": "10.77.0.2", "txt": {"mf": "Audinate"}},
+ {"type": "_http._tcp.local.", "name": "Leaving Web", "port": 80, "server": "leaving.local.",
+  "address": "10.77.0.2", "txt": {}}])"));
+  bed->enter_dut();
+  browser b;
+  b.add_service_type(HTTP);
+  ASSERT_TRUE(b.start(bed->link().dut_addr)) << b.last_socket_error();
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto web = b.services(HTTP);
+        return b.devices().size() == 1 && web.size() == 1 && web[0].ip != ipv4{};
+      },
+      10s));
+  bed->leave();
+  peer.stop();
+  bed->enter_dut();
+  EXPECT_TRUE(eventually([&] { return b.devices().empty() && b.services(HTTP).empty(); }, 5s))
+      << b.devices().size() << " devices, " << b.services(HTTP).size() << " services left";
+  {
+    std::lock_guard<std::mutex> g(b.state().mutex);
+    EXPECT_TRUE(b.state().names.empty());
+  }
+  b.stop();
+  bed->leave();
+}
+
+// Sends `count` PTR records of instances nobody will resolve, 32 to a
+// datagram, from the peer side.
+void flood_unresolved(const std::string& from, int count) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  in_addr iface{};
+  ::inet_pton(AF_INET, from.c_str(), &iface);
+  ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof iface);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(5353);
+  ::inet_pton(AF_INET, "224.0.0.251", &to.sin_addr);
+  for (int i = 0; i < count; i += 32) {
+    dnstest::Packet p;
+    for (int j = i; j < std::min(count, i + 32); ++j)
+      p.an(HTTP, ruvo::mdns::TYPE_PTR, dnstest::ptr("junk" + std::to_string(j) + "." + HTTP), 4500);
+    const auto b = p.bytes();
+    (void)::sendto(fd, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    std::this_thread::sleep_for(1ms);
+  }
+  ::close(fd);
+}
+
+// A flood of names that never resolve fills the name table; those names
+// leave, and a device that python3-zeroconf announces meanwhile is found
+// soon after.
+TEST(Browser, FindsZeroconfAfterAFloodOfUnresolvedNames) {
+  SURVANE_BED(bed);
+  bed->enter_dut();
+  browser b;
+  b.add_service_type(HTTP);
+  ASSERT_TRUE(b.start(bed->link().dut_addr));
+  bed->leave();
+  bed->peer_thread([&] { flood_unresolved(bed->link().peer_addr, 4096); }).join();
+  const auto flooded = std::chrono::steady_clock::now();
+  auto names = [&] {
+    std::lock_guard<std::mutex> g(b.state().mutex);
+    return b.state().names.size();
+  };
+  ASSERT_TRUE(eventually([&] { return names() == ruvo::mdns::MAX_NAMES; }, 5s)) << names() << " names";
+  start_zeroconf(*bed, bed->link().peer_addr,
+                 write_config(*bed, "late.json", R"([{"type": "_netaudio-arc._udp.local.", "name": "Late",
+                   "port": 4440, "server": "late.local.", "address": "10.77.0.2", "txt": {}}])"));
+  EXPECT_TRUE(b.devices().empty());
+  ASSERT_TRUE(eventually([&] { return b.devices().size() == 1; }, ruvo::mdns::UNRESOLVED_HOLD + 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - flooded, ruvo::mdns::UNRESOLVED_HOLD + 5s);
+  EXPECT_EQ(b.devices()[0].name, "Late");
+  EXPECT_TRUE(eventually([&] { return names() == 1; }, 3s)) << names() << " names";  // the junk is gone
+  b.stop();
+}
+
+// The socket asks for a receive buffer that holds a burst of
+// announcements; the kernel grants at most rmem_max, and reports twice
+// what it granted (socket(7)).
+TEST(Browser, AsksForALargeReceiveBuffer) {
+  SURVANE_BED(bed);
+  bed->enter_dut();
+  long rmem_max = 0, rmem_default = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> rmem_max;
+  std::ifstream("/proc/sys/net/core/rmem_default") >> rmem_default;
+  browser b;
+  ASSERT_TRUE(b.start(bed->link().dut_addr));
+  int got = 0;
+  socklen_t len = sizeof got;
+  ASSERT_EQ(::getsockopt(b.socket_fd(), SOL_SOCKET, SO_RCVBUF, &got, &len), 0);
+  b.stop();
+  bed->leave();
+  if (rmem_max <= rmem_default) GTEST_SKIP() << "rmem_max " << rmem_max << " leaves no room above the default";
+  EXPECT_EQ(got, 2 * std::min<long>(ruvo::mdns::SOCKET_RECEIVE_BUFFER, rmem_max));
 }
 
 // A browser joined on one interface must not hear the mDNS traffic of

@@ -3,6 +3,7 @@
 // rules, several service instances on one host, and hostile input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -53,7 +54,8 @@ TEST_F(Records, DevicePublishedAtTheAddress) {
   EXPECT_EQ(d->port, 4455);
   EXPECT_EQ(d->second_port, 0);
 
-  // A goodbye (TTL 0) changes nothing: nothing expires.
+  // A goodbye (TTL 0) of the host's address leaves the device published: it
+  // keeps its address while its instances live.
   feed(Packet().an("stagebox-1.local.", TYPE_A, dnstest::a({10, 77, 0, 2}), 0));
   EXPECT_TRUE(has_device("stagebox-1"));
   // AAAA and other types are ignored.
@@ -158,14 +160,46 @@ TEST_F(Records, ManufacturerAndModelRules) {
     EXPECT_EQ(d.manufacturer, c.mf) << c.what;
     EXPECT_EQ(d.model, c.md) << c.what;
   }
-  // A later TXT record does not change the published manufacturer.
+  // A later TXT record is the device's whole TXT set (RFC 6763 6): its
+  // values replace the earlier ones, and keys it lacks are gone.
   feed(Packet()
            .an(ARC, TYPE_PTR, dnstest::ptr(arc))
            .ad(arc, TYPE_SRV, dnstest::srv(4440, "box.local."))
-           .ad(arc, TYPE_TXT, dnstest::txt({"mf=First"}))
+           .ad(arc, TYPE_TXT, dnstest::txt({"mf=First", "md=AVIO"}))
            .ad("box.local.", TYPE_A, dnstest::a({10, 0, 0, 1})));
   feed(Packet().an(arc, TYPE_TXT, dnstest::txt({"mf=Later"})));
-  EXPECT_EQ(impl.devices.at("box").manufacturer, "First");
+  EXPECT_EQ(impl.devices.at("box").manufacturer, "Later");
+  EXPECT_EQ(impl.devices.at("box").model, "");
+}
+
+// Fresh keys in record after record must not pile up: each instance holds
+// one record's pairs at most.
+TEST_F(Records, TxtSetStaysWithinOneRecord) {
+  const std::string arc = "Box." + ARC, chan = "f@Box." + CHAN, web = "Web." + std::string(HTTP);
+  feed(Packet()
+           .an(ARC, TYPE_PTR, dnstest::ptr(arc))
+           .an(CHAN, TYPE_PTR, dnstest::ptr(chan))
+           .an(HTTP, TYPE_PTR, dnstest::ptr(web)));
+  for (int r = 0; r < 50; ++r) {
+    std::vector<std::string> items;
+    for (int i = 0; i < 64; ++i) items.push_back("k" + std::to_string(r) + "_" + std::to_string(i) + "=v");
+    items.push_back("c1=ch" + std::to_string(r));
+    Packet p;
+    for (const auto& owner : {arc, chan, web}) p.an(owner, TYPE_TXT, dnstest::txt(items));
+    feed(p);
+  }
+  const auto& st = impl.device_states.at("box");
+  EXPECT_EQ(st.arc_txt.size(), MAX_TXT_PAIRS);
+  EXPECT_EQ(st.arc_txt.count("k49_0"), 1u);
+  EXPECT_EQ(st.arc_txt.count("k48_0"), 0u);
+  EXPECT_EQ(impl.bundle_states.at(chan).txt.size(), MAX_TXT_PAIRS);
+  EXPECT_EQ(service(web).txt.size(), MAX_TXT_PAIRS);
+  // The 65th item (c1) is past the record's bound: no channel from it.
+  EXPECT_TRUE(impl.bundles.at(chan).channels.empty());
+  feed(Packet().an(chan, TYPE_TXT, dnstest::txt({"c1=Left", "c1=Other", "c2=Right"})));
+  auto channels = impl.bundles.at(chan).channels;
+  std::sort(channels.begin(), channels.end());
+  EXPECT_EQ(channels, (std::vector<std::string>{"Left", "Right"}));  // first value of a key in a record
 }
 
 TEST_F(Records, DeviceKeyFoldsCase) {
@@ -249,7 +283,7 @@ TEST_F(Records, RepeatedPtrIsPendingOnce) {
 }
 
 TEST_F(Records, TablesAreCapped) {
-  for (int i = 0; i < 4096; ++i) impl.names.insert("n" + std::to_string(i) + "." + std::string(HTTP));
+  for (int i = 0; i < 4096; ++i) impl.names["n" + std::to_string(i) + "." + std::string(HTTP)];
   // A known instance is still handled; a new one is not.
   feed(Packet().an(HTTP, TYPE_PTR, dnstest::ptr("n5." + std::string(HTTP))));
   feed(Packet().an(HTTP, TYPE_PTR, dnstest::ptr("new." + std::string(HTTP))));
@@ -264,8 +298,8 @@ TEST_F(Records, TablesAreCapped) {
   EXPECT_TRUE(impl.bundle_states.empty());
   EXPECT_TRUE(impl.device_hosts.empty());
 
-  // Below the name cap, unknown owners are handled, but every table stops
-  // growing at 4096 keys.
+  // Below the name cap, unknown owners are handled and held as names, so
+  // that they age like the others; the name cap then bounds them all.
   browser_impl open;
   for (int i = 0; i < 5000; ++i) {
     const auto b = Packet()
@@ -276,9 +310,10 @@ TEST_F(Records, TablesAreCapped) {
                        .bytes();
     feed_into(open, b);
   }
-  EXPECT_EQ(open.device_states.size(), 4096u);
-  EXPECT_EQ(open.device_hosts.size(), 4096u);
-  EXPECT_EQ(open.bundle_states.size(), 4096u);
+  EXPECT_EQ(open.names.size(), 4096u);
+  EXPECT_EQ(open.device_states.size(), 2048u);
+  EXPECT_EQ(open.device_hosts.size(), 2048u);
+  EXPECT_EQ(open.bundle_states.size(), 2048u);
   EXPECT_EQ(open.address_cache.size(), 4096u);
 }
 
@@ -411,7 +446,7 @@ TEST(Queries, TimerPeriods) {
 TEST(Sweep, SortsNames) {
   browser_impl impl;
   const std::string http = HTTP;
-  impl.names = {"known." + http, "hosted." + http, "bare." + http, "Dev." + ARC, "Gone." + ARC};
+  for (const auto& n : {"known." + http, "hosted." + http, "bare." + http, "Dev." + ARC, "Gone." + ARC}) impl.names[n];
   impl.svc_states["known." + http].ip = {1, 1, 1, 1};
   impl.svc_states["hosted." + http].host = "web.local.";
   impl.svc_states["bare." + http];
