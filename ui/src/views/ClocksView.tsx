@@ -1,8 +1,8 @@
-import { useMemo, useState } from 'preact/hooks';
+import { useMemo } from 'preact/hooks';
 import { clocks, streams } from '../data';
 import { useT } from '../i18n';
 import type { ClockInfo, ClockProtocol, StreamInfo } from '../records';
-import { useStore } from '../store';
+import { Store, useStore } from '../store';
 import { ClockRefusals } from './parts/ClockRefusals';
 import { DetailRows, NicSelect } from './parts/Controls';
 import { compareIpv4, compareNames } from './streamlist';
@@ -12,6 +12,11 @@ export const CLOCK_CHIPS: readonly { id: ClockProtocol; label: string }[] = [
   { id: 'ptpv2', label: 'PTPv2' },
   { id: 'livewire', label: 'Livewire' },
 ];
+
+/** The tab's interface filter, chips and selection; they outlive a switch of tabs. */
+export const clocksView = new Store<{ nic: string; on: ReadonlySet<ClockProtocol>; selected: string | null }>({
+  nic: '', on: new Set(['ptpv1', 'ptpv2', 'livewire']), selected: null,
+});
 
 /** Clocks on the interface whose protocol chip is on, by the name shown, then source. */
 export function visibleClocks(
@@ -48,9 +53,10 @@ export function ClocksView() {
   const list = useStore(clocks);
   const all = useStore(streams);
   const nameOf = useMemo(() => clockNamer(all), [all]);
-  const [nic, setNic] = useState('');
-  const [on, setOn] = useState<ReadonlySet<ClockProtocol>>(new Set(['ptpv1', 'ptpv2', 'livewire']));
-  const [selected, setSelected] = useState<string | null>(null);
+  const { nic, on, selected } = useStore(clocksView);
+  const setNic = (v: string) => clocksView.set({ ...clocksView.get(), nic: v });
+  const setOn = (v: ReadonlySet<ClockProtocol>) => clocksView.set({ ...clocksView.get(), on: v });
+  const setSelected = (v: string) => clocksView.set({ ...clocksView.get(), selected: v });
   const shown = useMemo(() => visibleClocks(list, nic, on, nameOf), [list, nic, on, nameOf]);
   const counts = useMemo(() => {
     const c: Record<ClockProtocol, number> = { ptpv1: 0, ptpv2: 0, livewire: 0 };

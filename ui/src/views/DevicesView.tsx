@@ -1,11 +1,14 @@
-import { useMemo, useState } from 'preact/hooks';
+import { useMemo } from 'preact/hooks';
 import { devices } from '../data';
 import { useT } from '../i18n';
 import { openUrl } from '../links';
 import type { DeviceInfo } from '../records';
-import { useStore } from '../store';
+import { Store, useStore } from '../store';
 import { DetailRows, NicSelect } from './parts/Controls';
 import { compareIpv4, compareNames } from './streamlist';
+
+/** The tab's interface filter and selection; they outlive a switch of tabs. */
+export const devicesView = new Store<{ nic: string; selected: string | null }>({ nic: '', selected: null });
 
 export function visibleDevices(list: readonly DeviceInfo[], nic: string): DeviceInfo[] {
   return list
@@ -16,8 +19,9 @@ export function visibleDevices(list: readonly DeviceInfo[], nic: string): Device
 export function DevicesView() {
   const t = useT();
   const list = useStore(devices);
-  const [nic, setNic] = useState('');
-  const [selected, setSelected] = useState<string | null>(null);
+  const { nic, selected } = useStore(devicesView);
+  const setNic = (v: string) => devicesView.set({ ...devicesView.get(), nic: v });
+  const setSelected = (v: string) => devicesView.set({ ...devicesView.get(), selected: v });
   const shown = useMemo(() => visibleDevices(list, nic), [list, nic]);
   const current = list.find((d) => d.id === selected);
   return (

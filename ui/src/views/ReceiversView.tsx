@@ -1,5 +1,5 @@
 import { Component } from 'preact';
-import { useEffect, useMemo, useRef } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import * as data from '../data';
 import { language, translate, useT, type Lang } from '../i18n';
 import type { StreamInfo } from '../records';
@@ -28,6 +28,8 @@ export const rxFilter = new Store<{ nic: string; group: RxGroup; text: string; c
   nic: '', group: 'mdns', text: '', collapsed: new Set(),
 });
 export const rxSelection = new Store<string | null>(null);
+/** The list's scroll offset. */
+export const rxScroll = new Store<number>(0);
 
 type RxItem = Item<Receiver>;
 const itemHeight = (it: RxItem) => (it.kind === 'folder' ? FOLDER_H : ROW_H);
@@ -200,6 +202,8 @@ export function ReceiversView() {
     void loadFavourites();
     void refreshDanteReceivers();
   }, []);
+  // A list drawn anew (back from another tab) brings the selection into view.
+  const [revealed] = useState(() => rxSelection.get());
   const sort = sortChoice(doc, CHOICE_KEYS.rxSort);
   const favouritesOnly = flagChoice(doc, CHOICE_KEYS.rxFavouritesOnly);
   const group: RxGroup = !mdns && f.group === 'mdns' ? 'livewire' : f.group;
@@ -292,7 +296,7 @@ export function ReceiversView() {
               <SortToggle mode={sort} onChange={(m: SortMode) => saveChoice(CHOICE_KEYS.rxSort, m)} />
             </div>
             <VirtualList class="stream-list" label={t('tabs.receivers')} items={items} height={itemHeight} keyOf={itemKey}
-              render={render} stickyHeader={sort === 'ip' ? stickyFolder : undefined} />
+              render={render} stickyHeader={sort === 'ip' ? stickyFolder : undefined} scroll={rxScroll} reveal={revealed} />
             {items.length === 0 && <p class="empty">{t('view.receivers.empty')}</p>}
           </aside>
           <div class="details rx-details">

@@ -28,6 +28,8 @@ export const txFilter = new Store<{ nic: string; group: TxGroup; text: string; c
   nic: '', group: 'sap', text: '', collapsed: new Set(),
 });
 export const txSelection = new Store<string | null>(null);
+/** The list's scroll offset. */
+export const txScroll = new Store<number>(0);
 
 type TxItem = Item<StreamInfo>;
 const itemHeight = (it: TxItem) => (it.kind === 'folder' ? FOLDER_H : ROW_H);
@@ -45,7 +47,8 @@ export function TransmittersView() {
   const favs = useStore(favourites);
   const f = useStore(txFilter);
   const selected = useStore(txSelection);
-  const [reveal, setReveal] = useState<string | null>(null);
+  // A list drawn anew (back from another tab) brings the selection into view.
+  const [reveal, setReveal] = useState<string | null>(() => txSelection.get());
   useEffect(() => void loadFavourites(), []);
 
   const sort = sortChoice(doc, CHOICE_KEYS.txSort);
@@ -188,6 +191,7 @@ export function TransmittersView() {
               keyOf={itemKey}
               render={render}
               reveal={reveal}
+              scroll={txScroll}
               stickyHeader={sort === 'ip' ? stickyFolder : undefined}
             />
             {items.length === 0 && <p class="empty">{t('view.transmitters.empty')}</p>}
