@@ -4,7 +4,8 @@ import { useT } from '../i18n';
 import type { ClockInfo, ClockProtocol, StreamInfo } from '../records';
 import { Store, useStore } from '../store';
 import { ClockRefusals } from './parts/ClockRefusals';
-import { DetailRows, NicSelect } from './parts/Controls';
+import { DetailRows, NetText, NicSelect } from './parts/Controls';
+import { detailRows } from './nettext';
 import { compareIpv4, compareNames } from './streamlist';
 
 export const CLOCK_CHIPS: readonly { id: ClockProtocol; label: string }[] = [
@@ -91,7 +92,7 @@ export function ClocksView() {
             <tbody>
               {shown.map((c) => (
                 <tr key={c.id} data-id={c.id} class={c.id === selected ? 'selected' : ''} onClick={() => setSelected(c.id)}>
-                  <td>{nameOf(c)}</td>
+                  <NetText tag="td" text={nameOf(c)} titled />
                   <td>{domainText(c)}</td>
                   <td>{c.source}</td>
                   <td>{c.nic}</td>
@@ -104,12 +105,12 @@ export function ClocksView() {
         <div class="details">
           {current ? (
             <div class="details-panel">
-              <h2 class="details-title selectable">{nameOf(current)}</h2>
+              <NetText tag="h2" class="details-title selectable" text={nameOf(current)} />
               <DetailRows rows={[
                 [t('clocks.protocol'), CLOCK_CHIPS.find((c) => c.id === current.protocol)?.label ?? current.protocol],
                 [t('clocks.source'), current.source],
                 [t('details.interface'), current.nic],
-                ...current.detail.filter((d) => Array.isArray(d)).map(([a, b]) => [String(a), String(b)] as [string, string]),
+                ...detailRows(current.detail, t),
               ]} />
             </div>
           ) : <p class="hint">{t('details.noneClock')}</p>}

@@ -4,7 +4,7 @@ import { useT } from '../i18n';
 import { openUrl } from '../links';
 import type { DeviceInfo } from '../records';
 import { Store, useStore } from '../store';
-import { DetailRows, NicSelect } from './parts/Controls';
+import { DetailRows, NetText, NicSelect } from './parts/Controls';
 import { compareIpv4, compareNames } from './streamlist';
 
 /** The tab's interface filter and selection; they outlive a switch of tabs. */
@@ -35,9 +35,9 @@ export function DevicesView() {
               {shown.map((d) => (
                 <tr key={d.id} data-id={d.id} class={d.id === selected ? 'selected' : ''} onClick={() => setSelected(d.id)}
                   onDblClick={() => void openUrl(d.url)}>
-                  <td>{d.name}</td>
+                  <NetText tag="td" text={d.name} titled />
                   <td>{d.ip}</td>
-                  <td>{d.vendor}</td>
+                  <NetText tag="td" text={d.vendor} titled />
                 </tr>
               ))}
             </tbody>
@@ -47,7 +47,7 @@ export function DevicesView() {
         <div class="details">
           {current ? (
             <div class="details-panel">
-              <h2 class="details-title selectable">{current.name}</h2>
+              <NetText tag="h2" class="details-title selectable" text={current.name} />
               <DetailRows rows={[
                 [t('devices.address'), current.ip],
                 [t('devices.port'), String(current.port)],

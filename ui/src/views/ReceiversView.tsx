@@ -7,7 +7,7 @@ import { settings } from '../settings';
 import { Store, useStore } from '../store';
 import { MeterRail } from './MeterRail';
 import { PlayerBar } from './PlayerBar';
-import { DetailRows, FilterBox, FilterTabs, NicSelect, PROTOCOL_BADGE, SortToggle, Star } from './parts/Controls';
+import { DetailRows, NetText, FilterBox, FilterTabs, NicSelect, PROTOCOL_BADGE, SortToggle, Star } from './parts/Controls';
 import { VirtualList } from './parts/VirtualList';
 import {
   dropCommands, resolvedMulticast, type Receiver, subscribed, subscriptionHealth,
@@ -98,7 +98,7 @@ function RoutingList({ rx }: { rx: Receiver }) {
       <ul class="routing-list">
         <li class="routing-row" data-channel="1+2" onDragOver={over} onDrop={drop(null)}>
           <span class="rx-ch">{t('routing.stereo')}</span>
-          <span class="rx-sub selectable">{routed}</span>
+          <NetText class="rx-sub selectable" text={routed} titled />
           {spinning(null) && <span class="spinner small" />}
         </li>
       </ul>
@@ -115,8 +115,8 @@ function RoutingList({ rx }: { rx: Receiver }) {
         return (
           <li key={c.number} class="routing-row" data-channel={c.number} onDragOver={over} onDrop={drop(c.number)}>
             <span class="rx-num">{c.number}</span>
-            <span class="rx-ch selectable">{c.name}</span>
-            <span class="rx-sub selectable">{text}</span>
+            <NetText class="rx-ch selectable" text={c.name} titled />
+            <NetText class="rx-sub selectable" text={text} titled />
             {spinning(c.number) ? <span class="spinner small" />
               : health === 'fault' ? <span class="mark warn" title={c.subStatus}>⚠</span>
                 : health === 'ok' || foreign ? <span class="mark ok">✓</span> : null}
@@ -142,7 +142,7 @@ function channelRow(s: StreamInfo, i: number, label: string) {
       onClick={() => arm(s.id, i, i)}
       onDblClick={() => void armAndPlay(s.id, i, i)}
     >
-      {label}
+      <NetText text={label} titled />
     </li>
   );
 }
@@ -161,7 +161,7 @@ class CompatBlock extends Component<{ s: StreamInfo; numbered: boolean; lang: La
     return (
       <li class="compat-stream">
         <div class="compat-head">
-          <span class="row-name">{s.name || s.source}</span>
+          <NetText class="row-name" text={s.name || s.source} titled />
           <span class={`badge proto ${s.protocol}`}>{PROTOCOL_BADGE[s.protocol]}</span>
         </div>
         <ul>{names.map((n, i) => channelRow(s, i, n))}</ul>
@@ -268,7 +268,7 @@ export function ReceiversView() {
           void inspectReceiver(r);
         }}>
         <div class="line1">
-          <span class="row-name">{r.name || r.ip}</span>
+          <NetText class="row-name" text={r.name || r.ip} titled />
           <span class={`badge proto ${r.kind}`}>{r.kind === 'dante' ? 'Dante' : 'Livewire'}</span>
         </div>
         <div class="line2">
@@ -303,7 +303,7 @@ export function ReceiversView() {
             {current ? (
               <>
                 <div class="details-panel">
-                  <h2 class="details-title selectable">{current.name}</h2>
+                  <NetText tag="h2" class="details-title selectable" text={current.name} />
                   <DetailRows rows={[
                     [t('details.channels'), String(current.kind === 'dante' ? current.channels.length : 2)],
                     [t('details.sampleRate'), current.sampleRate ? String(current.sampleRate) : '—'],

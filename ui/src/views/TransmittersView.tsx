@@ -5,7 +5,7 @@ import { useT } from '../i18n';
 import type { StreamInfo } from '../records';
 import { settings } from '../settings';
 import { useStore } from '../store';
-import { FilterBox, FilterTabs, NicSelect, PROTOCOL_BADGE, SortToggle, Star } from './parts/Controls';
+import { FilterBox, FilterTabs, NetText, NicSelect, PROTOCOL_BADGE, SortToggle, Star } from './parts/Controls';
 import { MeterRail } from './MeterRail';
 import { PlayerBar } from './PlayerBar';
 import { StreamDetails } from './parts/StreamDetails';
@@ -145,7 +145,7 @@ export function TransmittersView() {
         }}
       >
         <div class="line1">
-          <span class="row-name">{s.name || s.source}</span>
+          <NetText class="row-name" text={s.name || s.source} titled />
           <span class={`badge proto ${s.protocol}`}>{PROTOCOL_BADGE[s.protocol] ?? s.protocol}</span>
           {s.redundant && <span class="badge st2022">ST 2022-7</span>}
         </div>
