@@ -4,7 +4,8 @@ import * as data from '../data';
 import { useT } from '../i18n';
 import type { DanteRxChannel, StreamInfo } from '../records';
 import { Store, useStore } from '../store';
-import { NicSelect } from './parts/Controls';
+import { NetText, NicSelect } from './parts/Controls';
+import { shownText } from './nettext';
 import {
   danteRouted, devicePairs, livewireRouted, resolvedMulticast, type Receiver, routeCommands, subscribed,
   subscriptionHealth,
@@ -144,13 +145,13 @@ class ReceiverRows extends Component<RowProps> {
           {expandable && (
             <button type="button" class="chevron" onClick={() => onToggle(rx.id)}>{open ? '▾' : '▸'}</button>
           )}
-          <span>{rx.name || rx.ip}</span>
+          <NetText text={rx.name || rx.ip} titled />
         </th>
         {cols.map(({ tx, ch }) => cell(rx, null, tx, ch, busy))}
       </tr>,
       ...(open ? rx.channels.map((c) => (
         <tr key={`${rx.id}|${c.number}`} class="rx-row channel" data-id={rx.id} data-channel={c.number}>
-          <th class="row-head channel"><span>{`${c.number} ${c.name}`}</span></th>
+          <th class="row-head channel"><NetText text={`${c.number} ${c.name}`} titled /></th>
           {cols.map(({ tx, ch }) => cell(rx, c, tx, ch, busy))}
         </tr>
       )) : []),
@@ -253,7 +254,7 @@ export function RouterView() {
                         {openCols.has(tx.id) ? '◂' : '▸'}
                       </button>
                     )}
-                    <span title={`${tx.name} · ${tx.source}`}>{ch === null ? tx.name || tx.source : tx.txChannels[ch]}</span>
+                    <span class="col-name net" title={`${tx.name} · ${tx.source}`}>{shownText(ch === null ? tx.name || tx.source : tx.txChannels[ch] ?? '')}</span>
                     {ch === null && view === 'livewire' && <span class="muted">{streamAddressLabel(tx)}</span>}
                   </div>
                 </th>
