@@ -23,7 +23,7 @@ describe('after a Dante routing command', () => {
   // A foreign binding shows only in the device's active routes: every Dante
   // command reads them again beside the receiver lists, so the routing list
   // and the matrix show what was done without a click on the row.
-  it.each<[string, RouteCommand]>([
+  it.each<[string, Exclude<RouteCommand, { cmd: 'livewire_route' }>]>([
     ['a foreign flow bound to a channel', {
       cmd: 'dante_subscribe_foreign',
       args: { ...AT, rxChannel: 2, sourceIp: '10.77.0.21', multicastIp: '239.69.1.21', port: 5004 },
