@@ -5,7 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { open, rows, tab } from './viewpage.mjs';
-import { useBrowser } from './harness.mjs';
+import { eventually, useBrowser } from './harness.mjs';
 
 useBrowser();
 
@@ -14,19 +14,6 @@ const STREAM = {
   sampleRate: 48000, codec: 'L24', lastSeenMs: 0, sdp: '', detail: [], redundant: false, legs: [], txChannels: [],
   rxChannels: 0, rxChannelList: [],
 };
-
-/** Retries `fn` until it stops throwing, for at most `ms`: the view draws a turn after the click. */
-async function eventually(fn, ms = 3000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      return await fn();
-    } catch (e) {
-      if (Date.now() > end) throw e;
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  }
-}
 
 /** 300 AES67 streams, enough rows for the list to scroll thousands of pixels. */
 const MANY = Array.from({ length: 300 }, (_, i) => ({
