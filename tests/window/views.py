@@ -39,7 +39,7 @@ const out = [];
 const heads = [...document.querySelectorAll('.matrix .col-head')];
 if (heads.length === 0) out.push('no column headers');
 for (const th of heads) {
-  const name = th.querySelector('.col-name')?.textContent ?? '?';
+  const name = th.textContent.trim();
   const cell = th.getBoundingClientRect();
   const label = th.querySelector('.col-label').getBoundingClientRect();
   if (cell.width > 40) out.push(`${name}: the column is ${cell.width}px wide`);
@@ -47,7 +47,7 @@ for (const th of heads) {
   if (label.left < cell.left - 1 || label.right > cell.right + 1 || label.top < cell.top - 1 || label.bottom > cell.bottom + 1)
     out.push(`${name}: the label leaves its cell`);
   const chevron = th.querySelector('.chevron')?.getBoundingClientRect();
-  const text = th.querySelector('.col-name')?.getBoundingClientRect();
+  const text = th.querySelector('.col-label > span:not(.muted)')?.getBoundingClientRect();
   if (chevron && text && chevron.top < text.bottom - 1) out.push(`${name}: the chevron is not below the name`);
 }
 return out;
@@ -136,8 +136,8 @@ def case_views(env, args):
 
         # The Router: the Dante device as a column (its transmit channel) and as a row.
         drv.js("document.getElementById('tab-router').click();")
-        rig.wait_until(lambda: drv.js("return [...document.querySelectorAll('.col-head .col-name')]"
-                                      ".some((e) => e.textContent === arguments[0]) &&"
+        rig.wait_until(lambda: drv.js("return [...document.querySelectorAll('.col-head')]"
+                                      ".some((e) => e.textContent.includes(arguments[0])) &&"
                                       "document.querySelectorAll('.rx-row').length > 0", DANTE),
                        60, 0.2, f"{DANTE} as a column and a row of the Router")
         drv.js("document.querySelector('.all-cols').click(); document.querySelector('.all-rows').click();")

@@ -202,7 +202,7 @@ export const ROUTER_HEAD_FAULTS = () => {
   const heads = [...document.querySelectorAll('.matrix .col-head')];
   if (heads.length === 0) out.push('no column headers');
   for (const th of heads) {
-    const name = th.querySelector('.col-name')?.textContent ?? '?';
+    const name = th.textContent.trim();
     const cell = th.getBoundingClientRect();
     const label = th.querySelector('.col-label').getBoundingClientRect();
     if (cell.width > 40) out.push(`${name}: the column is ${cell.width}px wide`);
@@ -212,7 +212,7 @@ export const ROUTER_HEAD_FAULTS = () => {
     }
     // Reading bottom to top: the chevron (first in the label) sits below the name.
     const chevron = th.querySelector('.chevron')?.getBoundingClientRect();
-    const text = th.querySelector('.col-name').getBoundingClientRect();
+    const text = th.querySelector('.col-label > span:not(.muted)').getBoundingClientRect();
     if (chevron && chevron.top < text.bottom - 1) out.push(`${name}: the chevron is not below the name`);
   }
   return out;
