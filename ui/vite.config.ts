@@ -27,10 +27,20 @@ const FIXED_NAMES: Record<string, string> = {
 // `npm run dev`: the page alone in a browser, against the stand-in core,
 // which is injected before the page's own script so that the bridge finds
 // it. Never part of the built page.
+// Vite's dev server defines `define` entries as globals only once its own
+// client has run, after this head-prepended script: the stand-in gets the
+// version written into its code instead.
 function standinInDev(): Plugin {
+  const version = versionDefine();
   return {
     name: 'survane-standin-dev',
     apply: 'serve',
+    transform: (code, id) => {
+      if (!id.includes('/src/testing/')) return undefined;
+      let out = code;
+      for (const [name, value] of Object.entries(version)) out = out.replaceAll(name, value);
+      return out === code ? undefined : { code: out, map: null };
+    },
     transformIndexHtml: () => [
       { tag: 'script', attrs: { type: 'module', src: '/src/testing/standin-entry.ts' }, injectTo: 'head-prepend' },
     ],

@@ -1082,10 +1082,12 @@ def shot(env, drv, name, settle=0.3):
     log(f"  screenshot {path}")
 
 
-def single_case_main(name, case, what, tag, setup, options=()):
+def single_case_main(name, case, what, tag, setup, options=(), paths=()):
     """The whole of a script with one case: outside, a private namespace made
     by `setup`; inside, a private /tmp, Xvfb and `case(env, args)`.
-    `options` are the case's own (flag, type, default), passed inside."""
+    `options` are the case's own (flag, type, default), passed inside.
+    `paths` names further required file arguments (such as "fake_dante" for
+    --fake-dante), passed inside and moved with /tmp like --app."""
     p = argparse.ArgumentParser()
     p.add_argument("--app", required=True)
     p.add_argument("--artifacts", required=True)
@@ -1093,14 +1095,17 @@ def single_case_main(name, case, what, tag, setup, options=()):
     p.add_argument("--keep-tmp", default="")
     for flag, kind, default in options:
         p.add_argument(flag, type=kind, default=default)
+    for path in paths:
+        p.add_argument("--" + path.replace("_", "-"), type=os.path.abspath, required=True)
     args = p.parse_args()
     args.app, args.artifacts = os.path.abspath(args.app), os.path.abspath(args.artifacts)
     args.probe = args.app  # private_tmp moves app, probe and artefacts when they lie under /tmp
     if not args.inner:
         own = [a for flag, _, _ in options for a in (flag, str(getattr(args, flag.lstrip("-").replace("-", "_"))))]
+        own += [a for path in paths for a in ("--" + path.replace("_", "-"), getattr(args, path))]
         sys.exit(in_private_namespace(sys.argv[0], tag, what,
                                       ["--app", args.app, "--artifacts", args.artifacts, *own], setup))
-    private_tmp(args, args.keep_tmp)
+    private_tmp(args, args.keep_tmp, ("app", "probe", "artifacts", *paths))
     env = Env(args.artifacts)
     try:
         env.start_xvfb()

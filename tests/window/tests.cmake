@@ -39,6 +39,10 @@ if(TARGET survane AND TARGET survane_webview)
       --app $<TARGET_FILE:survane_window_probe> --artifacts ${CMAKE_BINARY_DIR}/artefacts/window)
   set_tests_properties(window_delivery PROPERTIES LABELS "webview" TIMEOUT 300 SKIP_RETURN_CODE 77)
 
+  # The Router with the fake Dante device as column and row, and the player
+  # bar and details in German, as WebKitGTK draws them.
+  survane_window_test(window_views views.py --fake-dante $<TARGET_FILE:survane_window_fake_dante>)
+
   # The menu drawers, the manual and the FAQ in the real window.
   survane_window_test(window_drawers drawers.py)
 

@@ -5,7 +5,7 @@
 // drawer in dark and light mode go to the artefacts folder.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { browser, callArgs, calls, openPage, screenshot, useBrowser } from './harness.mjs';
+import { browser, callArgs, calls, eventually, openPage, screenshot, useBrowser } from './harness.mjs';
 
 const NEWS_URL = 'https://www.tarvik.com/news/survane.json';
 
@@ -36,32 +36,32 @@ describe('About', () => {
     const { page, context, errors } = await openPage(browser, { options: { settings: { language: 'en' } } });
     await openFromMenu(page, 'about');
     await page.locator('.about-version', { hasText: '35.1027' }).waitFor();
-    assert.ok(await page.locator('.about-badge').evaluate((img) => img.complete && img.naturalWidth > 0));
+    await eventually(async () => assert.ok(await page.locator('.about-badge').evaluate((img) => img.complete && img.naturalWidth > 0)));
 
     await page.locator('.about-version').click();
-    assert.equal(await drawerId(page), 'history');
+    await eventually(async () => assert.equal(await drawerId(page), 'history'));
     const history = await framePage(page);
     assert.equal(history.file, '/history.html');
-    assert.equal(await history.frame.locator('section .version').first().textContent(), '35.1027');
+    await eventually(async () => assert.equal(await history.frame.locator('section .version').first().textContent(), '35.1027'));
     await page.locator('.drawer-close').click();
-    assert.equal(await drawerId(page), 'about');
+    await eventually(async () => assert.equal(await drawerId(page), 'about'));
 
     for (const sub of ['credits', 'eula']) {
       await page.locator(`.about-${sub}`).click();
-      assert.equal(await drawerId(page), sub);
+      await eventually(async () => assert.equal(await drawerId(page), sub));
       await page.locator('.drawer-close').click();
-      assert.equal(await drawerId(page), 'about', `closing ${sub} returns to About`);
+      await eventually(async () => assert.equal(await drawerId(page), 'about', `closing ${sub} returns to About`));
     }
     // Escape on a page opened from About also returns to About.
     await page.locator('.about-credits').click();
     await page.keyboard.press('Escape');
-    assert.equal(await drawerId(page), 'about');
+    await eventually(async () => assert.equal(await drawerId(page), 'about'));
 
     await page.locator('.about-maker').click();
     await page.waitForFunction(() => window.__standin.state.opened.length > 0);
-    assert.deepEqual(await page.evaluate(() => window.__standin.state.opened), ['https://www.tarvik.com/']);
+    await eventually(async () => assert.deepEqual(await page.evaluate(() => window.__standin.state.opened), ['https://www.tarvik.com/']));
     await page.locator('.drawer-close').click();
-    assert.equal(await page.locator('.drawer').count(), 0);
+    await eventually(async () => assert.equal(await page.locator('.drawer').count(), 0));
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -73,10 +73,10 @@ describe('About', () => {
     const names = await page.locator('.credit summary strong').allTextContents();
     assert.deepEqual(names, ['Inter', 'Preact', 'GTK 3', 'WebKitGTK 4.1', 'PortAudio', 'OpenSSL', 'libcurl', 'Brotli', '{fmt}', 'JSON for Modern C++']);
     const credit = (i) => page.locator('.credit').nth(i).locator('.licence-text');
-    assert.match(await credit(0).textContent(), /SIL OPEN FONT LICENSE/i);
-    assert.match(await credit(1).textContent(), /MIT License/);
-    assert.match(await credit(3).textContent(), /WebKit/);
-    assert.match(await credit(5).textContent(), /OpenSSL/);
+    await eventually(async () => assert.match(await credit(0).textContent(), /SIL OPEN FONT LICENSE/i));
+    await eventually(async () => assert.match(await credit(1).textContent(), /MIT License/));
+    await eventually(async () => assert.match(await credit(3).textContent(), /WebKit/));
+    await eventually(async () => assert.match(await credit(5).textContent(), /OpenSSL/));
     await context.close();
   });
 });
@@ -88,11 +88,11 @@ describe('manual and FAQ', () => {
     let faq = await framePage(page);
     assert.deepEqual([faq.file, faq.lang, faq.title], ['/survane_faq_en.html', 'en', 'Sonavel Survane — FAQ']);
     await page.locator('.language-select').selectOption('nl');
-    assert.equal(await drawerId(page), 'faq');
+    await eventually(async () => assert.equal(await drawerId(page), 'faq'));
     await page.waitForFunction(() => document.querySelector('.drawer-page')?.getAttribute('src') === './survane_faq_nl.html');
     faq = await framePage(page);
     assert.deepEqual([faq.file, faq.lang], ['/survane_faq_nl.html', 'nl']);
-    assert.match(await faq.frame.locator('main').textContent(), /Waarom ontbreekt het mDNS-tabblad/);
+    await eventually(async () => assert.match(await faq.frame.locator('main').textContent(), /Waarom ontbreekt het mDNS-tabblad/));
     await context.close();
   });
 
@@ -102,11 +102,11 @@ describe('manual and FAQ', () => {
     const manual = await framePage(page);
     assert.equal(manual.file, '/user_manual_de.html');
     assert.equal(manual.title, 'Sonavel Survane — Benutzerhandbuch');
-    assert.equal(await manual.frame.locator('main > section').count(), 26);
+    await eventually(async () => assert.equal(await manual.frame.locator('main > section').count(), 26));
     // The navigation column stays while the main column scrolls to a section.
     await manual.frame.locator('nav a[href="#troubleshooting"]').click();
     await manual.frame.waitForFunction(() => document.querySelector('#troubleshooting').getBoundingClientRect().top < 200);
-    assert.equal(await manual.frame.locator('nav').evaluate((n) => n.getBoundingClientRect().top), 0);
+    await eventually(async () => assert.equal(await manual.frame.locator('nav').evaluate((n) => n.getBoundingClientRect().top), 0));
     await context.close();
   });
 });
@@ -115,21 +115,21 @@ describe('Configuration', () => {
   test('the slider at 2 sends 120 s, saves, and is back after a restart', async () => {
     const first = await openPage(browser, { options: { settings: { language: 'en' } } });
     await openFromMenu(first.page, 'configuration');
-    assert.equal(await first.page.locator('#reannounce').inputValue(), '5');
+    await eventually(async () => assert.equal(await first.page.locator('#reannounce').inputValue(), '5'));
     await first.page.locator('#reannounce').fill('2');
     await first.page.waitForFunction(() => window.__standin.state.settings?.reannounceMinutes === 2);
     const order = (await calls(first.page)).filter((c) => c === 'set_reannounce_timeout' || c === 'save_settings');
     assert.deepEqual(order.slice(-2), ['set_reannounce_timeout', 'save_settings']);
-    assert.deepEqual((await callArgs(first.page, 'set_reannounce_timeout')).at(-1), { secs: 120 });
-    assert.equal(await first.page.locator('.config-value').textContent(), '2 min');
+    await eventually(async () => assert.deepEqual((await callArgs(first.page, 'set_reannounce_timeout')).at(-1), { secs: 120 }));
+    await eventually(async () => assert.equal(await first.page.locator('.config-value').textContent(), '2 min'));
     const saved = await first.page.evaluate(() => window.__standin.state.settings);
     await first.context.close();
 
     // A restart: the core starts with the saved document.
     const second = await openPage(browser, { options: { settings: saved } });
-    assert.deepEqual(await callArgs(second.page, 'set_reannounce_timeout'), [{ secs: 120 }]);
+    await eventually(async () => assert.deepEqual(await callArgs(second.page, 'set_reannounce_timeout'), [{ secs: 120 }]));
     await openFromMenu(second.page, 'configuration');
-    assert.equal(await second.page.locator('#reannounce').inputValue(), '2');
+    await eventually(async () => assert.equal(await second.page.locator('#reannounce').inputValue(), '2'));
     await second.context.close();
   });
 
@@ -137,12 +137,12 @@ describe('Configuration', () => {
     const { page, context } = await openPage(browser, { options: { settings: { language: 'en' } } });
     await page.locator('.stream-row').first().dblclick();
     await page.locator('.meter-rail .bar').first().waitFor();
-    assert.ok((await page.locator('.meter-rail .bar-continuous').count()) > 0);
+    await eventually(async () => assert.ok((await page.locator('.meter-rail .bar-continuous').count()) > 0));
     await openFromMenu(page, 'configuration');
     await page.locator('.config-choice', { hasText: 'LED Ladder' }).locator('input').check();
     await page.waitForFunction(() => window.__standin.state.settings?.meterBarStyle === 'ladder');
-    assert.equal(await page.locator('.meter-rail .bar-continuous').count(), 0);
-    assert.ok((await page.locator('.meter-rail .bar-ladder').count()) > 0);
+    await eventually(async () => assert.equal(await page.locator('.meter-rail .bar-continuous').count(), 0));
+    await eventually(async () => assert.ok((await page.locator('.meter-rail .bar-ladder').count()) > 0));
     await context.close();
   });
 });
@@ -171,7 +171,7 @@ describe('Feedback', () => {
     await fill(page, { email: '', text: 'Hello' });
     await page.locator('.fb-send').click();
     await page.locator('.fb-email.missing').waitFor();
-    assert.equal(await page.locator('.fb-message.missing').count(), 0);
+    await eventually(async () => assert.equal(await page.locator('.fb-message.missing').count(), 0));
     assert.ok(!(await calls(page)).includes('send_feedback'));
     await context.close();
   });
@@ -194,7 +194,7 @@ describe('Feedback', () => {
     assert.ok(payload.htmlBody.startsWith('<p><strong>Company:</strong> Radio &lt;One&gt; &amp; Co</p>'), payload.htmlBody);
     assert.match(payload.htmlBody, /Picture:(\s|&nbsp;)*\[image-1\.png\]/);
     assert.ok(!payload.htmlBody.includes('data:'), 'the image travels only as the attachment');
-    assert.equal(await page.locator('input[name="firstName"]').inputValue(), '');
+    await eventually(async () => assert.equal(await page.locator('input[name="firstName"]').inputValue(), ''));
     await context.close();
   });
 
@@ -205,9 +205,9 @@ describe('Feedback', () => {
     await fill(page, { email: 'ada@' });
     await page.locator('.fb-send').click();
     await page.locator('.fb-failed').waitFor();
-    assert.match(await page.locator('.fb-failed').textContent(), /Invalid e-mail address: 'ada@'/);
-    assert.equal(await page.locator('input[name="email"]').inputValue(), 'ada@');
-    assert.equal(await page.locator('.fb-editor').textContent(), 'Hello');
+    await eventually(async () => assert.match(await page.locator('.fb-failed').textContent(), /Invalid e-mail address: 'ada@'/));
+    await eventually(async () => assert.equal(await page.locator('input[name="email"]').inputValue(), 'ada@'));
+    await eventually(async () => assert.equal(await page.locator('.fb-editor').textContent(), 'Hello'));
     await context.close();
   });
 });
@@ -239,13 +239,13 @@ describe('News', () => {
     );
     await openFromMenu(page, 'news');
     await page.locator('.news-item').nth(1).waitFor();
-    assert.equal(await page.locator('.news-title').first().textContent(), 'Survane 35.1027 <img src=x onerror="window.__pwned=1">');
-    assert.equal(await page.locator('.news-list img').count(), 0);
-    assert.equal(await page.locator('.news-item').nth(1).locator('.news-link').count(), 0, 'no link for a non-http address');
+    await eventually(async () => assert.equal(await page.locator('.news-title').first().textContent(), 'Survane 35.1027 <img src=x onerror="window.__pwned=1">'));
+    await eventually(async () => assert.equal(await page.locator('.news-list img').count(), 0));
+    await eventually(async () => assert.equal(await page.locator('.news-item').nth(1).locator('.news-link').count(), 0, 'no link for a non-http address'));
     await page.locator('.news-link').first().click();
     await page.waitForFunction(() => window.__standin.state.opened.length > 0);
-    assert.deepEqual(await page.evaluate(() => window.__standin.state.opened), ['https://www.tarvik.com/news/35-1027']);
-    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    await eventually(async () => assert.deepEqual(await page.evaluate(() => window.__standin.state.opened), ['https://www.tarvik.com/news/35-1027']));
+    await eventually(async () => assert.equal(await page.evaluate(() => window.__pwned), undefined));
     await screenshot(page, 'drawer-news-feed');
     await context.close();
   });

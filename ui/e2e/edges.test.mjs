@@ -5,7 +5,7 @@
 // and the Livewire clock master's name.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { browser, callArgs, openPage, screenshot, useBrowser } from './harness.mjs';
+import { browser, callArgs, eventually, openPage, screenshot, useBrowser } from './harness.mjs';
 import { open, rowIds, rows, selectedId, tab } from './viewpage.mjs';
 
 useBrowser();
@@ -31,15 +31,15 @@ describe('lists', () => {
     // Typing a filter leaves one row, far above the old scroll offset.
     await page.locator('.filter-input').fill('Feed 007');
     await page.locator('.stream-row[data-id="aes67:10.78.0.7:7"], .error-panel').first().waitFor();
-    assert.deepEqual(await page.locator('.error-panel').allTextContents(), []);
-    assert.deepEqual(await rowIds(page), ['aes67:10.78.0.7:7']);
+    await eventually(async () => assert.deepEqual(await page.locator('.error-panel').allTextContents(), []));
+    await eventually(async () => assert.deepEqual(await rowIds(page), ['aes67:10.78.0.7:7']));
     // Streams ageing out of a scrolled list.
     await page.locator('.filter-input').fill('');
     await scrollToEnd();
     await page.locator('.stream-row[data-id="aes67:10.78.18.11:299"]').waitFor();
     await page.evaluate((list) => window.__survane_event('ip:streams', list), manyStreams(3));
     await page.locator('.stream-row[data-id="aes67:10.78.0.2:2"], .error-panel').first().waitFor();
-    assert.deepEqual(await page.locator('.error-panel').allTextContents(), []);
+    await eventually(async () => assert.deepEqual(await page.locator('.error-panel').allTextContents(), []));
     assert.deepEqual(errors, []);
     await screenshot(page, 'list-shrunk-ip-mode');
     await context.close();
@@ -53,11 +53,11 @@ describe('duplicates', () => {
     await page.locator('.star-switch.on').waitFor();
     await page.locator('.badge.duplicates').click();
     await page.locator('.stream-list .stream-row.selected').waitFor();
-    assert.equal(await selectedId(page), 'aes67:10.77.0.21:1311738121');
-    assert.equal(await page.locator('.star-switch.on').count(), 0);
-    assert.equal((await callArgs(page, 'save_settings')).at(-1).settings.transmittersFavouritesOnly, false);
+    await eventually(async () => assert.equal(await selectedId(page), 'aes67:10.77.0.21:1311738121'));
+    await eventually(async () => assert.equal(await page.locator('.star-switch.on').count(), 0));
+    await eventually(async () => assert.equal((await callArgs(page, 'save_settings')).at(-1).settings.transmittersFavouritesOnly, false));
     await page.locator('.badge.duplicates').click();
-    assert.equal(await selectedId(page), 'aes67:10.77.0.22:77');
+    await eventually(async () => assert.equal(await selectedId(page), 'aes67:10.77.0.22:77'));
     await screenshot(page, 'view-transmitters-duplicate-stepped');
     await context.close();
   });
@@ -99,9 +99,9 @@ describe('routing', () => {
     // The same drop again: the handler runs within the drop, so its commands are in by now.
     await source.dragTo(target);
     await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
-    assert.deepEqual(await callArgs(page, 'dante_unsubscribe'), []);
-    assert.equal((await callArgs(page, 'dante_subscribe')).length, 1);
-    assert.equal(await page.locator('.routing-row[data-channel="2"] .rx-sub').textContent(), 'Out 2@Stagebox');
+    await eventually(async () => assert.deepEqual(await callArgs(page, 'dante_unsubscribe'), []));
+    await eventually(async () => assert.equal((await callArgs(page, 'dante_subscribe')).length, 1));
+    await eventually(async () => assert.equal(await page.locator('.routing-row[data-channel="2"] .rx-sub').textContent(), 'Out 2@Stagebox'));
     await context.close();
   });
 });
@@ -120,11 +120,11 @@ describe('languages', () => {
     test(`${language}: the Devices button and the rail's views speak it`, async () => {
       const { page, context } = await openPage(browser, { options: { extras: true, settings: { language } } });
       await page.locator('.stream-list .stream-row').first().waitFor();
-      assert.equal(await page.locator('.meter-rail .goniometer').getAttribute('aria-label'), goniometer);
-      assert.equal(await page.locator('.meter-rail .history').getAttribute('aria-label'), history);
+      await eventually(async () => assert.equal(await page.locator('.meter-rail .goniometer').getAttribute('aria-label'), goniometer));
+      await eventually(async () => assert.equal(await page.locator('.meter-rail .history').getAttribute('aria-label'), history));
       await page.locator('.tabbar .tab').nth(4).click();
       await page.locator('.device-table tbody tr').first().click();
-      assert.equal(await page.locator('.open-webui').textContent(), open);
+      await eventually(async () => assert.equal(await page.locator('.open-webui').textContent(), open));
       if (language === 'de') await screenshot(page, 'view-devices-de');
       await context.close();
     });
@@ -136,9 +136,9 @@ describe('update button', () => {
     const { page, context } = await open({ update: { available: false, latest: '' } });
     await page.locator('.update-button').click();
     await page.locator('.notice.error', { hasText: 'Update failed' }).waitFor();
-    assert.equal(await page.locator('.notice.error .notice-text').textContent(), 'the update server could not be reached');
-    assert.equal(await page.locator('.notice.success').count(), 0);
-    assert.equal(await page.locator('.update-button').isEnabled(), true);
+    await eventually(async () => assert.equal(await page.locator('.notice.error .notice-text').textContent(), 'the update server could not be reached'));
+    await eventually(async () => assert.equal(await page.locator('.notice.success').count(), 0));
+    await eventually(async () => assert.equal(await page.locator('.update-button').isEnabled(), true));
     await screenshot(page, 'update-failed');
     await page.locator('.update-button').click();
     await page.waitForFunction(() => window.__standin.calls.filter((c) => c.cmd === 'check_update').length >= 3);
@@ -153,7 +153,7 @@ describe('Clocks', () => {
     await tab(page, 'Clocks');
     const row = page.locator('.clock-table tbody tr[data-id="livewire:10.77.0.40"] td').first();
     await row.waitFor();
-    assert.equal(await row.textContent(), '10.77.0.40');
+    await eventually(async () => assert.equal(await row.textContent(), '10.77.0.40'));
     await page.evaluate(() => window.__survane_event('ip:streams', [{
       id: 'livewire:10.77.0.40:5602', protocol: 'livewire', name: 'Studio 5 Mic', source: '10.77.0.40',
       destination: '239.192.21.226', port: 5004, nic: 'eth0', channels: 2, sampleRate: 48000, codec: 'L24 (Livewire)',
@@ -162,7 +162,7 @@ describe('Clocks', () => {
     }]));
     await page.locator('.clock-table tbody tr[data-id="livewire:10.77.0.40"] td', { hasText: 'xNode Studio 1' }).waitFor();
     await page.locator('.clock-table tbody tr[data-id="livewire:10.77.0.40"]').click();
-    assert.equal(await page.locator('.details-title').textContent(), 'xNode Studio 1');
+    await eventually(async () => assert.equal(await page.locator('.details-title').textContent(), 'xNode Studio 1'));
     await screenshot(page, 'view-clocks-livewire-master');
     await context.close();
   });

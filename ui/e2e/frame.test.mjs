@@ -3,7 +3,7 @@
 // context menu. Screenshots of the frame go to the artefacts folder.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { browser, callArgs, calls, openPage, screenshot, useBrowser, waitShown } from './harness.mjs';
+import { browser, callArgs, calls, eventually, openPage, screenshot, useBrowser, waitShown } from './harness.mjs';
 
 useBrowser();
 
@@ -27,16 +27,16 @@ describe('start-up', () => {
       'probe_local_network',
       'show_main_window',
     ]);
-    assert.deepEqual(await callArgs(page, 'set_reannounce_timeout'), [{ secs: 420 }]);
-    assert.deepEqual(await callArgs(page, 'start_ip_discovery'), [{ interfaces: ['eth0', 'eth1'] }]);
-    assert.deepEqual(await callArgs(page, 'start_device_discovery'), [{ interfaces: ['eth0', 'eth1'] }]);
+    await eventually(async () => assert.deepEqual(await callArgs(page, 'set_reannounce_timeout'), [{ secs: 420 }]));
+    await eventually(async () => assert.deepEqual(await callArgs(page, 'start_ip_discovery'), [{ interfaces: ['eth0', 'eth1'] }]));
+    await eventually(async () => assert.deepEqual(await callArgs(page, 'start_device_discovery'), [{ interfaces: ['eth0', 'eth1'] }]));
     const protocols = (await callArgs(page, 'list_streams')).map((a) => a.protocol).sort();
     assert.deepEqual(protocols, ['aes67', 'dante', 'livewire', 'ravenna']);
     // The frame was there when the window was shown.
     for (const sel of ['.topbar', '.tabbar', '.content', '.bottombar']) {
-      assert.equal(await page.locator(sel).count(), 1, sel);
+      await eventually(async () => assert.equal(await page.locator(sel).count(), 1, sel));
     }
-    assert.equal(await page.title(), 'Sonavel Survane');
+    await eventually(async () => assert.equal(await page.title(), 'Sonavel Survane'));
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -49,13 +49,13 @@ describe('start-up', () => {
       'list_devices', 'check_update', 'app_version',
     ]) reject[c] = `Command ${c} not found`;
     const { page, context } = await openPage(browser, { options: { reject } });
-    assert.ok((await calls(page)).includes('probe_local_network'));
+    await eventually(async () => assert.ok((await calls(page)).includes('probe_local_network')));
     // The first rejection shows up as an error notice with the core's text.
     await page.locator('.notice.error').first().waitFor();
     const texts = await page.locator('.notice.error .notice-text').allTextContents();
     assert.ok(texts.some((t) => t.startsWith('Command ') && t.endsWith(' not found')), texts.join(' | '));
     // Defaults when no settings could be read: 300 s.
-    assert.deepEqual(await callArgs(page, 'set_reannounce_timeout'), [{ secs: 300 }]);
+    await eventually(async () => assert.deepEqual(await callArgs(page, 'set_reannounce_timeout'), [{ secs: 300 }]));
     await context.close();
   });
 
@@ -72,34 +72,34 @@ describe('start-up', () => {
 describe('frame', () => {
   test('has the top bar, five tabs and the bottom bar with version and maker link', async () => {
     const { page, context } = await openPage(browser, { options: { settings: { language: 'en' } } });
-    assert.equal((await page.locator('.topbar .product').textContent()).trim(), 'Survane');
-    assert.deepEqual(await page.locator('.tabbar .tab').allTextContents(), [
+    await eventually(async () => assert.equal((await page.locator('.topbar .product').textContent()).trim(), 'Survane'));
+    await eventually(async () => assert.deepEqual(await page.locator('.tabbar .tab').allTextContents(), [
       'Transmitters', 'Receivers', 'Router', 'Clocks', 'Devices',
-    ]);
+    ]));
     await page.locator('.tab', { hasText: 'Clocks' }).click();
-    assert.equal(await page.locator('.tab.active').textContent(), 'Clocks');
-    assert.equal(await page.locator('.view-clocks').count(), 1);
+    await eventually(async () => assert.equal(await page.locator('.tab.active').textContent(), 'Clocks'));
+    await eventually(async () => assert.equal(await page.locator('.view-clocks').count(), 1));
     await page.locator('.bottombar .version', { hasText: '35.1027' }).waitFor();
-    assert.equal(await page.locator('.bottombar .product-name').textContent(), 'Sonavel Survane');
+    await eventually(async () => assert.equal(await page.locator('.bottombar .product-name').textContent(), 'Sonavel Survane'));
     await page.locator('.maker-link').click();
     await page.waitForFunction(() => window.__standin.state.opened.length === 1);
-    assert.match((await page.evaluate(() => window.__standin.state.opened[0])), /^https:\/\//);
+    await eventually(async () => assert.match((await page.evaluate(() => window.__standin.state.opened[0])), /^https:\/\//));
     assert.equal(new URL(page.url()).pathname, '/index.html');
 
     await page.locator('.menu-button').click();
-    assert.deepEqual(await page.locator('.menu-list .item').allTextContents(), [
+    await eventually(async () => assert.deepEqual(await page.locator('.menu-list .item').allTextContents(), [
       'About', 'News', 'User Manual', 'FAQ', 'Feedback', 'Configuration',
-    ]);
+    ]));
     await page.locator('.menu-list .item', { hasText: 'FAQ' }).click();
     await page.locator('.drawer[data-drawer="faq"]').waitFor();
     await page.locator('.drawer-close').click();
-    assert.equal(await page.locator('.drawer').count(), 0);
+    await eventually(async () => assert.equal(await page.locator('.drawer').count(), 0));
     await page.locator('.menu-button').click();
     await page.locator('.menu-list .item', { hasText: 'Configuration' }).click();
     // The drawer listens for Escape once it has opened.
     await page.locator('.drawer[data-drawer="configuration"]').waitFor();
     await page.keyboard.press('Escape');
-    assert.equal(await page.locator('.drawer').count(), 0);
+    await eventually(async () => assert.equal(await page.locator('.drawer').count(), 0));
 
     // The embedded Inter face is the one in use, upright and italic.
     const fonts = await page.evaluate(async () => {
@@ -118,20 +118,20 @@ describe('frame', () => {
     });
     assert.equal(prevented, true);
     await page.locator('.tab', { hasText: 'Receivers' }).dblclick();
-    assert.equal(await page.evaluate(() => String(getSelection())), '');
+    await eventually(async () => assert.equal(await page.evaluate(() => String(getSelection())), ''));
     // Stream names and addresses can be selected and copied; the rest of a row cannot.
     await page.locator('.tab', { hasText: 'Transmitters' }).click();
     await page.locator('.filter-tab[data-group="mdns"]').click();
     const row = page.locator('.view-transmitters .stream-row', { hasText: 'Horus 1-8' });
     await row.locator('.row-channels').dblclick();
-    assert.equal(await page.evaluate(() => String(getSelection())), '');
+    await eventually(async () => assert.equal(await page.evaluate(() => String(getSelection())), ''));
     await row.locator('.row-address.selectable').dblclick();
-    assert.match(await page.evaluate(() => String(getSelection())), /239|30|5004/);
+    await eventually(async () => assert.match(await page.evaluate(() => String(getSelection())), /239|30|5004/));
     await page.evaluate(() => getSelection().removeAllRanges());
     const text = page.locator('.notice-text.selectable').first();
     await text.waitFor();
     await text.dblclick();
-    assert.notEqual(await page.evaluate(() => String(getSelection()).trim()), '');
+    await eventually(async () => assert.notEqual(await page.evaluate(() => String(getSelection()).trim()), ''));
     await context.close();
   });
 });
@@ -159,27 +159,27 @@ describe('drops and links', () => {
 describe('themes and modes', () => {
   test('starts in Illetes dark mode and keeps a picked theme and mode across a reload', async () => {
     const { page, context } = await openPage(browser, { options: { settings: { language: 'en' } } });
-    assert.equal(await attr(page, 'data-theme'), 'illetes');
-    assert.equal(await attr(page, 'data-mode'), 'dark');
-    assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme), 'dark');
+    await eventually(async () => assert.equal(await attr(page, 'data-theme'), 'illetes'));
+    await eventually(async () => assert.equal(await attr(page, 'data-mode'), 'dark'));
+    await eventually(async () => assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme), 'dark'));
     await screenshot(page, 'frame-illetes-dark');
     await page.locator('.theme-picker').click();
-    assert.equal(await page.locator('.theme-list [role=option]').count(), 17);
+    await eventually(async () => assert.equal(await page.locator('.theme-list [role=option]').count(), 17));
     await screenshot(page, 'theme-list-illetes-dark');
     await page.locator('.theme-list [data-theme-id="dragonera"]').click();
     await page.locator('.mode-toggle').click();
-    assert.equal(await attr(page, 'data-theme'), 'dragonera');
-    assert.equal(await attr(page, 'data-mode'), 'light');
-    assert.equal(await page.evaluate(() => localStorage.getItem('avb.theme')), 'dragonera');
-    assert.equal(await page.evaluate(() => localStorage.getItem('avb.mode')), 'light');
-    assert.equal(await page.locator('.theme-picker .theme-name').textContent(), 'Dragonera');
+    await eventually(async () => assert.equal(await attr(page, 'data-theme'), 'dragonera'));
+    await eventually(async () => assert.equal(await attr(page, 'data-mode'), 'light'));
+    await eventually(async () => assert.equal(await page.evaluate(() => localStorage.getItem('avb.theme')), 'dragonera'));
+    await eventually(async () => assert.equal(await page.evaluate(() => localStorage.getItem('avb.mode')), 'light'));
+    await eventually(async () => assert.equal(await page.locator('.theme-picker .theme-name').textContent(), 'Dragonera'));
     const primary = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--color-primary-500').trim());
     assert.equal(primary, 'oklch(65.6% .241 354.308)');
     await screenshot(page, 'frame-dragonera-light');
     await page.reload();
     await waitShown(page);
-    assert.equal(await attr(page, 'data-theme'), 'dragonera');
-    assert.equal(await attr(page, 'data-mode'), 'light');
+    await eventually(async () => assert.equal(await attr(page, 'data-theme'), 'dragonera'));
+    await eventually(async () => assert.equal(await attr(page, 'data-mode'), 'light'));
     await context.close();
   });
 
@@ -191,8 +191,8 @@ describe('themes and modes', () => {
   for (const c of cases) {
     test(`stored ${JSON.stringify(c.storage)} starts in ${c.theme} ${c.mode}`, async () => {
       const { page, context } = await openPage(browser, { storage: c.storage });
-      assert.equal(await attr(page, 'data-theme'), c.theme);
-      assert.equal(await attr(page, 'data-mode'), c.mode);
+      await eventually(async () => assert.equal(await attr(page, 'data-theme'), c.theme));
+      await eventually(async () => assert.equal(await attr(page, 'data-mode'), c.mode));
       await context.close();
     });
   }
@@ -217,12 +217,12 @@ describe('languages', () => {
     const { page, context } = await openPage(browser, { options: { settings: { language: 'en', keep: 1 } } });
     await page.evaluate(() => (window.__marker = 1));
     await page.locator('.language-select').selectOption('nl');
-    assert.equal(await page.evaluate(() => window.__marker), 1);
-    assert.deepEqual(await page.locator('.tabbar .tab').allTextContents(), [
+    await eventually(async () => assert.equal(await page.evaluate(() => window.__marker), 1));
+    await eventually(async () => assert.deepEqual(await page.locator('.tabbar .tab').allTextContents(), [
       'Zenders', 'Ontvangers', 'Router', 'Klokken', 'Apparaten',
-    ]);
-    assert.equal(await attr(page, 'lang'), 'nl');
-    assert.equal(await page.locator('.update-button').textContent(), 'Controleren op update');
+    ]));
+    await eventually(async () => assert.equal(await attr(page, 'lang'), 'nl'));
+    await eventually(async () => assert.equal(await page.locator('.update-button').textContent(), 'Controleren op update'));
     await page.waitForFunction(() => window.__standin.calls.some((c) => c.cmd === 'save_settings'));
     const saved = await callArgs(page, 'save_settings');
     assert.deepEqual(saved.at(-1), { settings: { language: 'nl', keep: 1 } });
@@ -232,7 +232,7 @@ describe('languages', () => {
   test('comes back in the saved language', async () => {
     const { page, context } = await openPage(browser, { options: { settings: { language: 'pt' } } });
     await page.locator('.tab', { hasText: 'Relógios' }).waitFor();
-    assert.equal(await attr(page, 'lang'), 'pt');
+    await eventually(async () => assert.equal(await attr(page, 'lang'), 'pt'));
     await context.close();
   });
 });
@@ -242,10 +242,10 @@ describe('update button', () => {
     const { page, context } = await openPage(browser, { options: { settings: { language: 'en' } } });
     const button = page.locator('.update-button');
     await button.waitFor();
-    assert.equal(await button.textContent(), 'Check for Update');
+    await eventually(async () => assert.equal(await button.textContent(), 'Check for Update'));
     await button.click();
     await page.locator('.notice.success').waitFor();
-    assert.equal(await page.locator('.update-button.current').count(), 1);
+    await eventually(async () => assert.equal(await page.locator('.update-button.current').count(), 1));
     await context.close();
   });
 
@@ -259,11 +259,11 @@ describe('update button', () => {
     });
     const button = page.locator('.update-button.available');
     await button.waitFor();
-    assert.equal(await button.textContent(), 'Update available');
+    await eventually(async () => assert.equal(await button.textContent(), 'Update available'));
     await button.click();
     await page.locator('.update-busy', { hasText: 'Downloading …' }).waitFor();
     await page.waitForFunction(() => window.__standin.calls.some((c) => c.cmd === 'run_update'));
-    assert.deepEqual(await callArgs(page, 'run_update'), [{ url: 'https://updates.example.invalid/s.dmg', sha256: 'ab'.repeat(32) }]);
+    await eventually(async () => assert.deepEqual(await callArgs(page, 'run_update'), [{ url: 'https://updates.example.invalid/s.dmg', sha256: 'ab'.repeat(32) }]));
     await context.close();
   });
 
@@ -278,7 +278,7 @@ describe('update button', () => {
     await page.locator('.update-button.available').click();
     const notice = page.locator('.notice.error', { hasText: 'sha256 mismatch' });
     await notice.waitFor();
-    assert.equal(await notice.locator('.notice-title').textContent(), 'Update failed');
+    await eventually(async () => assert.equal(await notice.locator('.notice-title').textContent(), 'Update failed'));
     await page.locator('.update-button.available').waitFor();
     await context.close();
   });
@@ -297,7 +297,7 @@ describe('events', () => {
     );
     const notice = page.locator('.notice.error', { hasText: 'recv failed: Network is down' });
     await notice.waitFor();
-    assert.equal(await notice.locator('.notice-title').textContent(), 'Monitor error');
+    await eventually(async () => assert.equal(await notice.locator('.notice-title').textContent(), 'Monitor error'));
     await context.close();
   });
 

@@ -107,3 +107,21 @@ export async function screenshot(page, name) {
   await page.waitForTimeout(400);
   await page.screenshot({ path: join(dir, `${name}.png`) });
 }
+
+/**
+ * Runs `check` (which asserts) until it passes, for at most `ms`: a state
+ * that the page reaches a turn or an event later (a drawer closing, a view
+ * drawn again) is awaited with a bound, as Playwright's own waits do; the
+ * last failure is thrown when the time is up.
+ */
+export async function eventually(check, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      return await check();
+    } catch (e) {
+      if (Date.now() > end) throw e;
+      await new Promise((r) => setTimeout(r, 25));
+    }
+  }
+}

@@ -5,7 +5,8 @@
 // only), so nothing of it reaches the machine's own interfaces; the page is
 // served from the build by request interception, not by a server.
 //
-//   node e2e/run.mjs [--out ARTEFACT_DIR] [--work WORK_DIR]
+//   node e2e/run.mjs [--out ARTEFACT_DIR] [--work WORK_DIR] [NAME ...]
+// NAMEs (such as "state" for state.test.mjs) run only those test files.
 // Exit code 77 means skipped (not root, no namespace, no Chromium).
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readdirSync } from 'node:fs';
@@ -36,7 +37,11 @@ await build({ root: ui, logLevel: 'warn', build: { outDir: pageDir, emptyOutDir:
 process.env.STANDIN_OUT_DIR = standinDir;
 await build({ root: ui, configFile: join(ui, 'vite.standin.config.ts'), logLevel: 'warn' });
 
-const tests = readdirSync(here).filter((f) => f.endsWith('.test.mjs')).sort().map((f) => join(here, f));
+const named = process.argv.slice(2).filter((a, i, all) => !a.startsWith('--') && !['--out', '--work'].includes(all[i - 1]));
+const tests = readdirSync(here)
+  .filter((f) => f.endsWith('.test.mjs') && (named.length === 0 || named.includes(f.slice(0, -'.test.mjs'.length))))
+  .sort()
+  .map((f) => join(here, f));
 const r = spawnSync(process.execPath, ['--test', '--test-concurrency=1', ...tests], {
   stdio: 'inherit',
   env: {

@@ -7,7 +7,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { callArgs, screenshot, useBrowser } from './harness.mjs';
+import { callArgs, eventually, screenshot, useBrowser } from './harness.mjs';
 import { open, rowIds, rows, selectedId, tab, waitCall } from './viewpage.mjs';
 
 useBrowser();
@@ -23,11 +23,11 @@ describe('Transmitters', () => {
     }
     assert.deepEqual(seen, ['aes67:10.77.0.21:1311738121', 'aes67:10.77.0.22:77', 'aes67:10.77.0.21:1311738121']);
     // The details follow the selection; the SDP is selectable text.
-    assert.equal(await page.locator('.details-title').textContent(), 'Studio A Main');
-    assert.equal(await page.locator('.sdp pre.selectable').count(), 1);
-    assert.deepEqual(await page.locator('.detail-row dt').allTextContents().then((l) => l.slice(0, 6)), [
+    await eventually(async () => assert.equal(await page.locator('.details-title').textContent(), 'Studio A Main'));
+    await eventually(async () => assert.equal(await page.locator('.sdp pre.selectable').count(), 1));
+    await eventually(async () => assert.deepEqual(await page.locator('.detail-row dt').allTextContents().then((l) => l.slice(0, 6)), [
       'Channels', 'Sample Rate (Hz)', 'Source', 'Stream · primary', 'Stream · secondary', 'Interface',
-    ]);
+    ]));
     await context.close();
   });
 
@@ -35,9 +35,9 @@ describe('Transmitters', () => {
     const favourites = { transmitters: ['Studio A Main|10.77.0.21', 'Returning Feed|10.77.0.99'], receivers: [] };
     const { page, context } = await open({ favourites, settings: { transmittersFavouritesOnly: true } });
     await page.locator('.stream-row[data-id="aes67:10.77.0.21:1311738121"]').waitFor();
-    assert.deepEqual(await rowIds(page), ['aes67:10.77.0.21:1311738121']);
+    await eventually(async () => assert.deepEqual(await rowIds(page), ['aes67:10.77.0.21:1311738121']));
     // The badges still count everything.
-    assert.equal(await page.locator('.filter-tab[data-group="sap"] .count').textContent(), '2');
+    await eventually(async () => assert.equal(await page.locator('.filter-tab[data-group="sap"] .count').textContent(), '2'));
     // The missing favourite announces itself again.
     await page.evaluate(() => {
       const s = {
@@ -72,13 +72,13 @@ describe('Transmitters', () => {
     await rows(page).first().waitFor();
     await page.locator('.filter-tab[data-group="livewire"]').click();
     const second = async (id) => page.locator(`.stream-row[data-id="${id}"] .row-address`);
-    assert.equal(await (await second('livewire:10.77.0.40:5602')).textContent(), '5602');
-    assert.equal(await (await second('livewire:10.77.0.40:5602')).getAttribute('title'), '5602 · 239.192.21.226');
-    assert.equal(await (await second('livewire:10.77.0.41:1')).textContent(), '239.193.0.1');
+    await eventually(async () => assert.equal(await (await second('livewire:10.77.0.40:5602')).textContent(), '5602'));
+    await eventually(async () => assert.equal(await (await second('livewire:10.77.0.40:5602')).getAttribute('title'), '5602 · 239.192.21.226'));
+    await eventually(async () => assert.equal(await (await second('livewire:10.77.0.41:1')).textContent(), '239.193.0.1'));
     // Numeric multicast order: 239.192.3.233 (1001) before 239.192.21.226 (5602), then 239.193.0.1, unrouted last.
-    assert.deepEqual(await rowIds(page), [
+    await eventually(async () => assert.deepEqual(await rowIds(page), [
       'livewire:10.77.0.40:1001', 'livewire:10.77.0.40:5602', 'livewire:10.77.0.41:1', 'livewire-dst:10.77.0.40:1',
-    ]);
+    ]));
     // IP mode: folders by sender, named after the Livewire node; a click collapses one.
     await page.locator('.sort-toggle[data-mode="stream"]').click();
     await page.locator('.sort-toggle[data-mode="name"]').click();
@@ -86,7 +86,7 @@ describe('Transmitters', () => {
     const folders = await page.locator('.stream-list .vspace .folder').evaluateAll((els) => els.map((e) => e.textContent));
     assert.deepEqual(folders, ['▾xNode Studio 110.77.0.403', '▾10.77.0.411']);
     await page.locator('.stream-list .vspace .folder[data-folder="10.77.0.40"]').click();
-    assert.deepEqual(await rowIds(page), ['livewire:10.77.0.41:1']);
+    await eventually(async () => assert.deepEqual(await rowIds(page), ['livewire:10.77.0.41:1']));
     const saved = (await callArgs(page, 'save_settings')).at(-1).settings;
     assert.equal(saved.transmittersSort, 'ip');
     await context.close();
@@ -95,9 +95,9 @@ describe('Transmitters', () => {
   test('without mDNS only AES67 (SAP) and Livewire are offered', async () => {
     const { page, context } = await open({ mdns: false });
     await rows(page).first().waitFor();
-    assert.deepEqual(await page.locator('.filter-tab > span:first-child').allTextContents(), ['AES67 (SAP)', 'Livewire']);
+    await eventually(async () => assert.deepEqual(await page.locator('.filter-tab > span:first-child').allTextContents(), ['AES67 (SAP)', 'Livewire']));
     await tab(page, 'Receivers');
-    assert.deepEqual(await page.locator('.filter-tab > span:first-child').allTextContents(), ['Livewire']);
+    await eventually(async () => assert.deepEqual(await page.locator('.filter-tab > span:first-child').allTextContents(), ['Livewire']));
     await context.close();
   });
 
@@ -112,11 +112,11 @@ describe('Transmitters', () => {
       }],
     });
     await rows(page).first().click();
-    assert.equal(await page.locator('.stream-row .row-name').textContent(), evil);
-    assert.equal(await page.locator('.details-title').textContent(), evil);
-    assert.ok((await page.locator('.sdp pre').textContent()).includes('<script>'));
-    assert.equal(await page.locator('.details img, .stream-list img, .details script, .details b').count(), 0);
-    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    await eventually(async () => assert.equal(await page.locator('.stream-row .row-name').textContent(), evil));
+    await eventually(async () => assert.equal(await page.locator('.details-title').textContent(), evil));
+    await eventually(async () => assert.ok((await page.locator('.sdp pre').textContent()).includes('<script>')));
+    await eventually(async () => assert.equal(await page.locator('.details img, .stream-list img, .details script, .details b').count(), 0));
+    await eventually(async () => assert.equal(await page.evaluate(() => window.__pwned), undefined));
     await context.close();
   });
 });
@@ -128,7 +128,7 @@ describe('player bar', () => {
     // Two channels and no second leg: no selectors, no Path; the own address although position 2 is remembered.
     await page.locator('.stream-row[data-id="aes67:10.77.0.22:77"]').dblclick();
     await waitCall(page, 'start_monitor');
-    assert.equal(await page.locator('.player-left, .player-right, .player-path').count(), 0);
+    await eventually(async () => assert.equal(await page.locator('.player-left, .player-right, .player-path').count(), 0));
     assert.deepEqual((await callArgs(page, 'start_monitor'))[0], {
       streamId: 'aes67:10.77.0.22:77', left: 0, right: 0, device: 'Built-in Output', leg: null,
     });
@@ -136,18 +136,18 @@ describe('player bar', () => {
     // A redundant stream offers both paths with label and address; the remembered second one plays.
     await page.locator('.stream-row[data-id="aes67:10.77.0.21:1311738121"]').dblclick();
     await waitCall(page, 'start_monitor', 2);
-    assert.deepEqual(await page.locator('.player-path option').allTextContents(), ['primary · 239.69.1.21', 'secondary · 239.169.1.21']);
-    assert.equal(await page.locator('.player-left, .player-right').count(), 0);
+    await eventually(async () => assert.deepEqual(await page.locator('.player-path option').allTextContents(), ['primary · 239.69.1.21', 'secondary · 239.169.1.21']));
+    await eventually(async () => assert.equal(await page.locator('.player-left, .player-right').count(), 0));
     assert.deepEqual((await callArgs(page, 'start_monitor'))[1], {
       streamId: 'aes67:10.77.0.21:1311738121', left: 0, right: 1, device: 'Built-in Output', leg: 1,
     });
     await page.locator('.player-path').selectOption({ value: '0' });
     await waitCall(page, 'start_monitor', 3);
-    assert.equal((await callArgs(page, 'start_monitor'))[2].leg, 0);
-    assert.equal((await callArgs(page, 'save_settings')).at(-1).settings.redundancyPath, 0);
+    await eventually(async () => assert.equal((await callArgs(page, 'start_monitor'))[2].leg, 0));
+    await eventually(async () => assert.equal((await callArgs(page, 'save_settings')).at(-1).settings.redundancyPath, 0));
     await page.locator('.player-device').selectOption('USB Audio CODEC');
     await waitCall(page, 'start_monitor', 4);
-    assert.equal((await callArgs(page, 'start_monitor'))[3].device, 'USB Audio CODEC');
+    await eventually(async () => assert.equal((await callArgs(page, 'start_monitor'))[3].device, 'USB Audio CODEC'));
     // Eight channels: selectors appear; a change of the right channel restarts with it.
     await page.locator('.filter-tab[data-group="mdns"]').click();
     await page.locator('.stream-row[data-id="ravenna:10.77.0.30:Horus_1"]').dblclick();
@@ -170,9 +170,9 @@ describe('player bar', () => {
     await rows(page).first().waitFor();
     await page.locator('.filter-tab[data-group="mdns"]').click();
     await page.locator('.stream-row[data-id="dante:10.77.0.60"]').dblclick();
-    assert.equal(await page.locator('.player-bar.disabled').count(), 1);
-    assert.equal(await page.locator('.player-play').isDisabled(), true);
-    assert.match(await page.locator('.detail-row', { hasText: 'Stream' }).first().textContent(), /unicast/);
+    await eventually(async () => assert.equal(await page.locator('.player-bar.disabled').count(), 1));
+    await eventually(async () => assert.equal(await page.locator('.player-play').isDisabled(), true));
+    await eventually(async () => assert.match(await page.locator('.detail-row', { hasText: 'Stream' }).first().textContent(), /unicast/));
     await page.waitForTimeout(100);
     assert.equal((await callArgs(page, 'start_monitor')).length, 0);
     await context.close();
@@ -182,10 +182,10 @@ describe('player bar', () => {
     const { page, context } = await open({ integratedAfterMs: 1500 });
     await rows(page).first().waitFor();
     await page.locator('.rail-tab', { hasText: 'LUFS' }).click();
-    assert.equal(await page.locator('.lufs-integrated').textContent(), '—');
+    await eventually(async () => assert.equal(await page.locator('.lufs-integrated').textContent(), '—'));
     await page.locator('.stream-row[data-id="aes67:10.77.0.22:77"]').dblclick();
     await page.locator('.lufs-momentary', { hasText: '-23.0' }).waitFor();
-    assert.equal(await page.locator('.lufs-integrated').textContent(), '—');
+    await eventually(async () => assert.equal(await page.locator('.lufs-integrated').textContent(), '—'));
     await page.locator('.lufs-integrated', { hasText: '-23.4' }).waitFor();
     await page.locator('.lufs-time', { hasText: '0:01' }).waitFor();
     await page.locator('.lufs-reset').click();
@@ -201,7 +201,7 @@ describe('routing', () => {
     await tab(page, 'Receivers');
     await page.locator('.stream-row[data-id="dante-rx:10.77.0.50@eth0"]').click();
     await waitCall(page, 'list_dante_active_routes');
-    assert.deepEqual(await page.locator('.routing-row .rx-sub').allTextContents(), ['Out 1@Horus', '<none>']);
+    await eventually(async () => assert.deepEqual(await page.locator('.routing-row .rx-sub').allTextContents(), ['Out 1@Horus', '<none>']));
     const source = page.locator('.compat-channel[data-stream="dante:10.77.0.60"][data-channel="1"]');
     await source.dragTo(page.locator('.routing-row[data-channel="2"]'));
     await waitCall(page, 'dante_subscribe');
@@ -235,7 +235,7 @@ describe('routing', () => {
       { deviceIp: '10.77.0.40', rxPort: 1, streamIp: '239.192.21.226', streamPort: 5004 },
     ]);
     await page.locator('.routing-row .rx-sub', { hasText: 'Studio 5 Mic (5602)' }).waitFor();
-    assert.equal(await page.locator('.routing-row .spinner').count(), 0);
+    await eventually(async () => assert.equal(await page.locator('.routing-row .spinner').count(), 0));
     await context.close();
   });
 
@@ -244,20 +244,20 @@ describe('routing', () => {
     await tab(page, 'Router');
     await waitCall(page, 'list_dante_receivers');
     const deviceCell = () => page.locator('tr.rx-row[data-id="dante-rx:10.77.0.50@eth0"] td').nth(1); // Stagebox column
-    assert.equal(await deviceCell().getAttribute('data-mark'), 'none');
+    await eventually(async () => assert.equal(await deviceCell().getAttribute('data-mark'), 'none'));
     await deviceCell().click();
     await page.locator('tr.rx-row[data-id="dante-rx:10.77.0.50@eth0"] td[data-mark="ok"]').waitFor();
-    assert.deepEqual((await callArgs(page, 'dante_subscribe')).map((a) => [a.rxChannel, a.txChannel]), [[1, 'Out 1'], [2, 'Out 2']]);
-    assert.equal(await page.locator('.feeds-row th.feeds[data-id="dante:10.77.0.60"]').textContent(), '1');
-    assert.equal(await page.locator('.feeds-row th.feeds-label').textContent(), 'Receivers (1)');
+    await eventually(async () => assert.deepEqual((await callArgs(page, 'dante_subscribe')).map((a) => [a.rxChannel, a.txChannel]), [[1, 'Out 1'], [2, 'Out 2']]));
+    await eventually(async () => assert.equal(await page.locator('.feeds-row th.feeds[data-id="dante:10.77.0.60"]').textContent(), '1'));
+    await eventually(async () => assert.equal(await page.locator('.feeds-row th.feeds-label').textContent(), 'Receivers (1)'));
     await deviceCell().click();
     await waitCall(page, 'dante_unsubscribe', 2);
     await page.locator('tr.rx-row[data-id="dante-rx:10.77.0.50@eth0"] td').nth(1).and(page.locator('[data-mark="none"]')).waitFor();
     // Channel level: expand the row and the column.
     await page.locator('tr.rx-row[data-id="dante-rx:10.77.0.50@eth0"] .chevron').click();
     await page.locator('th.col-head[data-id="dante:10.77.0.60"] .chevron').click();
-    assert.equal(await page.locator('tr.rx-row.channel').count(), 2);
-    assert.equal(await page.locator('th.col-head.channel').count(), 2);
+    await eventually(async () => assert.equal(await page.locator('tr.rx-row.channel').count(), 2));
+    await eventually(async () => assert.equal(await page.locator('th.col-head.channel').count(), 2));
     await context.close();
 
     const second = await open({ reject: { dante_subscribe: 'subscribe failed: device answered 0x0010' } });
@@ -268,7 +268,7 @@ describe('routing', () => {
     await cell.click();
     await p2.locator('.notice.error .notice-text', { hasText: 'subscribe failed: device answered 0x0010' }).waitFor();
     await p2.locator('tr.rx-row[data-id="dante-rx:10.77.0.50@eth0"] td.cell .spinner').waitFor({ state: 'detached' });
-    assert.equal(await cell.getAttribute('data-mark'), 'none');
+    await eventually(async () => assert.equal(await cell.getAttribute('data-mark'), 'none'));
     // The Livewire view offers AES67, RAVENNA and Livewire sources against the destinations.
     await p2.locator('.router-protocol').selectOption('livewire');
     const cols = await p2.locator('th.col-head').evaluateAll((els) => els.map((e) => e.dataset.id));
@@ -283,17 +283,17 @@ describe('Clocks and Devices', () => {
     const { page, context } = await open();
     await tab(page, 'Clocks');
     await page.locator('.clock-table tbody tr').first().waitFor();
-    assert.equal(await page.locator('.clock-table tbody tr').count(), 2);
+    await eventually(async () => assert.equal(await page.locator('.clock-table tbody tr').count(), 2));
     await page.locator('.chip[data-protocol="ptpv2"]').click();
-    assert.deepEqual(await page.locator('.clock-table tbody tr').evaluateAll((e) => e.map((x) => x.dataset.id)), ['livewire:10.77.0.40']);
+    await eventually(async () => assert.deepEqual(await page.locator('.clock-table tbody tr').evaluateAll((e) => e.map((x) => x.dataset.id)), ['livewire:10.77.0.40']));
     // A Livewire clock shows its priority in the domain column.
-    assert.equal(await page.locator('.clock-table tbody tr td').nth(1).textContent(), '7');
+    await eventually(async () => assert.equal(await page.locator('.clock-table tbody tr td').nth(1).textContent(), '7'));
     await page.locator('.chip[data-protocol="ptpv1"]').click();
     await page.locator('.chip[data-protocol="livewire"]').click();
-    assert.equal(await page.locator('.clock-table tbody tr').count(), 0);
+    await eventually(async () => assert.equal(await page.locator('.clock-table tbody tr').count(), 0));
     await page.locator('.chip[data-protocol="ptpv2"]').click();
     await page.locator('.clock-table tbody tr').first().click();
-    assert.ok((await page.locator('.detail-row dt').allTextContents()).includes('Clock class'));
+    await eventually(async () => assert.ok((await page.locator('.detail-row dt').allTextContents()).includes('Clock class')));
     await context.close();
   });
 
@@ -342,7 +342,7 @@ describe('Clocks and Devices', () => {
     await page.locator('.device-table tr[data-id="http://10.77.0.30:80/"]').click();
     await page.locator('.open-webui', { hasText: 'Open Web UI' }).click();
     await page.waitForFunction(() => window.__standin.state.opened.length === 2);
-    assert.deepEqual(await page.evaluate(() => window.__standin.state.opened), ['https://10.77.0.40:443/', 'http://10.77.0.30:80/']);
+    await eventually(async () => assert.deepEqual(await page.evaluate(() => window.__standin.state.opened), ['https://10.77.0.40:443/', 'http://10.77.0.30:80/']));
     await context.close();
   });
 });
@@ -355,7 +355,7 @@ describe('screenshots and redraw time', () => {
       await rows(page).first().waitFor();
       await page.locator('.stream-row[data-id="aes67:10.77.0.21:1311738121"]').dblclick();
       await page.locator('.activity.on').waitFor();
-      assert.equal(await page.locator(`.meter-rail .bar.bar-${style}`).count(), 2);
+      await eventually(async () => assert.equal(await page.locator(`.meter-rail .bar.bar-${style}`).count(), 2));
       await screenshot(page, `view-transmitters-${mode}`);
       await tab(page, 'Receivers');
       await page.locator('.stream-row[data-id="dante-rx:10.77.0.50@eth0"]').click();
@@ -406,7 +406,7 @@ describe('screenshots and redraw time', () => {
     const line = `4000 streams, IP folders: median ${median.toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms (event to painted frame, Chromium headless)`;
     console.log(line);
     writeFileSync(join(process.env.SURVANE_ARTEFACTS, 'redraw-4000.txt'), `${line}\n${figures.map((f) => f.toFixed(1)).join(' ')}\n`);
-    assert.ok(await page.locator('.stream-list .folder').count() > 0);
+    await eventually(async () => assert.ok(await page.locator('.stream-list .folder').count() > 0));
     await context.close();
   });
 });

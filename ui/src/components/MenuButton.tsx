@@ -1,6 +1,7 @@
 import { useRef, useState } from 'preact/hooks';
 import { useT, type TextKey } from '../i18n';
 import { openDrawer, type DrawerId } from '../drawers/drawers';
+import { Tip } from './Tip';
 import { useOutsideClose } from './useOutsideClose';
 
 export const MENU_ITEMS: readonly { id: DrawerId; label: TextKey }[] = [
@@ -21,14 +22,14 @@ export function MenuButton() {
     <div class="popover-anchor" ref={box}>
       <button
         type="button"
-        class="btn icon menu-button"
-        title={t('menu.open')}
+        class="btn icon menu-button has-tip"
         aria-label={t('menu.open')}
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={() => setOpen(!open)}
       >
         ⋮
+        <Tip text={t('menu.open')} />
       </button>
       {open && (
         <ul class="popover menu-list" role="menu">

@@ -1,6 +1,7 @@
 import { useT } from '../i18n';
 import { useStore } from '../store';
 import { mode, setMode } from '../theme/mode';
+import { Tip } from './Tip';
 
 export function ModeToggle() {
   const t = useT();
@@ -9,8 +10,7 @@ export function ModeToggle() {
   return (
     <button
       type="button"
-      class="btn icon mode-toggle"
-      title={label}
+      class="btn icon mode-toggle has-tip"
       aria-label={label}
       data-mode-now={m}
       onClick={() => setMode(m === 'dark' ? 'light' : 'dark')}
@@ -27,6 +27,7 @@ export function ModeToggle() {
           <path d="M20 14.5A8.5 8.5 0 0 1 9.5 4a8.5 8.5 0 1 0 10.5 10.5z" fill="currentColor" />
         </svg>
       )}
+      <Tip text={label} />
     </button>
   );
 }

@@ -35,6 +35,10 @@ export interface StandinOptions {
   mdns?: boolean;
   /** The answer of list_dante_receivers in place of the canned one. */
   danteReceivers?: typeof canned.DANTE_RECEIVERS;
+  /** Clock records in place of the canned ones (the event and list_clocks). */
+  clocks?: typeof canned.CLOCKS;
+  /** The answer of list_output_devices in place of the canned one. */
+  outputDevices?: typeof canned.OUTPUT_DEVICES;
   /** How long after livewire_route the routed destination arrives with "ip:streams", milliseconds. */
   livewireReadBackMs?: number;
 }
@@ -217,7 +221,7 @@ export function createStandin(
       case 'run_update': return null;
       case 'app_version': return VERSION;
       case 'check_update': return update;
-      case 'list_clocks': return canned.CLOCKS;
+      case 'list_clocks': return opts.clocks ?? canned.CLOCKS;
       case 'list_streams': return streams.filter((s) => s.protocol === args.protocol);
       case 'list_devices': return canned.DEVICES;
       case 'start_monitor':
@@ -246,7 +250,7 @@ export function createStandin(
         state.monitorRunning = false;
         return null;
       case 'reset_loudness': return null;
-      case 'list_output_devices': return canned.OUTPUT_DEVICES;
+      case 'list_output_devices': return opts.outputDevices ?? canned.OUTPUT_DEVICES;
       case 'load_settings': return state.settings;
       case 'save_settings': state.settings = args.settings; return null;
       case 'load_favourites': return state.favourites;
@@ -291,7 +295,7 @@ export function createStandin(
       }
       case 'dante_subscribe_foreign':
         return null;
-      case 'start_clock_discovery': deliver('clocks', canned.CLOCKS); return null;
+      case 'start_clock_discovery': deliver('clocks', opts.clocks ?? canned.CLOCKS); return null;
       case 'stop_clock_discovery': return null;
       case 'start_device_discovery': deliver('devices', canned.DEVICES); return null;
       case 'stop_device_discovery': return null;

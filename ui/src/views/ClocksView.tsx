@@ -1,10 +1,11 @@
-import { useMemo, useState } from 'preact/hooks';
+import { useMemo } from 'preact/hooks';
 import { clocks, streams } from '../data';
 import { useT } from '../i18n';
 import type { ClockInfo, ClockProtocol, StreamInfo } from '../records';
-import { useStore } from '../store';
+import { Store, useStore } from '../store';
 import { ClockRefusals } from './parts/ClockRefusals';
-import { DetailRows, NicSelect } from './parts/Controls';
+import { DetailRows, NetText, NicSelect } from './parts/Controls';
+import { detailRows } from './nettext';
 import { compareIpv4, compareNames } from './streamlist';
 
 export const CLOCK_CHIPS: readonly { id: ClockProtocol; label: string }[] = [
@@ -12,6 +13,11 @@ export const CLOCK_CHIPS: readonly { id: ClockProtocol; label: string }[] = [
   { id: 'ptpv2', label: 'PTPv2' },
   { id: 'livewire', label: 'Livewire' },
 ];
+
+/** The tab's interface filter, chips and selection; they outlive a switch of tabs. */
+export const clocksView = new Store<{ nic: string; on: ReadonlySet<ClockProtocol>; selected: string | null }>({
+  nic: '', on: new Set(['ptpv1', 'ptpv2', 'livewire']), selected: null,
+});
 
 /** Clocks on the interface whose protocol chip is on, by the name shown, then source. */
 export function visibleClocks(
@@ -48,9 +54,10 @@ export function ClocksView() {
   const list = useStore(clocks);
   const all = useStore(streams);
   const nameOf = useMemo(() => clockNamer(all), [all]);
-  const [nic, setNic] = useState('');
-  const [on, setOn] = useState<ReadonlySet<ClockProtocol>>(new Set(['ptpv1', 'ptpv2', 'livewire']));
-  const [selected, setSelected] = useState<string | null>(null);
+  const { nic, on, selected } = useStore(clocksView);
+  const setNic = (v: string) => clocksView.set({ ...clocksView.get(), nic: v });
+  const setOn = (v: ReadonlySet<ClockProtocol>) => clocksView.set({ ...clocksView.get(), on: v });
+  const setSelected = (v: string) => clocksView.set({ ...clocksView.get(), selected: v });
   const shown = useMemo(() => visibleClocks(list, nic, on, nameOf), [list, nic, on, nameOf]);
   const counts = useMemo(() => {
     const c: Record<ClockProtocol, number> = { ptpv1: 0, ptpv2: 0, livewire: 0 };
@@ -85,7 +92,7 @@ export function ClocksView() {
             <tbody>
               {shown.map((c) => (
                 <tr key={c.id} data-id={c.id} class={c.id === selected ? 'selected' : ''} onClick={() => setSelected(c.id)}>
-                  <td>{nameOf(c)}</td>
+                  <NetText tag="td" text={nameOf(c)} titled />
                   <td>{domainText(c)}</td>
                   <td>{c.source}</td>
                   <td>{c.nic}</td>
@@ -98,12 +105,12 @@ export function ClocksView() {
         <div class="details">
           {current ? (
             <div class="details-panel">
-              <h2 class="details-title selectable">{nameOf(current)}</h2>
+              <NetText tag="h2" class="details-title selectable" text={nameOf(current)} />
               <DetailRows rows={[
                 [t('clocks.protocol'), CLOCK_CHIPS.find((c) => c.id === current.protocol)?.label ?? current.protocol],
                 [t('clocks.source'), current.source],
                 [t('details.interface'), current.nic],
-                ...current.detail.filter((d) => Array.isArray(d)).map(([a, b]) => [String(a), String(b)] as [string, string]),
+                ...detailRows(current.detail, t),
               ]} />
             </div>
           ) : <p class="hint">{t('details.noneClock')}</p>}

@@ -1,11 +1,14 @@
-import { useMemo, useState } from 'preact/hooks';
+import { useMemo } from 'preact/hooks';
 import { devices } from '../data';
 import { useT } from '../i18n';
 import { openUrl } from '../links';
 import type { DeviceInfo } from '../records';
-import { useStore } from '../store';
-import { DetailRows, NicSelect } from './parts/Controls';
+import { Store, useStore } from '../store';
+import { DetailRows, NetText, NicSelect } from './parts/Controls';
 import { compareIpv4, compareNames } from './streamlist';
+
+/** The tab's interface filter and selection; they outlive a switch of tabs. */
+export const devicesView = new Store<{ nic: string; selected: string | null }>({ nic: '', selected: null });
 
 export function visibleDevices(list: readonly DeviceInfo[], nic: string): DeviceInfo[] {
   return list
@@ -16,8 +19,9 @@ export function visibleDevices(list: readonly DeviceInfo[], nic: string): Device
 export function DevicesView() {
   const t = useT();
   const list = useStore(devices);
-  const [nic, setNic] = useState('');
-  const [selected, setSelected] = useState<string | null>(null);
+  const { nic, selected } = useStore(devicesView);
+  const setNic = (v: string) => devicesView.set({ ...devicesView.get(), nic: v });
+  const setSelected = (v: string) => devicesView.set({ ...devicesView.get(), selected: v });
   const shown = useMemo(() => visibleDevices(list, nic), [list, nic]);
   const current = list.find((d) => d.id === selected);
   return (
@@ -31,9 +35,9 @@ export function DevicesView() {
               {shown.map((d) => (
                 <tr key={d.id} data-id={d.id} class={d.id === selected ? 'selected' : ''} onClick={() => setSelected(d.id)}
                   onDblClick={() => void openUrl(d.url)}>
-                  <td>{d.name}</td>
+                  <NetText tag="td" text={d.name} titled />
                   <td>{d.ip}</td>
-                  <td>{d.vendor}</td>
+                  <NetText tag="td" text={d.vendor} titled />
                 </tr>
               ))}
             </tbody>
@@ -43,7 +47,7 @@ export function DevicesView() {
         <div class="details">
           {current ? (
             <div class="details-panel">
-              <h2 class="details-title selectable">{current.name}</h2>
+              <NetText tag="h2" class="details-title selectable" text={current.name} />
               <DetailRows rows={[
                 [t('devices.address'), current.ip],
                 [t('devices.port'), String(current.port)],

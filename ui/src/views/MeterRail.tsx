@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import * as data from '../data';
 import { useT } from '../i18n';
 import { settings } from '../settings';
-import { useStore } from '../store';
+import { Store, useStore } from '../store';
 import { formatElapsed, LevelHistory, LUFS_BAR_RANGE, PPM_RANGE, scalePos, toDbfs, zoneOf, type BarStyle } from './meter';
 import { BarPainter, RailPainter, ScopePainter, ZONE_COLOUR, type RailTexts, type Surface } from './railpaint';
 import { barStyleChoice } from './choices';
@@ -97,6 +97,9 @@ function useRailPainter(style: BarStyle, range: Range, playing: boolean) {
   };
 }
 
+/** The rail's tab; it outlives a switch of tabs, and both lists' rails show the same. */
+export const railTab = new Store<'ppm' | 'lufs'>('ppm');
+
 const HISTORY_COLOUR = (db: number) => ZONE_COLOUR[zoneOf(db)];
 /** Bars of the level history: one a second, two pixels wide each, across the canvas. */
 const HISTORY_BAR_PX = 2;
@@ -104,31 +107,39 @@ const HISTORY_W = 280;
 const HISTORY_H = 60;
 
 /**
- * Scrolling bar chart of the peak, one bar per second; restarts with a new
- * stream. A new bar moves the picture one bar to the left and draws only the
- * new one.
+ * The level history of the monitor: one peak a second, restarted with a new
+ * stream. It is kept here rather than in the rail, so that it goes on while
+ * another tab is shown and the rail drawn again finds it whole.
+ */
+export const levelHistory = new LevelHistory(HISTORY_W / HISTORY_BAR_PX);
+let historyGeneration = player.get().generation;
+/** The drawn chart's painter while a rail is drawn: the count of new bars, or -1 for a restart. */
+let historyPainter: ((added: number) => void) | null = null;
+player.subscribe((p) => {
+  if (p.generation === historyGeneration) return;
+  historyGeneration = p.generation;
+  levelHistory.reset();
+  historyPainter?.(-1);
+});
+data.levels.subscribe((m) => {
+  if (!m || player.get().playing === null) return;
+  const closed = levelHistory.closed;
+  levelHistory.push(Math.max(toDbfs(m.l), toDbfs(m.r)), performance.now());
+  if (levelHistory.closed > closed) historyPainter?.(levelHistory.closed - closed);
+});
+
+/**
+ * Scrolling bar chart of the peak, one bar per second. A new bar moves the
+ * picture one bar to the left and draws only the new one; a chart drawn anew
+ * paints every bar kept.
  */
 function History() {
   const t = useT();
   const canvas = useRef<HTMLCanvasElement>(null);
-  const p = useStore(player);
-  const hist = useRef(new LevelHistory(HISTORY_W / HISTORY_BAR_PX));
   useEffect(() => {
-    hist.current.reset();
-    const c = canvas.current;
-    c?.getContext('2d')?.clearRect(0, 0, c.width, c.height);
-    if (c) c.dataset.bars = '0';
-  }, [p.generation]);
-  useEffect(() => {
-    const drawNew = (added: number) => {
-      const c = canvas.current;
-      const g = c?.getContext('2d');
-      if (!c || !g || added <= 0) return;
-      const bars = hist.current.bars;
-      const shift = Math.min(c.width, added * HISTORY_BAR_PX);
-      if (shift < c.width) g.drawImage(c, -shift, 0);
-      g.clearRect(c.width - shift, 0, shift, c.height);
-      for (let k = Math.min(added, bars.length); k >= 1; k--) {
+    const drawBars = (c: HTMLCanvasElement, g: CanvasRenderingContext2D, count: number) => {
+      const bars = levelHistory.bars;
+      for (let k = Math.min(count, bars.length); k >= 1; k--) {
         const db = bars[bars.length - k];
         const x = c.width - k * HISTORY_BAR_PX;
         const hgt = scalePos(db, PPM_RANGE) * c.height;
@@ -137,12 +148,32 @@ function History() {
       }
       c.dataset.bars = String(bars.length);
     };
-    return data.levels.subscribe((m) => {
-      if (!m || player.get().playing === null) return;
-      const closed = hist.current.closed;
-      hist.current.push(Math.max(toDbfs(m.l), toDbfs(m.r)), performance.now());
-      drawNew(hist.current.closed - closed);
-    });
+    const paint = (added: number) => {
+      const c = canvas.current;
+      const g = c?.getContext('2d');
+      if (!c || !g) return;
+      if (added < 0) {
+        g.clearRect(0, 0, c.width, c.height);
+        c.dataset.bars = '0';
+        return;
+      }
+      const shift = Math.min(c.width, added * HISTORY_BAR_PX);
+      if (shift < c.width) g.drawImage(c, -shift, 0);
+      g.clearRect(c.width - shift, 0, shift, c.height);
+      drawBars(c, g, added);
+    };
+    const c = canvas.current;
+    const g = c?.getContext('2d');
+    if (c && g) {
+      g.clearRect(0, 0, c.width, c.height);
+      drawBars(c, g, levelHistory.bars.length);
+    } else if (c) {
+      c.dataset.bars = String(levelHistory.bars.length);
+    }
+    historyPainter = paint;
+    return () => {
+      if (historyPainter === paint) historyPainter = null;
+    };
   }, []);
   return <canvas ref={canvas} class="history" width={HISTORY_W} height={HISTORY_H} aria-label={t('meter.history')} />;
 }
@@ -162,7 +193,8 @@ export function MeterRail() {
   const doc = useStore(settings);
   const p = useStore(player);
   const style = barStyleChoice(doc);
-  const [tab, setTab] = useState<'ppm' | 'lufs'>('ppm');
+  const tab = useStore(railTab);
+  const setTab = (v: 'ppm' | 'lufs') => railTab.set(v);
   const range = tab === 'ppm' ? PPM_RANGE : LUFS_BAR_RANGE;
   const paint = useRailPainter(style, range, p.playing !== null);
   return (

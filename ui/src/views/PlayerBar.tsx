@@ -4,6 +4,7 @@ import { useT } from '../i18n';
 import { settings } from '../settings';
 import { useSelect, useStore } from '../store';
 import { hasSignal } from './meter';
+import { NetText } from './parts/Controls';
 import { pathChoice } from './choices';
 import {
   changePath, changePlayer, defaultDevice, loadOutputDevices, monitorable, outputDevices, outputDevicesKnown, play, player,
@@ -56,7 +57,8 @@ export function PlayerBar() {
 
   return (
     <div class={`player-bar${ready ? '' : ' disabled'}`} aria-disabled={!ready}>
-      <span class="player-stream" title={s?.name}>{s ? s.name || s.source : t('player.none')}</span>
+      {s ? <NetText class="player-stream" text={s.name || s.source} titled />
+        : <span class="player-stream" title={t('player.none')}>{t('player.none')}</span>}
       <label class="player-field">
         <span>{t('player.output')}</span>
         <select
@@ -70,7 +72,7 @@ export function PlayerBar() {
       </label>
       {/* Playing still meters the stream; only the sound has nowhere to go. */}
       {devicesKnown && devices.length === 0 && (
-        <span class="player-no-device" role="status">{t('player.noDevice')}</span>
+        <span class="player-no-device" role="status" title={t('player.noDevice')}>{t('player.noDevice')}</span>
       )}
       {s && channels > 2 && (
         <>

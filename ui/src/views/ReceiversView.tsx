@@ -1,5 +1,5 @@
 import { Component } from 'preact';
-import { useEffect, useMemo, useRef } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import * as data from '../data';
 import { language, translate, useT, type Lang } from '../i18n';
 import type { StreamInfo } from '../records';
@@ -7,7 +7,7 @@ import { settings } from '../settings';
 import { Store, useStore } from '../store';
 import { MeterRail } from './MeterRail';
 import { PlayerBar } from './PlayerBar';
-import { DetailRows, FilterBox, FilterTabs, NicSelect, PROTOCOL_BADGE, SortToggle, Star } from './parts/Controls';
+import { DetailRows, NetText, FilterBox, FilterTabs, NicSelect, PROTOCOL_BADGE, SortToggle, Star } from './parts/Controls';
 import { VirtualList } from './parts/VirtualList';
 import {
   dropCommands, resolvedMulticast, type Receiver, subscribed, subscriptionHealth,
@@ -28,6 +28,8 @@ export const rxFilter = new Store<{ nic: string; group: RxGroup; text: string; c
   nic: '', group: 'mdns', text: '', collapsed: new Set(),
 });
 export const rxSelection = new Store<string | null>(null);
+/** The list's scroll offset. */
+export const rxScroll = new Store<number>(0);
 
 type RxItem = Item<Receiver>;
 const itemHeight = (it: RxItem) => (it.kind === 'folder' ? FOLDER_H : ROW_H);
@@ -96,7 +98,7 @@ function RoutingList({ rx }: { rx: Receiver }) {
       <ul class="routing-list">
         <li class="routing-row" data-channel="1+2" onDragOver={over} onDrop={drop(null)}>
           <span class="rx-ch">{t('routing.stereo')}</span>
-          <span class="rx-sub selectable">{routed}</span>
+          <NetText class="rx-sub selectable" text={routed} titled />
           {spinning(null) && <span class="spinner small" />}
         </li>
       </ul>
@@ -113,8 +115,8 @@ function RoutingList({ rx }: { rx: Receiver }) {
         return (
           <li key={c.number} class="routing-row" data-channel={c.number} onDragOver={over} onDrop={drop(c.number)}>
             <span class="rx-num">{c.number}</span>
-            <span class="rx-ch selectable">{c.name}</span>
-            <span class="rx-sub selectable">{text}</span>
+            <NetText class="rx-ch selectable" text={c.name} titled />
+            <NetText class="rx-sub selectable" text={text} titled />
             {spinning(c.number) ? <span class="spinner small" />
               : health === 'fault' ? <span class="mark warn" title={c.subStatus}>⚠</span>
                 : health === 'ok' || foreign ? <span class="mark ok">✓</span> : null}
@@ -140,7 +142,7 @@ function channelRow(s: StreamInfo, i: number, label: string) {
       onClick={() => arm(s.id, i, i)}
       onDblClick={() => void armAndPlay(s.id, i, i)}
     >
-      {label}
+      <NetText text={label} titled />
     </li>
   );
 }
@@ -159,7 +161,7 @@ class CompatBlock extends Component<{ s: StreamInfo; numbered: boolean; lang: La
     return (
       <li class="compat-stream">
         <div class="compat-head">
-          <span class="row-name">{s.name || s.source}</span>
+          <NetText class="row-name" text={s.name || s.source} titled />
           <span class={`badge proto ${s.protocol}`}>{PROTOCOL_BADGE[s.protocol]}</span>
         </div>
         <ul>{names.map((n, i) => channelRow(s, i, n))}</ul>
@@ -200,6 +202,8 @@ export function ReceiversView() {
     void loadFavourites();
     void refreshDanteReceivers();
   }, []);
+  // A list drawn anew (back from another tab) brings the selection into view.
+  const [revealed] = useState(() => rxSelection.get());
   const sort = sortChoice(doc, CHOICE_KEYS.rxSort);
   const favouritesOnly = flagChoice(doc, CHOICE_KEYS.rxFavouritesOnly);
   const group: RxGroup = !mdns && f.group === 'mdns' ? 'livewire' : f.group;
@@ -264,7 +268,7 @@ export function ReceiversView() {
           void inspectReceiver(r);
         }}>
         <div class="line1">
-          <span class="row-name">{r.name || r.ip}</span>
+          <NetText class="row-name" text={r.name || r.ip} titled />
           <span class={`badge proto ${r.kind}`}>{r.kind === 'dante' ? 'Dante' : 'Livewire'}</span>
         </div>
         <div class="line2">
@@ -292,14 +296,14 @@ export function ReceiversView() {
               <SortToggle mode={sort} onChange={(m: SortMode) => saveChoice(CHOICE_KEYS.rxSort, m)} />
             </div>
             <VirtualList class="stream-list" label={t('tabs.receivers')} items={items} height={itemHeight} keyOf={itemKey}
-              render={render} stickyHeader={sort === 'ip' ? stickyFolder : undefined} />
+              render={render} stickyHeader={sort === 'ip' ? stickyFolder : undefined} scroll={rxScroll} reveal={revealed} />
             {items.length === 0 && <p class="empty">{t('view.receivers.empty')}</p>}
           </aside>
           <div class="details rx-details">
             {current ? (
               <>
                 <div class="details-panel">
-                  <h2 class="details-title selectable">{current.name}</h2>
+                  <NetText tag="h2" class="details-title selectable" text={current.name} />
                   <DetailRows rows={[
                     [t('details.channels'), String(current.kind === 'dante' ? current.channels.length : 2)],
                     [t('details.sampleRate'), current.sampleRate ? String(current.sampleRate) : '—'],

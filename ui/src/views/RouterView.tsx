@@ -1,10 +1,11 @@
 import { Component } from 'preact';
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 import * as data from '../data';
 import { useT } from '../i18n';
 import type { DanteRxChannel, StreamInfo } from '../records';
-import { useStore } from '../store';
-import { NicSelect } from './parts/Controls';
+import { Store, useStore } from '../store';
+import { NetText, NicSelect } from './parts/Controls';
+import { shownText } from './nettext';
 import {
   danteRouted, devicePairs, livewireRouted, resolvedMulticast, type Receiver, routeCommands, subscribed,
   subscriptionHealth,
@@ -14,6 +15,14 @@ import { KeyedRows, ReceiverList, SortedRows } from './derive';
 import { buildReceivers, danteLists, nicAddress, pending, pendingKey, refreshDanteReceivers, runRoute } from './receivers';
 
 export type RouterView = 'dante' | 'livewire';
+
+/** The matrix's filters, protocol view and expanded headers; they outlive a switch of tabs. */
+export const routerState = new Store<{
+  nic: string; view: RouterView; colText: string; rowText: string;
+  openCols: ReadonlySet<string>; openRows: ReadonlySet<string>;
+}>({ nic: '', view: 'dante', colText: '', rowText: '', openCols: new Set(), openRows: new Set() });
+/** The matrix's scroll offsets (kept without drawing again). */
+export const routerScroll = { top: 0, left: 0 };
 
 /** Whether a stream is a column of the view: Dante transmitters, or everything a Livewire destination can take except Dante. */
 export function isColumn(view: RouterView, s: StreamInfo): boolean {
@@ -136,13 +145,13 @@ class ReceiverRows extends Component<RowProps> {
           {expandable && (
             <button type="button" class="chevron" onClick={() => onToggle(rx.id)}>{open ? '▾' : '▸'}</button>
           )}
-          <span>{rx.name || rx.ip}</span>
+          <NetText text={rx.name || rx.ip} titled />
         </th>
         {cols.map(({ tx, ch }) => cell(rx, null, tx, ch, busy))}
       </tr>,
       ...(open ? rx.channels.map((c) => (
         <tr key={`${rx.id}|${c.number}`} class="rx-row channel" data-id={rx.id} data-channel={c.number}>
-          <th class="row-head channel"><span>{`${c.number} ${c.name}`}</span></th>
+          <th class="row-head channel"><NetText text={`${c.number} ${c.name}`} titled /></th>
           {cols.map(({ tx, ch }) => cell(rx, c, tx, ch, busy))}
         </tr>
       )) : []),
@@ -155,12 +164,20 @@ export function RouterView() {
   const all = useStore(data.streams);
   const dante = useStore(danteLists);
   const busy = useStore(pending);
-  const [nic, setNic] = useState('');
-  const [view, setView] = useState<RouterView>('dante');
-  const [colText, setColText] = useState('');
-  const [rowText, setRowText] = useState('');
-  const [openCols, setOpenCols] = useState<ReadonlySet<string>>(new Set());
-  const [openRows, setOpenRows] = useState<ReadonlySet<string>>(new Set());
+  const { nic, view, colText, rowText, openCols, openRows } = useStore(routerState);
+  const change = (c: Partial<ReturnType<typeof routerState.get>>) => routerState.set({ ...routerState.get(), ...c });
+  const setNic = (v: string) => change({ nic: v });
+  const setView = (v: RouterView) => change({ view: v });
+  const setColText = (v: string) => change({ colText: v });
+  const setRowText = (v: string) => change({ rowText: v });
+  const setOpenCols = (v: ReadonlySet<string>) => change({ openCols: v });
+  const scroller = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    el.scrollTop = routerScroll.top;
+    el.scrollLeft = routerScroll.left;
+  }, []);
   useEffect(() => void refreshDanteReceivers(), []);
   // Columns and rows stay sorted across events; only the records that changed are placed again.
   const receivers = useRef(new ReceiverList<typeof dante>()).current.of(all, dante, buildReceivers);
@@ -192,10 +209,14 @@ export function RouterView() {
     () => colCells.map(({ tx, ch }) => (ch === null ? rows.filter((r) => feeds(r, tx)).length : 0)),
     [colCells, rows],
   );
-  const toggleRow = useMemo(() => (id: string) => setOpenRows((open) => toggle(open, id)), []);
+  const toggleRow = useMemo(() => (id: string) => change({ openRows: toggle(routerState.get().openRows, id) }), []);
   return (
     <section class="view view-router">
-      <div class="router-scroll">
+      <div class="router-scroll" ref={scroller} onScroll={(e) => {
+        const el = e.currentTarget as HTMLDivElement;
+        routerScroll.top = el.scrollTop;
+        routerScroll.left = el.scrollLeft;
+      }}>
         <table class="matrix">
           <thead>
             <tr>
@@ -218,7 +239,7 @@ export function RouterView() {
                         {openCols.size > 0 ? '◂' : '▸'} {t('router.columns')}
                       </button>
                       <button type="button" class="btn small all-rows" title={t('router.expandRows')}
-                        onClick={() => setOpenRows(openRows.size > 0 ? new Set() : new Set(rows.map((r) => r.id)))}>
+                        onClick={() => change({ openRows: openRows.size > 0 ? new Set() : new Set(rows.map((r) => r.id)) })}>
                         {openRows.size > 0 ? '▴' : '▾'} {t('router.rows')}
                       </button>
                     </div>
@@ -233,7 +254,7 @@ export function RouterView() {
                         {openCols.has(tx.id) ? '◂' : '▸'}
                       </button>
                     )}
-                    <span title={`${tx.name} · ${tx.source}`}>{ch === null ? tx.name || tx.source : tx.txChannels[ch]}</span>
+                    <span class="col-name net" title={`${tx.name} · ${tx.source}`}>{shownText(ch === null ? tx.name || tx.source : tx.txChannels[ch] ?? '')}</span>
                     {ch === null && view === 'livewire' && <span class="muted">{streamAddressLabel(tx)}</span>}
                   </div>
                 </th>

@@ -5,7 +5,7 @@ import { useT } from '../i18n';
 import type { StreamInfo } from '../records';
 import { settings } from '../settings';
 import { useStore } from '../store';
-import { FilterBox, FilterTabs, NicSelect, PROTOCOL_BADGE, SortToggle, Star } from './parts/Controls';
+import { FilterBox, FilterTabs, NetText, NicSelect, PROTOCOL_BADGE, SortToggle, Star } from './parts/Controls';
 import { MeterRail } from './MeterRail';
 import { PlayerBar } from './PlayerBar';
 import { StreamDetails } from './parts/StreamDetails';
@@ -28,6 +28,8 @@ export const txFilter = new Store<{ nic: string; group: TxGroup; text: string; c
   nic: '', group: 'sap', text: '', collapsed: new Set(),
 });
 export const txSelection = new Store<string | null>(null);
+/** The list's scroll offset. */
+export const txScroll = new Store<number>(0);
 
 type TxItem = Item<StreamInfo>;
 const itemHeight = (it: TxItem) => (it.kind === 'folder' ? FOLDER_H : ROW_H);
@@ -45,7 +47,8 @@ export function TransmittersView() {
   const favs = useStore(favourites);
   const f = useStore(txFilter);
   const selected = useStore(txSelection);
-  const [reveal, setReveal] = useState<string | null>(null);
+  // A list drawn anew (back from another tab) brings the selection into view.
+  const [reveal, setReveal] = useState<string | null>(() => txSelection.get());
   useEffect(() => void loadFavourites(), []);
 
   const sort = sortChoice(doc, CHOICE_KEYS.txSort);
@@ -142,7 +145,7 @@ export function TransmittersView() {
         }}
       >
         <div class="line1">
-          <span class="row-name">{s.name || s.source}</span>
+          <NetText class="row-name" text={s.name || s.source} titled />
           <span class={`badge proto ${s.protocol}`}>{PROTOCOL_BADGE[s.protocol] ?? s.protocol}</span>
           {s.redundant && <span class="badge st2022">ST 2022-7</span>}
         </div>
@@ -188,6 +191,7 @@ export function TransmittersView() {
               keyOf={itemKey}
               render={render}
               reveal={reveal}
+              scroll={txScroll}
               stickyHeader={sort === 'ip' ? stickyFolder : undefined}
             />
             {items.length === 0 && <p class="empty">{t('view.transmitters.empty')}</p>}

@@ -87,14 +87,16 @@ async function start(streamId: string | null, wantLeft: number, wantRight: numbe
 }
 
 /**
- * Restarts the stream that plays (which need not be the one selected) after
- * a change of channels, output device or path: with the new channels, or
- * with the ones it plays when the change was another.
+ * After a change of output device or path, restarts the stream that plays
+ * (which need not be the one selected) with the channels it plays. After a
+ * change of channels, plays the selected stream with them: the selectors
+ * shown are the selected stream's, so they never move another stream.
  */
 function restart(newChannels: boolean): void {
   const p = player.get();
   if (p.playing === null) return;
-  void start(p.playing, newChannels ? p.left : p.playingLeft, newChannels ? p.right : p.playingRight);
+  if (newChannels) void start(p.streamId, p.left, p.right);
+  else void start(p.playing, p.playingLeft, p.playingRight);
 }
 
 export async function stop(): Promise<void> {

@@ -140,7 +140,7 @@ function setPending(key: string, on: boolean) {
  * Runs the commands of one routing gesture with its spinner. A rejection
  * shows the core's text and the mark returns to what it was (marks are drawn
  * from the core's state, never guessed). After a Dante action the receiver
- * lists are read again; after a Livewire route the spinner stays until the
+ * lists and the device's active routes are read again; after a Livewire route the spinner stays until the
  * routed destination arrives with "ip:streams".
  */
 export async function runRoute(key: string, commands: RouteCommand[], rx: Receiver): Promise<void> {
@@ -157,7 +157,9 @@ export async function runRoute(key: string, commands: RouteCommand[], rx: Receiv
     }
   }
   if (rx.kind === 'dante') {
-    await refreshDanteReceivers();
+    // The subscriptions come back with the receiver lists; a foreign binding
+    // only with the device's active routes, so both are read again.
+    await Promise.all([refreshDanteReceivers(), inspectReceiver(rx)]);
     setPending(key, false);
     return;
   }

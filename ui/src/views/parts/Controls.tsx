@@ -3,6 +3,7 @@
 import { nics } from '../../data';
 import { useT, type TextKey } from '../../i18n';
 import { useStore } from '../../store';
+import { fullTitle, shownText } from '../nettext';
 import type { SortMode } from '../streamlist';
 
 export function NicSelect({ value, onChange }: { value: string; onChange: (nic: string) => void }) {
@@ -107,14 +108,27 @@ export function Star({ on, onToggle }: { on: boolean; onToggle: () => void }) {
   );
 }
 
-/** Label-value rows of a details panel; values are network texts, drawn as text and selectable. */
+/**
+ * A text from the network, drawn as text: isolated from its neighbours,
+ * without bidirectional controls, a long one cut. With `titled` its title is
+ * always the whole text (a list row's name may be cut by the row's width).
+ */
+export function NetText({ text, class: cls, titled, tag = 'span' }: {
+  text: string; class?: string; titled?: boolean; tag?: 'span' | 'h2' | 'td' | 'dt' | 'dd';
+}) {
+  const Tag = tag;
+  const title = titled ? fullTitle(text) ?? text : fullTitle(text);
+  return <Tag class={cls ? `${cls} net` : 'net'} title={title || undefined}>{shownText(text)}</Tag>;
+}
+
+/** Label-value rows of a details panel; labels and values may be network texts, drawn as text and selectable. */
 export function DetailRows({ rows }: { rows: readonly (readonly [string, string])[] }) {
   return (
     <dl class="detail-rows">
       {rows.map(([label, value], i) => (
         <div class="detail-row" key={`${i}:${label}`}>
-          <dt>{label}</dt>
-          <dd class="selectable">{value}</dd>
+          <NetText tag="dt" text={label} />
+          <NetText tag="dd" class="selectable" text={value} />
         </div>
       ))}
     </dl>

@@ -1,7 +1,8 @@
 import { useT } from '../../i18n';
 import type { StreamInfo } from '../../records';
 import { isMulticast } from '../routing';
-import { DetailRows } from './Controls';
+import { DetailRows, NetText } from './Controls';
+import { detailRows } from '../nettext';
 
 /** The Stream row's text: group and port, a unicast note, or that none is resolved yet. */
 export function streamText(s: { destination: string; port: number }, t: ReturnType<typeof useT>, protocol: string): string {
@@ -25,8 +26,8 @@ export function StreamDetails({ stream: s }: { stream: StreamInfo }) {
   rows.push([t('details.interface'), s.nic]);
   return (
     <div class="details-panel">
-      <h2 class="details-title selectable">{s.name}</h2>
-      <DetailRows rows={[...rows, ...s.detail.filter((d) => Array.isArray(d)).map(([a, b]) => [String(a), String(b)] as [string, string])]} />
+      <NetText tag="h2" class="details-title selectable" text={s.name} />
+      <DetailRows rows={[...rows, ...detailRows(s.detail, t)]} />
       {s.sdp && (
         <div class="sdp">
           <h3>{t('details.sdp')}</h3>

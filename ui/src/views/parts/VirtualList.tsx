@@ -1,5 +1,6 @@
 import type { ComponentChildren, JSX } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import type { Store } from '../../store';
 
 /**
  * A list that draws only the rows in view, so a redraw of thousands of
@@ -13,14 +14,20 @@ export function VirtualList<T>(props: {
   render: (item: T) => ComponentChildren;
   /** The folder header to pin at the top when the first visible row belongs to it. */
   stickyHeader?: (item: T, index: number, items: readonly T[]) => T | null;
-  /** The key of an item to scroll into view when it changes. */
+  /** The key of an item to scroll into view when it changes (and when the list is drawn anew). */
   reveal?: string | null;
+  /** Where the list's scroll offset is kept, so that a list drawn anew opens where it was left. */
+  scroll?: Store<number>;
   class?: string;
   label?: string;
 }): JSX.Element {
-  const { items, height, keyOf, render, stickyHeader, reveal } = props;
+  const { items, height, keyOf, render, stickyHeader, reveal, scroll: kept } = props;
   const box = useRef<HTMLDivElement>(null);
-  const [scroll, setScroll] = useState(0);
+  const [scroll, setScrollState] = useState(() => kept?.get() ?? 0);
+  const setScroll = (y: number) => {
+    setScrollState(y);
+    kept?.set(y);
+  };
   const [viewport, setViewport] = useState(600);
   const offsets = useMemo(() => {
     const o = new Float64Array(items.length + 1);
@@ -32,6 +39,7 @@ export function VirtualList<T>(props: {
     const el = box.current;
     if (!el) return;
     setViewport(el.clientHeight || 600);
+    if (kept && kept.get() > 0) el.scrollTop = kept.get();
     const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(() => setViewport(el.clientHeight || 600)) : null;
     ro?.observe(el);
     return () => ro?.disconnect();
