@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace net {
 namespace {
@@ -17,6 +18,22 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+// Host-side adapters of container and hypervisor software on Linux: Docker
+// (docker0, docker_gwbridge), libvirt (virbr0), VirtualBox host-only
+// (vboxnet0), VMware (vmnet1, vmnet8), LXC and LXD bridges. Their audio
+// never reaches the plant's network.
+constexpr std::string_view LINUX_VIRTUAL_PREFIXES[] = {"docker", "virbr", "vboxnet", "vmnet", "lxcbr", "lxdbr"};
+
+// Docker names its user-defined networks "br-" and the first 12 hex digits
+// of the network id; other bridges named "br-..." (br-lan) are real LANs.
+bool is_docker_network_bridge(std::string_view lower) {
+  constexpr std::string_view PREFIX = "br-";
+  constexpr std::size_t ID_DIGITS = 12;
+  if (!lower.starts_with(PREFIX) || lower.size() != PREFIX.size() + ID_DIGITS) return false;
+  return std::all_of(lower.begin() + PREFIX.size(), lower.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace
 
 bool usable_lan(std::string_view name, Ipv4 addr) {
@@ -25,6 +42,9 @@ bool usable_lan(std::string_view name, Ipv4 addr) {
   if (lower.starts_with("vethernet")) return false;
   if (lower.find("vmware") != std::string::npos) return false;
   if (lower.find("virtualbox") != std::string::npos) return false;
+  for (const auto prefix : LINUX_VIRTUAL_PREFIXES)
+    if (lower.starts_with(prefix)) return false;
+  if (is_docker_network_bridge(lower)) return false;
   return true;
 }
 

@@ -27,7 +27,10 @@ struct RawAddress {
 };
 
 // False for 0.0.0.0, 169.254.0.0/16, and names that (ASCII case ignored)
-// begin with "vethernet" or contain "vmware" or "virtualbox".
+// begin with "vethernet" or contain "vmware" or "virtualbox", and the Linux
+// host adapters of the same kind: names beginning with "docker", "virbr",
+// "vboxnet", "vmnet", "lxcbr" or "lxdbr", and Docker's "br-" followed by
+// 12 hex digits.
 bool usable_lan(std::string_view name, Ipv4 addr);
 
 // The interface pairs of an enumeration: IPv4 only, no 127.0.0.0/8, usable

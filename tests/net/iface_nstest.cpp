@@ -1,8 +1,8 @@
 // The interface rules on real interfaces: dummy links inside the dut
 // namespace of the test bed (veth pairs, as the dummy driver may be
-// missing), named like the virtual adapters of desktop hypervisors (Linux
-// names have at most 15 bytes and no spaces). The other end of each pair
-// carries no address, so it is never listed.
+// missing), named like the virtual adapters of desktop hypervisors and of
+// container software (Linux names have at most 15 bytes and no spaces).
+// The other end of each pair carries no address, so it is never listed.
 #include <gtest/gtest.h>
 
 #include "net/iface.h"
@@ -29,6 +29,13 @@ TEST(IfaceOnRealLinks, ListingFollowsTheRules) {
       {"vboxVIRTUALBOX", {"192.168.56.1/24"}},
       {"v6only", {"-6 2001:db8::1/64"}},
       {"linklocal", {"169.254.9.9/16"}},
+      {"docker0", {"172.17.0.1/16"}},
+      {"br-3f2a9c1d7e44", {"172.19.0.1/16"}},
+      {"virbr0", {"192.168.122.1/24"}},
+      {"vboxnet0", {"192.168.57.1/24"}},
+      {"vmnet8", {"172.16.5.1/24"}},
+      {"lxcbr0", {"10.0.3.1/24"}},
+      {"lxdbr0", {"10.10.10.1/24"}},
   };
   int n = 0;
   for (const auto& l : links) {

@@ -72,6 +72,28 @@ TEST(Iface, UsableLan) {
       {"xVIRTUALBOXx", "192.168.56.1", false},
       {"veth0", "10.0.0.1", true},
       {"lo", "127.0.0.1", true},  // loopback is dropped by the listing, not here
+      // Linux host adapters of containers and hypervisors.
+      {"docker0", "172.17.0.1", false},
+      {"docker_gwbridge", "172.18.0.1", false},
+      {"br-3f2a9c1d7e44", "172.19.0.1", false},
+      {"BR-3F2A9C1D7E44", "172.19.0.1", false},
+      {"br-lan", "192.168.1.1", true},           // a real bridge, not Docker's
+      {"br-3f2a9c1d7e4", "172.19.0.1", true},    // 11 digits
+      {"br-3f2a9c1d7e4g", "172.19.0.1", true},   // not hex
+      {"virbr0", "192.168.122.1", false},
+      {"virbr0-nic", "192.168.122.1", false},
+      {"vboxnet0", "192.168.56.1", false},
+      {"vmnet8", "172.16.5.1", false},
+      {"lxcbr0", "10.0.3.1", false},
+      {"lxdbr0", "10.10.10.1", false},
+      {"mydocker", "10.0.0.1", true},  // the Linux names count only as a prefix
+      {"eth0.docker", "10.0.0.1", true},
+      // The test beds' own links stay usable.
+      {"dut0", "10.77.0.1", true},
+      {"peer0", "10.77.0.2", true},
+      {"nic0", "10.78.0.1", true},
+      {"nic1", "10.81.0.1", true},
+      {"web0", "10.81.0.2", true},
   };
   for (const auto& c : cases) EXPECT_EQ(net::usable_lan(c.name, ip(c.addr.c_str())), c.want) << c.name << " " << c.addr;
 }
