@@ -255,26 +255,21 @@ std::vector<std::pair<std::string, std::string>> terminal_nics(const Store& stor
   return out;
 }
 
-bool requery_livewire_terminal(Store& store, std::string_view host, const model::RunningFlag& running) {
+bool requery_livewire_terminal(Store& store, std::string_view host) {
   const auto pairs = terminal_nics(store, host);
   if (pairs.empty()) return false;
   const auto dests = livewire::query_lwrp(host);
   if (!dests) return false;
-  if (running && !model::is_running(running)) return false;
   bool changed = false;
   for (const auto& [nic, terminal] : pairs) changed |= apply_livewire_dests(store, host, terminal, nic, *dests);
   return changed;
 }
 
-bool requery_livewire_terminal(Store& store, std::string_view host) {
-  return requery_livewire_terminal(store, host, nullptr);
-}
-
-void lwrp_refresh_job(std::shared_ptr<Store> store, std::shared_ptr<model::AppHandle> app, std::string host,
-                      model::RunningFlag running) {
+// A route is the user's own act, and works with discovery stopped too: its
+// refresh shows the effect whatever the running flag says.
+void lwrp_refresh_job(std::shared_ptr<Store> store, std::shared_ptr<model::AppHandle> app, std::string host) {
   std::this_thread::sleep_for(LWRP_REFRESH_DELAY);
-  if (!model::is_running(running)) return;
-  if (requery_livewire_terminal(*store, host, running) && model::is_running(running)) publish_streams(*app, *store);
+  if (requery_livewire_terminal(*store, host)) publish_streams(*app, *store);
 }
 
 std::vector<std::pair<std::string, std::string>> lwrp_terminals(const Store& store, std::string_view nic) {

@@ -143,14 +143,12 @@ std::vector<std::pair<std::string, std::string>> terminal_nics(const Store& stor
 
 // Queries `host` once and applies its destinations for every interface on
 // which it is known; false without connecting when it is known nowhere.
-// With `running` given, nothing is written once it has been cleared.
 bool requery_livewire_terminal(Store& store, std::string_view host);
-bool requery_livewire_terminal(Store& store, std::string_view host, const model::RunningFlag& running);
 
 // The body of "lwrp-refresh:{}": 300 ms, then the re-query, then a
-// publication when it changed the table, unless `running` was cleared.
-void lwrp_refresh_job(std::shared_ptr<Store> store, std::shared_ptr<model::AppHandle> app, std::string host,
-                      model::RunningFlag running);
+// publication when it changed the table. It runs whether or not discovery
+// runs.
+void lwrp_refresh_job(std::shared_ptr<Store> store, std::shared_ptr<model::AppHandle> app, std::string host);
 
 // The terminals the LWRP poll of `nic` visits: (source, terminal name) of
 // the first advertised stream of each distinct source heard on `nic`.

@@ -78,14 +78,9 @@ std::expected<void, std::string> IpState::start(std::shared_ptr<model::AppHandle
 }
 
 void IpState::refresh_livewire_terminal(std::shared_ptr<model::AppHandle> app, const std::string& host) {
-  model::RunningFlag flag;
-  {
-    std::lock_guard lock(threads_mutex_);
-    if (threads_) flag = threads_->flag();
-  }
   const auto name = fmt::format("lwrp-refresh:{}", host);
   auto started = model::spawn_detached(
-      name, [store = store_, app = std::move(app), host, flag] { lwrp_refresh_job(store, app, host, flag); });
+      name, [store = store_, app = std::move(app), host] { lwrp_refresh_job(store, app, host); });
   if (!started) model::log::warn(LOG_TARGET, "{} not started: {}", name, started.error());
 }
 

@@ -49,8 +49,8 @@ class IpState {
 
   // After a route: starts the detached "lwrp-refresh:{host}", which reads
   // that terminal's destinations again 300 ms later. Returns at once; a
-  // failed start is logged. The refresh writes nothing once discovery has
-  // stopped (or was never running).
+  // failed start is logged. The refresh does not look at the running flag:
+  // it writes and publishes with discovery stopped too.
   void refresh_livewire_terminal(std::shared_ptr<model::AppHandle> app, const std::string& host);
 
   const std::shared_ptr<Store>& store() const { return store_; }

@@ -201,14 +201,32 @@ TEST_F(LivewireThreads, RouteIsFollowedByOneRefresh) {
   EXPECT_EQ(got[0], "LOGIN \r\nDST 3 ADDR:\"239.192.0.77\"\r\n");
   EXPECT_EQ(got[1], "VER\r\nDST\r\n");
 
-  // After a stop the refresh writes nothing.
+  // A route made with discovery stopped, or never started, still shows.
+  struct Case {
+    const char* what;
+    bool start_first;
+    const char* group;
+  };
+  const Case cases[] = {{"after a stop", true, "239.192.0.78"}, {"never started", false, "239.192.0.79"}};
+  for (const auto& c : cases) {
+    auto other = disc::IpState::create();
+    if (c.start_first) {
+      ASSERT_TRUE(other->start(app, {"none"}).has_value());
+      other->stop();
+    }
+    other->store()->upsert(disc::source_stream(*ad, ad->sources[0], "dut0", 0));
+    ASSERT_FALSE(other->running()) << c.what;
+    terminal_->set_reply(std::string("VER LWRP:1.4\r\nDST 3 ADDR:\"") + c.group + "\" NAME:\"Desk\"\r\nEND\r\n");
+    other->refresh_livewire_terminal(app, bed_->link().peer_addr);
+    const auto shown = app->wait_for(
+        disc::EVENT_STREAMS,
+        [&](const std::string& p) { return find_id(p, "livewire-dst:10.77.0.2:3")["destination"] == c.group; }, 3s);
+    EXPECT_FALSE(shown.empty()) << c.what;
+    const auto dst = other->store()->find("livewire-dst:10.77.0.2:3");
+    ASSERT_TRUE(dst.has_value()) << c.what;
+    EXPECT_EQ(dst->destination, c.group) << c.what;
+  }
   state->stop();
-  terminal_->set_reply("VER LWRP:1.4\r\nDST 3 ADDR:\"239.192.0.78\" NAME:\"Desk\"\r\nEND\r\n");
-  const auto published = app->payloads(disc::EVENT_STREAMS).size();
-  state->refresh_livewire_terminal(app, bed_->link().peer_addr);
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(app->payloads(disc::EVENT_STREAMS).size(), published);
-  EXPECT_EQ(state->store()->find("livewire-dst:10.77.0.2:3")->destination, "239.192.0.77");
 }
 
 // Two links, one terminal on each, and one advertisement thread per dut
