@@ -43,8 +43,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${SURVANE_DEB_ARCH})
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# setcap for the postinst; xdg-utils for opening web pages and installers.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, xdg-utils")
+# Every program the application starts: setcap for the postinst; xdg-utils
+# for opening web pages and installers; net-tools for arp, the MAC look-up
+# of device admission (priority optional on Debian, so often missing).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, xdg-utils, net-tools")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/package/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_FILE_NAME ${SURVANE_PACKAGE_STEM})

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "device/platform.h"
 #include "device/store.h"
@@ -147,7 +148,15 @@ std::optional<Mac> cached_mac(net::Ipv4 address, MacCache& cache, std::uint16_t 
   }
   auto look_up = [&]() -> std::optional<Mac> {
     const auto out = platform::arp_output(address);
-    if (!out.has_value()) return std::nullopt;
+    if (!out.has_value()) {
+      // Without the program no device has a MAC, and the MAC filter then
+      // hides every one without the marker: say so once, not per device.
+      static std::atomic<bool> told{false};
+      if (!told.exchange(true))
+        model::log::warn(LOG_TARGET, "MAC look-up unavailable: {} cannot be run (net-tools); devices get no MAC",
+                         platform::ARP_PROGRAM);
+      return std::nullopt;
+    }
     return mac_from_arp_output(*out);
   };
   std::optional<Mac> mac = look_up();

@@ -220,7 +220,8 @@ std::string mac_text(const Mac& mac);
 // (SAP, DNS-SD) leaves the kernel without a neighbour entry, so when `arp`
 // finds no complete entry, a TCP connection to `web_port` is opened with
 // the 0.7 s time-out and closed, and `arp` runs once more. The answer,
-// a MAC or nothing, is cached for ADMISSION_CACHE_TTL.
+// a MAC or nothing, is cached for ADMISSION_CACHE_TTL. When `arp` cannot be
+// started, the first time logs one warning for the life of the process.
 std::optional<Mac> cached_mac(net::Ipv4 address, MacCache& cache, std::uint16_t web_port);
 
 // The web service of a stream sender: {"", "", 443, secure} when TCP 443

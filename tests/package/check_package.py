@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The Debian package as CPack builds it from this build folder: its file
 name (the one the update check downloads and its installer check accepts),
-its control fields, the files it puts in place (the executable, the desktop
+its control fields (Depends naming the package of every program the code
+and the postinst start), the files it puts in place (the executable, the desktop
 entry, the icon), the postinst that grants cap_net_bind_service, and what
 `cmake --install` puts under a scratch prefix.
 
@@ -15,7 +16,9 @@ Exit codes: 0 passed, 1 failed, 77 skipped (cpack or dpkg-deb missing).
 """
 import argparse
 import configparser
+import glob
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -24,6 +27,24 @@ import tempfile
 
 SKIP = 77
 APP_ID = "com.tarvik.sonavel.survane"
+
+
+# Every program that the application or its postinst starts, with the
+# Debian package that provides it on Debian 12. The package's Depends must
+# name each: net-tools, for one, has priority optional and is missing from
+# many installs, and without arp no device gets a MAC.
+PROGRAMS = {
+    "/usr/sbin/arp": "net-tools",  # the MAC look-up of device admission
+    "xdg-open": "xdg-utils",       # web pages and the downloaded installer
+    "setcap": "libcap2-bin",       # the postinst's cap_net_bind_service
+}
+# The programs run only by macOS builds.
+OTHER_PLATFORMS = {"open"}
+# A constant that names a program the code starts: NAME_PROGRAM or OPENER.
+PROGRAM_CONSTANT = re.compile(r'constexpr\b[^=;]*\b(?:[A-Z_]+_PROGRAM|OPENER)\s*=\s*"([^"]+)"')
+# The first word of each command line of the postinst.
+POSTINST_COMMAND = re.compile(r"^\s*(?:if\s+!?\s*|then\s+|!\s*)*([A-Za-z][\w.-]*)\b", re.M)
+SHELL_WORDS = {"set", "if", "then", "fi", "else", "exit", "echo", "case", "esac", "true", "false"}
 
 
 class Failure(Exception):
@@ -45,6 +66,55 @@ def files_under(root):
         for name in filenames:
             out.add("/" + os.path.relpath(os.path.join(dirpath, name), root))
     return out
+
+
+def programs_in_sources(source_dir):
+    """The program names of the PROGRAM_CONSTANT constants under src/, left
+    out those inside a macOS-only preprocessor branch."""
+    found = set()
+    for path in glob.glob(os.path.join(source_dir, "src", "**", "*.[ch]*"), recursive=True):
+        apple = []  # per open #if: True while in its macOS-only branch
+        for line in open(path, encoding="utf-8", errors="replace"):
+            word = line.strip()
+            if word.startswith("#if"):
+                apple.append("__APPLE__" in word and "!" not in word)
+            elif word.startswith("#else") or word.startswith("#elif"):
+                if apple:
+                    apple[-1] = False
+            elif word.startswith("#endif"):
+                if apple:
+                    apple.pop()
+            elif not any(apple):
+                found.update(PROGRAM_CONSTANT.findall(line))
+    return found - OTHER_PLATFORMS
+
+
+def programs_in_postinst(script):
+    return {w for w in POSTINST_COMMAND.findall(script) if w not in SHELL_WORDS}
+
+
+def owning_package(program):
+    """The installed package that owns `program` (dpkg -S, through /usr or
+    not), or None when this machine lacks it."""
+    path = program if os.path.isabs(program) else shutil.which(program, path="/usr/sbin:/usr/bin:/sbin:/bin")
+    if path is None:
+        return None
+    for candidate in {path, os.path.realpath(path), re.sub(r"^/usr/", "/", path)}:
+        got = subprocess.run(["dpkg", "-S", candidate], capture_output=True, text=True)
+        if got.returncode == 0:
+            return got.stdout.split(":", 1)[0].strip()
+    return None
+
+
+def check_programs(depends, started):
+    """Every started program is known to PROGRAMS, its package agrees with
+    dpkg where the program is installed, and Depends names that package."""
+    for program in sorted(started):
+        check(program in PROGRAMS, f"the code starts {program}: name its Debian package in PROGRAMS")
+        package = PROGRAMS[program]
+        owner = owning_package(program)
+        check(owner is None or owner == package, f"{program} comes from {owner}, not {package}")
+        check(package in depends, f"depends on {package} for {program}: {', '.join(depends)}")
 
 
 def main():
@@ -95,6 +165,12 @@ def checks(args, scratch):
     for need in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libasound2", "libcap2-bin", "xdg-utils"):
         check(need in depends, f"depends on {need}: {fields['Depends']}")
     check(any(d.startswith("libjack") for d in depends), f"depends on a JACK library: {fields['Depends']}")
+    started = programs_in_sources(args.source_dir)
+    check({"/usr/sbin/arp", "xdg-open"} <= started, f"the programs found in the sources: {sorted(started)}")
+    postinst_script = open(os.path.join(args.source_dir, "cmake/package/postinst")).read()
+    started |= programs_in_postinst(postinst_script)
+    check("setcap" in started, f"the postinst's programs: {sorted(programs_in_postinst(postinst_script))}")
+    check_programs(depends, started)
 
     root = os.path.join(scratch, "root")
     run("dpkg-deb", "-x", deb, root)
