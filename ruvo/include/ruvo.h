@@ -152,11 +152,12 @@ int32_t ruvo_device_list_channels(ruvo_device_handle* device, int32_t is_rx, ruv
 int32_t ruvo_device_list_subscriptions(ruvo_device_handle* device, ruvo_subscription_info* out, size_t capacity,
                                        size_t* count);
 /* Every receive channel with a named subscription, and the flow of each
- * other one, in channel order. The flows are asked one exchange per channel
- * until the first exchange without a reply, or for at most 10 s in all; the
- * channels left then give no flow route. */
+ * other one, in channel order. The flows are asked one exchange per channel;
+ * a channel whose exchange gets no reply gives no route. Three such
+ * exchanges in a row, or 10 s in all, end the asking: the channels left are
+ * not asked, and their number goes to `unasked` (may be null). */
 int32_t ruvo_device_list_active_routes(ruvo_device_handle* device, ruvo_active_route* out, size_t capacity,
-                                       size_t* count);
+                                       size_t* count, size_t* unasked);
 /* The flow feeding one receive channel (channel 0: RUVO_ERR_ARGUMENT). */
 int32_t ruvo_device_get_rx_flow_endpoint(ruvo_device_handle* device, uint32_t rx_channel, ruvo_audio_endpoint* out);
 /* Subscribes a receive channel (below 256) to a transmit channel of a Dante

@@ -14,6 +14,8 @@
 
 // How long one active-route listing may spend on flow-status exchanges.
 inline constexpr std::uint64_t FLOW_STATUS_BUDGET_MS = 10000;
+// Flow-status exchanges without a reply, one after another, that end them.
+inline constexpr int FLOW_STATUS_SILENT_LIMIT = 3;
 
 struct ruvo_context {
   ruvo::mdns::browser browser;

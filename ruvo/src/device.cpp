@@ -293,7 +293,7 @@ int32_t ruvo_device_list_subscriptions(ruvo_device_handle* device, ruvo_subscrip
 }
 
 int32_t ruvo_device_list_active_routes(ruvo_device_handle* device, ruvo_active_route* out, size_t capacity,
-                                       size_t* count) {
+                                       size_t* count, size_t* unasked) {
   if (device == nullptr || count == nullptr) return RUVO_ERR_ARGUMENT;
   return guarded(RUVO_ERR_INTERNAL, [&]() -> std::int32_t {
     std::vector<rx_channel_record> rx;
@@ -301,13 +301,16 @@ int32_t ruvo_device_list_active_routes(ruvo_device_handle* device, ruvo_active_r
     if (rc != RUVO_OK) return rc;
     std::vector<ruvo_active_route> routes;
     // One flow-status exchange per channel without a named subscription, up
-    // to 512 of them: a device that answers control requests but not flow
-    // status would cost 1.5 s each. The first silent exchange, or the end of
-    // the budget, ends the flow queries; the named routes are all listed.
+    // to 512 of them, at 1.5 s each from a device that does not answer. A
+    // silent exchange costs only its own channel: a device busy for a
+    // moment answers the next one. Three silent ones in a row, or the end
+    // of the budget, end the flow queries; the named routes are all listed.
     const std::uint64_t budget_ms = device->context != nullptr ? device->context->flow_status_budget_ms
                                                                : FLOW_STATUS_BUDGET_MS;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
+    int silent_in_a_row = 0;
     bool ask_flows = true;
+    std::size_t not_asked = 0;
     for (const auto& r : rx) {
       ruvo_active_route route;
       std::memset(&route, 0, sizeof route);
@@ -320,14 +323,15 @@ int32_t ruvo_device_list_active_routes(ruvo_device_handle* device, ruvo_active_r
         routes.push_back(route);
         continue;
       }
-      if (!ask_flows) continue;
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ask_flows = false;
+      if (ask_flows && std::chrono::steady_clock::now() >= deadline) ask_flows = false;
+      if (!ask_flows) {
+        ++not_asked;
         continue;
       }
       ruvo_audio_endpoint ep;
       const std::int32_t flow = flow_endpoint(*device, r.number, ep);
-      if (flow == RUVO_ERR_NO_REPLY) ask_flows = false;
+      silent_in_a_row = flow == RUVO_ERR_NO_REPLY ? silent_in_a_row + 1 : 0;
+      if (silent_in_a_row >= FLOW_STATUS_SILENT_LIMIT) ask_flows = false;
       if (flow != RUVO_OK) continue;
       route.kind = RUVO_ROUTE_FLOW;
       route.address = ep.address;
@@ -336,6 +340,7 @@ int32_t ruvo_device_list_active_routes(ruvo_device_handle* device, ruvo_active_r
       routes.push_back(route);
     }
     deliver(routes, out, capacity, count, [](ruvo_active_route& o, const ruvo_active_route& r) { o = r; });
+    if (unasked != nullptr) *unasked = not_asked;
     return RUVO_OK;
   });
 }

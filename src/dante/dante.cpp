@@ -296,8 +296,14 @@ std::optional<std::vector<model::DanteActiveRoute>> Bridge::list_active_routes(c
   Device dev;
   if (!dev.open((*hold)->ctx(), address)) return std::nullopt;
   std::vector<ruvo_active_route> routes(MAX_ROUTES);
-  std::size_t n = 0;
-  if (ruvo_device_list_active_routes(dev.get(), routes.data(), routes.size(), &n) != RUVO_OK) return std::nullopt;
+  std::size_t n = 0, unasked = 0;
+  if (ruvo_device_list_active_routes(dev.get(), routes.data(), routes.size(), &n, &unasked) != RUVO_OK)
+    return std::nullopt;
+  // A device that stopped answering flow-status requests leaves channels
+  // whose foreign flow is unknown: they are not unrouted.
+  if (unasked > 0)
+    model::log::warn(LOG_TARGET, "dante: active routes of {}: {} receive channel(s) not asked for their flow", address,
+                     unasked);
   routes.resize(std::min(n, routes.size()));
   std::vector<model::DanteActiveRoute> out;
   out.reserve(routes.size());

@@ -162,6 +162,9 @@ class Bridge {
 
   // Device operations. `nic` selects the context; `address` is the device's
   // dotted IPv4 address. Listing operations give none on any failure.
+  // The route listing logs a warning naming the device when it left
+  // receive channels unasked for their flow (a device silent for flow
+  // status); those channels give no route.
   std::optional<std::vector<model::DanteRxChannel>> list_rx_channels(const std::string& address,
                                                                      const std::string& nic);
   std::optional<std::vector<model::DanteActiveRoute>> list_active_routes(const std::string& address,

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -22,6 +23,14 @@
 #include "net/ipv4.h"
 #include "support/bed_suite.h"
 #include "support/ruvo_fake_device.h"
+
+namespace model {
+// Readable failures for the route lists.
+void PrintTo(const DanteActiveRoute& r, std::ostream* os) {
+  *os << "{" << r.rxChannelNumber << (r.foreign ? " foreign " : " named ") << r.txChannelName << "@" << r.txDeviceName
+      << " " << r.sourceAddress << ":" << r.sourcePort << " " << r.sampleRate << "}";
+}
+}  // namespace model
 
 namespace {
 
@@ -57,12 +66,36 @@ class Bridge : public testbed::BedTest {
   dante::Bridge dante_;
 };
 
+// The requests of one opcode that the device received, in order.
+std::vector<std::vector<std::uint8_t>> of(const testbed::FakeDante& d, std::uint16_t opcode) {
+  std::vector<std::vector<std::uint8_t>> out;
+  for (auto& r : d.requests())
+    if (r.size() >= 8 && ((r[6] << 8) | r[7]) == opcode) out.push_back(std::move(r));
+  return out;
+}
+
+std::uint16_t be16(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+}
+
+// The NUL-ended text at `at`.
+std::string text_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+  std::string out;
+  while (at < b.size() && b[at] != 0) out.push_back(static_cast<char>(b[at++]));
+  return out;
+}
+
 TEST_F(Bridge, ReceiveChannelsAndRoutes) {
   for (std::uint16_t n = 1; n <= 140; ++n) rx_.rx.push_back({n, "In " + std::to_string(n)});
   rx_.rx[0].tx_device = "Stagebox";
   rx_.rx[0].tx_channel = "Out 1";
   rx_.rx[0].status = 0x0009;
-  rx_.flows.push_back({1, {239, 69, 0, 1}, 5004, 48000, 24});
+  rx_.flows.push_back({1, {239, 69, 0, 1}, 5004, 48000, 24});  // hidden by the named subscription
+  // Foreign flows: a multicast one and a unicast one, octets all distinct
+  // so that a swapped byte order shows, and a port above 255.
+  rx_.flows.push_back({2, {239, 69, 2, 10}, 5006, 96000, 24});
+  rx_.flows.push_back({3, {10, 77, 0, 9}, 4321, 44100, 16});
+  rx_.rx[1].sample_rate = 44100;  // the route's rate comes from the flow
   start(rx_, RX);
 
   const auto chans = dante_.list_rx_channels(RX, nic_);
@@ -71,10 +104,66 @@ TEST_F(Bridge, ReceiveChannelsAndRoutes) {
   EXPECT_EQ((*chans)[0], (model::DanteRxChannel{1, "In 1", "Stagebox", "Out 1", "0x0009"}));
   EXPECT_EQ((*chans)[1], (model::DanteRxChannel{2, "In 2", "", "", ""}));
 
+  model::log::CaptureSink log;
   const auto routes = dante_.list_active_routes(RX, nic_);
   ASSERT_TRUE(routes.has_value());
-  ASSERT_FALSE(routes->empty());
-  EXPECT_EQ((*routes)[0].rxChannelNumber, 1);
+  const std::vector<model::DanteActiveRoute> want = {
+      {1, false, "Out 1", "Stagebox", "", 0, 48000},
+      {2, true, "", "", "239.69.2.10", 5006, 96000},
+      {3, true, "", "", "10.77.0.9", 4321, 44100},
+  };
+  EXPECT_EQ(*routes, want);
+  EXPECT_FALSE(log.contains("not asked")) << "every channel was asked";
+
+  // What goes on the wire for each routing operation.
+  struct Case {
+    const char* what;
+    std::function<std::expected<void, std::string>()> call;
+    std::uint16_t opcode;
+    std::function<void(const std::vector<std::uint8_t>&)> check;
+  };
+  const Case cases[] = {
+      {"subscribe", [&] { return dante_.subscribe(RX, 2, "Stagebox", "Out 2", nic_); }, 0x3010,
+       [](const std::vector<std::uint8_t>& r) {
+         ASSERT_EQ(r.size(), 54u + 5 + 8);
+         EXPECT_EQ(be16(r, 0), 0x27FF);
+         EXPECT_EQ(be16(r, 12), 2) << "receive channel";
+         EXPECT_EQ(text_at(r, be16(r, 14)), "Out 2") << "transmit channel first";
+         EXPECT_EQ(text_at(r, be16(r, 16)), "Stagebox") << "then the transmit device";
+       }},
+      {"unsubscribe", [&] { return dante_.unsubscribe(RX, 7, nic_); }, 0x3014,
+       [](const std::vector<std::uint8_t>& r) {
+         ASSERT_EQ(r.size(), 18u);
+         EXPECT_EQ(be16(r, 0), 0x27FF);
+         EXPECT_EQ(be16(r, 10) << 16 | be16(r, 12), 1);
+         EXPECT_EQ(be16(r, 14) << 16 | be16(r, 16), 7) << "receive channel";
+       }},
+      {"subscribe foreign",
+       [&] {
+         return dante_.subscribe_foreign(RX, 3, net::Ipv4::parse("10.77.0.9")->value,
+                                         net::Ipv4::parse("239.69.2.10")->value, 5006, nic_);
+       },
+       0x3201,
+       [](const std::vector<std::uint8_t>& r) {
+         ASSERT_EQ(r.size(), 112u);
+         EXPECT_EQ(be16(r, 0), 0x2809);
+         EXPECT_EQ(be16(r, 28), 3) << "receive channel";
+         EXPECT_EQ(std::vector<std::uint8_t>(r.begin() + 68, r.begin() + 72), (std::vector<std::uint8_t>{10, 77, 0, 9}))
+             << "source, network order";
+         EXPECT_EQ(be16(r, 106), 5006) << "port";
+         EXPECT_EQ(std::vector<std::uint8_t>(r.begin() + 108, r.begin() + 112),
+                   (std::vector<std::uint8_t>{239, 69, 2, 10}))
+             << "group, network order";
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = of(rx_, c.opcode).size();
+    ASSERT_TRUE(c.call().has_value()) << c.what;
+    const auto sent = of(rx_, c.opcode);
+    ASSERT_EQ(sent.size(), before + 1) << c.what << ": one request, answered at once";
+    SCOPED_TRACE(c.what);
+    c.check(sent.back());
+  }
 
   const auto bad = dante_.subscribe(RX, 300, "Stagebox", "Out 1", nic_);
   ASSERT_FALSE(bad.has_value());
@@ -82,12 +171,7 @@ TEST_F(Bridge, ReceiveChannelsAndRoutes) {
   const auto nul = dante_.subscribe(RX, 2, "Stagebox", std::string("Out\0 1", 6), nic_);
   ASSERT_FALSE(nul.has_value());
   EXPECT_EQ(nul.error(), "nul byte found in provided data at position: 3");
-  EXPECT_TRUE(dante_.subscribe(RX, 2, "Stagebox", "Out 2", nic_).has_value());
-  EXPECT_TRUE(dante_.unsubscribe(RX, 2, nic_).has_value());
-  EXPECT_TRUE(dante_
-                  .subscribe_foreign(RX, 3, net::Ipv4::parse("10.77.0.9")->value,
-                                     net::Ipv4::parse("239.69.2.10")->value, 5004, nic_)
-                  .has_value());
+  EXPECT_EQ(of(rx_, 0x3010).size(), 1u) << "neither refused subscription was sent";
   const auto wrong = dante_.unsubscribe("10.77.0.300", 2, nic_);
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error(), "cannot open device 10.77.0.300");
@@ -95,9 +179,10 @@ TEST_F(Bridge, ReceiveChannelsAndRoutes) {
 }
 
 // A receiver that answers control requests but never flow-status ones:
-// 512 channels without a named subscription would cost 1.5 s each. One
-// silent flow query ends them, and the named routes, the one after the cut
-// included, are all returned.
+// 512 channels without a named subscription would cost 1.5 s each. Three
+// silent flow queries in a row end them, the named routes, the one after
+// the cut included, are all returned, and a warning names the device and
+// the channels left unasked.
 TEST_F(Bridge, ActiveRoutesOfADeviceSilentForFlowStatus) {
   for (std::uint16_t n = 1; n <= 512; ++n) rx_.rx.push_back({n, "In " + std::to_string(n)});
   for (const std::size_t i : {0u, 299u}) {
@@ -108,6 +193,7 @@ TEST_F(Bridge, ActiveRoutesOfADeviceSilentForFlowStatus) {
   rx_.silent_flow = true;
   start(rx_, RX);
 
+  model::log::CaptureSink log;
   const auto routes = dante_.list_active_routes(RX, nic_);
   ASSERT_TRUE(routes.has_value());
   std::vector<std::uint16_t> channels;
@@ -117,10 +203,35 @@ TEST_F(Bridge, ActiveRoutesOfADeviceSilentForFlowStatus) {
   }
   EXPECT_EQ(channels, (std::vector<std::uint16_t>{1, 300}));
   std::set<std::uint16_t> flow_queries;
-  for (const auto& r : rx_.requests())
-    if (r.size() >= 8 && r[0] == 0x28 && r[1] == 0x09 && r[6] == 0x36 && r[7] == 0x00)
-      flow_queries.insert(static_cast<std::uint16_t>((r[4] << 8) | r[5]));
-  EXPECT_EQ(flow_queries.size(), 1u);
+  for (const auto& r : of(rx_, 0x3600)) flow_queries.insert(be16(r, 4));
+  EXPECT_EQ(flow_queries.size(), 3u);
+  EXPECT_TRUE(log.has(model::log::Level::warn,
+                      "dante: active routes of 10.77.0.3: 507 receive channel(s) not asked for their flow"));
+}
+
+// A receiver busy for a moment: six unnamed channels carry flows, and the
+// device answers no flow status for 1.7 s (the first exchange's three
+// tries and the second's first). Only the first channel goes without its
+// route; the listing neither ends there nor warns.
+TEST_F(Bridge, ActiveRoutesAfterAShortSilence) {
+  for (std::uint16_t n = 1; n <= 6; ++n) {
+    rx_.rx.push_back({n, "In " + std::to_string(n)});
+    rx_.flows.push_back({n, {239, 69, 3, static_cast<std::uint8_t>(n)}, 5004, 48000, 24});
+  }
+  rx_.drop_flow_first = 4;
+  start(rx_, RX);
+
+  model::log::CaptureSink log;
+  const auto routes = dante_.list_active_routes(RX, nic_);
+  ASSERT_TRUE(routes.has_value());
+  std::vector<std::uint16_t> channels;
+  for (const auto& r : *routes) {
+    EXPECT_TRUE(r.foreign);
+    EXPECT_EQ(r.sourceAddress, "239.69.3." + std::to_string(r.rxChannelNumber));
+    channels.push_back(r.rxChannelNumber);
+  }
+  EXPECT_EQ(channels, (std::vector<std::uint16_t>{2, 3, 4, 5, 6}));
+  EXPECT_FALSE(log.contains("not asked"));
 }
 
 TEST_F(Bridge, QueryFindsTheMulticastFlowThroughPeers) {
@@ -254,7 +365,27 @@ TEST_F(Bridge, ListsDoNotWaitBehindCtxs) {
   });
   other.join();
   held.unlock();
-  EXPECT_TRUE(dante_.list_services(nic_, std::string("_http\0", 6)).empty());
+}
+
+// A service type with a NUL inside is refused, not cut at the NUL: the
+// text before it names a type that is browsed and has a service.
+TEST_F(Bridge, ServiceTypeWithANulIsRefused) {
+  const std::string config = bed_->dir() + "/http.json";
+  std::ofstream(config) << "[{\"type\": \"_http._tcp.local.\", \"name\": \"Desk\", \"port\": 80, "
+                           "\"server\": \"desk.local.\", \"address\": \"10.77.0.2\"}]";
+  auto& peer = bed_->spawn_peer(
+      {"/usr/bin/python3", testbed::source_dir() + "/tests/ruvo/peers/zeroconf_peer.py", "10.77.0.2", config});
+  ASSERT_TRUE(peer.wait_for_output("ready", 15s)) << peer.output();
+  const std::string type = "_http._tcp.local.";
+  std::vector<dante::ServiceInstance> found;
+  for (const auto until = Clock::now() + 8s; found.empty() && Clock::now() < until;) {
+    dante_.warm_up(nic_, 200);
+    found = dante_.list_services(nic_, type);
+  }
+  ASSERT_EQ(found.size(), 1u) << "the service is browsed";
+  EXPECT_EQ(found[0].ip, "10.77.0.2");
+  EXPECT_TRUE(dante_.list_services(nic_, type + std::string("\0", 1)).empty());
+  EXPECT_TRUE(dante_.list_services(nic_, type + std::string("\0_x", 3)).empty());
 }
 
 TEST_F(Bridge, ShutdownWithACallStuckOnASilentDevice) {

@@ -26,7 +26,7 @@ TEST(FlatInterface, NullArguments) {
   std::uint32_t rate = 0;
   EXPECT_EQ(ruvo_device_get_sample_rate(nullptr, &rate), RUVO_ERR_ARGUMENT);
   EXPECT_EQ(ruvo_device_list_subscriptions(nullptr, nullptr, 0, &count), RUVO_ERR_ARGUMENT);
-  EXPECT_EQ(ruvo_device_list_active_routes(nullptr, nullptr, 0, &count), RUVO_ERR_ARGUMENT);
+  EXPECT_EQ(ruvo_device_list_active_routes(nullptr, nullptr, 0, &count, nullptr), RUVO_ERR_ARGUMENT);
   ruvo_audio_endpoint ep{};
   EXPECT_EQ(ruvo_resolve_audio_endpoint(nullptr, "d", "c", &ep), RUVO_ERR_ARGUMENT);
 

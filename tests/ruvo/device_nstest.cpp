@@ -238,7 +238,9 @@ TEST_F(Device, SubscriptionsAndRoutes) {
   EXPECT_STREQ(subs[0].status_text, "0x0009");
 
   std::vector<ruvo_active_route> routes(8);
-  ASSERT_EQ(ruvo_device_list_active_routes(d, routes.data(), routes.size(), &count), RUVO_OK);
+  std::size_t unasked = 99;
+  ASSERT_EQ(ruvo_device_list_active_routes(d, routes.data(), routes.size(), &count, &unasked), RUVO_OK);
+  EXPECT_EQ(unasked, 0u);
   ASSERT_EQ(count, 2u);  // channel 3 has neither subscription nor flow
   EXPECT_EQ(routes[0].kind, RUVO_ROUTE_DANTE);
   EXPECT_EQ(routes[0].rx_channel, 1);
@@ -255,24 +257,34 @@ TEST_F(Device, SubscriptionsAndRoutes) {
 }
 
 // A device that answers control requests but not flow status ones (or
-// only their resends, slowly): the route listing ends its flow queries at
-// the first silent one, or when its budget is spent, and still lists every
-// named subscription, those after the cut included.
+// only their resends, slowly, or none for a moment): a silent flow query
+// costs only its channel, three in a row end them, and so does the budget.
+// Every named subscription is listed, those after the cut included, and the
+// channels never asked are counted.
 TEST_F(Device, RouteListingEndsItsFlowQueriesOnSilenceOrBudget) {
   struct Case {
     const char* what;
     bool silent_flow, late_flow;
+    int drop_flow_first;
     std::uint64_t budget_ms;
-    std::size_t max_flow_exchanges;  // flow-status sequences sent, at most
+    std::size_t min_flow_exchanges, max_flow_exchanges;  // flow-status sequences sent
+    std::vector<std::uint16_t> flows;                    // the flow routes found
   };
+  // 40 receive channels: named subscriptions on 1, 20 and 40, a flow on
+  // every other one.
+  std::vector<std::uint16_t> all_flows, all_but_first;
+  for (std::uint16_t i = 2; i < 40; ++i)
+    if (i != 20) all_flows.push_back(i);
+  all_but_first.assign(all_flows.begin() + 1, all_flows.end());
   const Case cases[] = {
-      {"silent for flow status", true, false, 60000, 1},
-      {"answers only resends", false, true, 300, 12},
+      {"silent for flow status", true, false, 0, 60000, 3, 3, {}},
+      {"silent for one exchange, then answering", false, false, 4, 60000, 37, 37, all_but_first},
+      {"silent for two exchanges, then answering", false, false, 7, 60000, 37, 37,
+       std::vector<std::uint16_t>(all_flows.begin() + 2, all_flows.end())},
+      {"answers only resends", false, true, 0, 300, 1, 12, {}},
   };
   for (const auto& c : cases) {
     testbed::FakeDante dev;
-    // 40 receive channels: named subscriptions on 1, 20 and 40, a flow on
-    // every other one.
     for (std::uint16_t i = 1; i <= 40; ++i) {
       const bool named = i == 1 || i == 20 || i == 40;
       dev.rx.push_back({i, "In " + std::to_string(i), named ? "Out 1" : "", named ? "Stagebox-2" : "", 0, 48000});
@@ -280,26 +292,34 @@ TEST_F(Device, RouteListingEndsItsFlowQueriesOnSilenceOrBudget) {
     }
     dev.silent_flow = c.silent_flow;
     dev.late_flow = c.late_flow;
+    dev.drop_flow_first = c.drop_flow_first;
     start(dev);
     ctx_->client.timeout_ms = 50;
     ctx_->flow_status_budget_ms = c.budget_ms;
     auto* d = open("10.77.0.2");
 
     std::vector<ruvo_active_route> routes(64);
-    std::size_t count = 0;
-    ASSERT_EQ(ruvo_device_list_active_routes(d, routes.data(), routes.size(), &count), RUVO_OK) << c.what;
+    std::size_t count = 0, unasked = 99;
+    ASSERT_EQ(ruvo_device_list_active_routes(d, routes.data(), routes.size(), &count, &unasked), RUVO_OK) << c.what;
     std::set<std::uint16_t> sequences;
     for (const auto& r : of(dev, 0x3600)) sequences.insert(rd16(r, 4));
-    EXPECT_GE(sequences.size(), 1u) << c.what;
+    EXPECT_GE(sequences.size(), c.min_flow_exchanges) << c.what;
     EXPECT_LE(sequences.size(), c.max_flow_exchanges) << c.what;
+    // Every unnamed channel is either asked once or counted as not asked.
+    EXPECT_EQ(sequences.size() + unasked, 37u) << c.what;
 
     std::vector<std::uint16_t> named, flows;
     for (std::size_t i = 0; i < count; ++i)
       (routes[i].kind == RUVO_ROUTE_DANTE ? named : flows).push_back(static_cast<std::uint16_t>(routes[i].rx_channel));
     EXPECT_EQ(named, (std::vector<std::uint16_t>{1, 20, 40})) << c.what;
-    // The flows found before the cut, from the first unnamed channel on.
-    EXPECT_LT(flows.size(), 37u) << c.what;
-    for (std::size_t i = 0; i < flows.size(); ++i) EXPECT_EQ(flows[i], i + 2) << c.what;
+    if (c.late_flow) {
+      // The flows found before the budget ran out, from the first unnamed
+      // channel on.
+      EXPECT_LT(flows.size(), 37u) << c.what;
+      for (std::size_t i = 0; i < flows.size(); ++i) EXPECT_EQ(flows[i], all_flows[i]) << c.what;
+    } else {
+      EXPECT_EQ(flows, c.flows) << c.what;
+    }
     bed_->in_peer([&] { dev.stop(); });
   }
 }

@@ -107,7 +107,7 @@ std::vector<std::vector<std::uint8_t>> FakeDante::requests() const {
 
 void FakeDante::run() {
   Bytes buf(65536);
-  int seen = 0;
+  int seen = 0, flows_seen = 0;
   while (running_) {
     pollfd p{sock_, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
@@ -124,7 +124,7 @@ void FakeDante::run() {
       ++seen;
       drop = silent || seen <= drop_first;
       if (is_flow_status(req)) {
-        if (silent_flow) drop = true;
+        if (silent_flow || ++flows_seen <= drop_flow_first) drop = true;
         // The first datagram of each sequence goes unanswered; its resend is.
         if (late_flow) drop = drop || requests_.size() < 2 || requests_[requests_.size() - 2] != req;
       }

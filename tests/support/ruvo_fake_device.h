@@ -65,6 +65,7 @@ class FakeDante {
   bool silent = false;                // never answer
   bool silent_flow = false;           // never answer flow status requests
   bool late_flow = false;             // answer a flow status request only when it is sent again
+  int drop_flow_first = 0;            // leave this many flow status datagrams unanswered
   bool truncate_flow = false;         // flow status reply of 115 bytes
   int answer_pages = -1;              // >= 0: channel pages from this one on go unanswered
   bool bad_length = false;            // acknowledgements whose length field passes their end
