@@ -159,15 +159,48 @@ TEST(RecordsProtocol, ReaderAcceptsExactlyTheFourTexts) {
             "unknown variant `AES67`, expected one of `aes67`, `ravenna`, `livewire`, `dante`");
 }
 
-TEST(Records, CopiesAreDeep) {
-  const auto original = full_stream();
-  auto copy = original;
-  copy.legs[0].port = 1;
-  copy.detail[0].second = "x";
-  copy.rxChannelList[0].name = "y";
-  copy.txChannels.push_back("z");
-  EXPECT_EQ(original, full_stream());
-  EXPECT_NE(copy, original);
+// The helpers that tell Livewire destinations from sources and read a
+// record's detail rows; the LWRP poll and the refresh rely on them.
+TEST(Records, LivewireDestinationsAndDetailRows) {
+  EXPECT_EQ(livewire_dst_id("10.0.0.5", 12), "livewire-dst:10.0.0.5:12");
+  struct IdCase {
+    const char* id;
+    bool dst;
+  };
+  const IdCase ids[] = {
+      {"livewire-dst:10.0.0.5:12", true},
+      {"livewire-dst:", true},
+      {"livewire:10.0.0.5:1", false},       // an advertised source
+      {"Livewire-dst:10.0.0.5:12", false},  // ids are compared byte for byte
+      {"livewire-dst10.0.0.5:12", false},
+      {"aes67:livewire-dst:1", false},  // only as a prefix
+      {"", false},
+  };
+  for (const auto& c : ids) {
+    StreamInfo s;
+    s.id = c.id;
+    EXPECT_EQ(is_livewire_dst(s), c.dst) << c.id;
+  }
+
+  struct RowCase {
+    const char* what;
+    DetailRows rows;
+    const char* label;
+    const char* want;
+  };
+  const RowCase rows[] = {
+      {"the first of two rows wins", {{"Terminal", "Node A"}, {"Terminal", "Node B"}}, "Terminal", "Node A"},
+      {"labels match exactly", {{"terminal", "x"}, {"Terminal ", "y"}}, "Terminal", ""},
+      {"a value may be empty", {{"Terminal", ""}, {"Terminal", "later"}}, "Terminal", ""},
+      {"no rows", {}, "Terminal", ""},
+      {"another label", {{"Service", "a"}, {"Terminal", "b"}}, "Service", "a"},
+  };
+  for (const auto& c : rows) {
+    EXPECT_EQ(detail_row(c.rows, c.label), c.want) << c.what;
+    StreamInfo s;
+    s.detail = c.rows;
+    EXPECT_EQ(terminal_row(s), detail_row(c.rows, TERMINAL_ROW)) << c.what;
+  }
 }
 
 }  // namespace

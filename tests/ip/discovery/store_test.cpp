@@ -245,14 +245,33 @@ TEST_F(StoreTest, ByProtocolSortsByNameInByteOrder) {
   EXPECT_TRUE(store.by_protocol(Protocol::ravenna).empty());
 }
 
-TEST_F(StoreTest, CopiesAreIndependentOfTheTable) {
-  store.upsert(stream("aes67:x"));
-  auto copy = store.find("aes67:x");
-  ASSERT_TRUE(copy);
-  copy->legs.clear();
-  copy->name = "changed";
-  EXPECT_EQ(store.find("aes67:x"), stream("aes67:x"));
-  EXPECT_FALSE(store.find("aes67:missing").has_value());
+// Ids are looked up byte for byte and by the view's own length: a view
+// cut from a longer text (as the parsers hand them over) names only its
+// own bytes, and a longer or shorter id, or another letter case, is
+// another stream.
+TEST_F(StoreTest, FindAndRemoveTakeTheIdByteForByte) {
+  for (const char* id : {"aes67:x", "aes67:xy", "aes67:"}) store.upsert(stream(id, id));
+  const std::string text = "aes67:xyz";
+  struct Case {
+    std::string_view id;
+    std::optional<std::string> found;  // the name of the stream found
+  };
+  const Case cases[] = {
+      {std::string_view(text).substr(0, 7), "aes67:x"},
+      {std::string_view(text).substr(0, 8), "aes67:xy"},
+      {std::string_view(text).substr(0, 6), "aes67:"},
+      {text, std::nullopt},
+      {"AES67:x", std::nullopt},
+      {std::string_view("aes67:x\0", 8), std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = store.find(c.id);
+    EXPECT_EQ(got ? std::optional(got->name) : std::nullopt, c.found) << c.id;
+  }
+  EXPECT_FALSE(store.remove(std::string_view(text).substr(0, 5)));
+  EXPECT_TRUE(store.remove(std::string_view(text).substr(0, 7)));
+  EXPECT_EQ(ids(store.all()), (std::vector<std::string>{"aes67:", "aes67:xy"}));
 }
 
 TEST_F(StoreTest, RemoveById) {
