@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -27,26 +28,6 @@ std::atomic<int> counter{0};
 constexpr const char* NETNS_DIR = "/var/run/netns";
 constexpr const char* PREFIX = "svt";
 
-bool pid_alive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
-
-// Removes namespaces left behind by earlier test processes that died
-// before their clean-up ran (names carry the creating process id).
-void sweep_stale() {
-  DIR* d = opendir(NETNS_DIR);
-  if (d == nullptr) return;
-  std::vector<std::string> stale;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (!name.starts_with(PREFIX)) continue;
-    const auto dash = name.find('-');
-    if (dash == std::string::npos) continue;
-    const pid_t pid = static_cast<pid_t>(std::atoi(name.substr(3, dash - 3).c_str()));
-    if (pid > 0 && !pid_alive(pid)) stale.push_back(name);
-  }
-  closedir(d);
-  for (const auto& name : stale) Bed::run({"ip", "netns", "del", name});
-}
-
 std::vector<char*> c_argv(const std::vector<std::string>& argv) {
   std::vector<char*> out;
   for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
@@ -57,6 +38,127 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
 int enter_ns_fd(const std::string& ns) {
   const std::string path = std::string(NETNS_DIR) + "/" + ns;
   return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// The start time of a process in clock ticks since boot (field 22 of
+// /proc/PID/stat), or 0 when there is no such process.
+unsigned long long start_time_of(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');  // the command name may hold spaces and parentheses
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && rest >> field; ++i)
+    if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+  return 0;
+}
+
+// The owner part of this process's names: "<pid>.<start time>". A pid
+// alone could be taken again by another process after the owner died.
+std::string owner_tag() { return std::to_string(getpid()) + "." + std::to_string(start_time_of(getpid())); }
+
+// True when the bed name `name` ("svt<pid>.<start>-<n><d|p>") belongs to
+// a process that is gone. The older "svt<pid>-<n><d|p>" names count as gone
+// when no process has that pid. Names of other shapes are not ours: false.
+bool owner_gone(const std::string& name) {
+  if (!name.starts_with(PREFIX)) return false;
+  const auto dash = name.find('-');
+  if (dash == std::string::npos) return false;
+  const auto dot = name.find('.');
+  const auto pid_end = std::min(dot, dash);
+  char* end = nullptr;
+  const auto pid = std::strtol(name.c_str() + std::strlen(PREFIX), &end, 10);
+  if (end != name.c_str() + pid_end || pid <= 0) return false;
+  if (dot > dash) return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  const auto start = std::strtoull(name.c_str() + dot + 1, &end, 10);
+  if (end != name.c_str() + dash) return false;
+  return start_time_of(static_cast<pid_t>(pid)) != start;
+}
+
+// Ends every process whose network namespace is `ns` (daemons that left
+// their process group included), this process excepted.
+void kill_all_in(const std::string& ns) {
+  std::string out;
+  if (Bed::run({"ip", "netns", "pids", ns}, &out) != 0) return;
+  std::istringstream pids(out);
+  for (long pid = 0; pids >> pid;)
+    if (pid > 0 && pid != getpid()) kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+// Removes the namespaces left behind by test processes that died before
+// their clean-up ran, with whatever still runs inside them.
+void sweep_stale() {
+  DIR* d = opendir(NETNS_DIR);
+  if (d == nullptr) return;
+  std::vector<std::string> stale;
+  while (dirent* e = readdir(d)) {
+    if (owner_gone(e->d_name)) stale.push_back(e->d_name);
+  }
+  closedir(d);
+  for (const auto& name : stale) {
+    kill_all_in(name);
+    Bed::run({"ip", "netns", "del", name});
+  }
+}
+
+// The clean-up of a bed whose process ends without running it (a signal,
+// a CTest time-out): a shell in a session of its own, outside the test's
+// process tree, waits for the end of its standard input, a pipe whose only
+// writer is this process, then ends everything inside the two namespaces
+// and removes them and the bed's folder. Its pid, or -1.
+pid_t start_guard(const std::string& dut_ns, const std::string& peer_ns, const std::string& dir, int* write_end) {
+  int fds[2], pid_fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  if (pipe2(pid_fds, O_CLOEXEC) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return -1;
+  }
+  static const char* SCRIPT =
+      "echo $$ >&3; exec 3>&-\n"
+      "cat >/dev/null\n"
+      "for ns in \"$1\" \"$2\"; do\n"
+      "  for p in $(ip netns pids \"$ns\" 2>/dev/null); do kill -KILL \"$p\" 2>/dev/null; done\n"
+      "  ip netns del \"$ns\" 2>/dev/null\n"
+      "done\n"
+      "rm -rf -- \"$3\"\n";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, pid_fds[1], 3);
+  // "setsid -f" forks: the guard runs in a new session, and its parent is
+  // not this process, so a kill of this process tree (as CTest does on a
+  // time-out) misses it.
+  std::vector<std::string> argv{"setsid", "-f", "/bin/sh", "-c", SCRIPT, "svt-guard", dut_ns, peer_ns, dir};
+  auto args = c_argv(argv);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "setsid", &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[0]);
+  close(pid_fds[1]);
+  if (rc == 0) {
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
+  std::string said;
+  char buf[32];
+  ssize_t n;
+  while (rc == 0 && (n = read(pid_fds[0], buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    said.append(buf, static_cast<std::size_t>(n));
+  }
+  close(pid_fds[0]);
+  const pid_t guard = static_cast<pid_t>(std::atoi(said.c_str()));
+  if (guard <= 0) {
+    close(fds[1]);
+    return -1;
+  }
+  *write_end = fds[1];
+  return guard;
 }
 
 }  // namespace
@@ -180,6 +282,9 @@ std::unique_ptr<Bed> Bed::create(int links, std::string* why) {
   bed->dir_ = tmpl;
   bed->home_ns_fd_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
 
+  bed->guard_pid_ = start_guard(bed->dut_ns_, bed->peer_ns_, bed->dir_, &bed->guard_fd_);
+  if (bed->guard_pid_ < 0) return fail("cannot start the clean-up guard (setsid from util-linux)");
+
   std::string out;
   if (run({"ip", "netns", "add", bed->dut_ns_}, &out) != 0) return fail("ip netns add failed: " + out);
   if (run({"ip", "netns", "add", bed->peer_ns_}, &out) != 0) return fail("ip netns add failed: " + out);
@@ -202,16 +307,20 @@ std::unique_ptr<Bed> Bed::create(int links, std::string* why) {
   return bed;
 }
 
-std::string Bed::fmt_base(int n) { return std::string(PREFIX) + std::to_string(getpid()) + "-" + std::to_string(n); }
+std::string Bed::fmt_base(int n) { return std::string(PREFIX) + owner_tag() + "-" + std::to_string(n); }
 
 Bed::~Bed() {
   processes_.clear();
   leave();
   if (home_ns_fd_ >= 0) close(home_ns_fd_);
-  run({"ip", "netns", "del", dut_ns_});
-  run({"ip", "netns", "del", peer_ns_});
+  for (const auto& ns : {dut_ns_, peer_ns_}) {
+    kill_all_in(ns);
+    run({"ip", "netns", "del", ns});
+  }
   std::error_code ec;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  // Nothing is left for the guard; it ends on the end of its input.
+  if (guard_fd_ >= 0) close(guard_fd_);
 }
 
 void Bed::enter_dut() {

@@ -3,6 +3,13 @@
 // with lo up and a multicast route in each. Nothing here touches the
 // machine's own interfaces. Needs root; without it, tests skip.
 //
+// The namespaces are named "svt<pid>.<start time>-<n>d" and "...p" after
+// the process that made them. Nothing of a bed outlives its process: a
+// guard process removes the namespaces, with everything running inside
+// them, when the process ends without its clean-up (a signal, a CTest
+// time-out), and each new bed first removes the namespaces of owners that
+// are gone (the pid no longer runs, or runs another process).
+//
 //   SURVANE_BED(bed);            // skips the test when no bed can be made
 //   bed->enter_dut();            // this thread (and threads it starts) now
 //                                // live in the dut namespace
@@ -119,6 +126,8 @@ class Bed {
   std::vector<std::unique_ptr<Process>> processes_;
   int home_ns_fd_ = -1;
   bool entered_ = false;
+  pid_t guard_pid_ = -1;
+  int guard_fd_ = -1;  // the write end of the guard's input; closing it ends the guard
 };
 
 // Reads a whole file ("" when missing).
