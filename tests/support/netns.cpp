@@ -121,7 +121,7 @@ pid_t start_guard(const std::string& dut_ns, const std::string& peer_ns, const s
       "  for p in $(ip netns pids \"$ns\" 2>/dev/null); do kill -KILL \"$p\" 2>/dev/null; done\n"
       "  ip netns del \"$ns\" 2>/dev/null\n"
       "done\n"
-      "rm -rf -- \"$3\"\n";
+      "rm -rf --one-file-system -- \"$3\"\n";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[0], 0);

@@ -42,6 +42,7 @@ import contextlib
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import socket
@@ -82,23 +83,93 @@ def remove_namespace(ns):
     then removes the namespace."""
     for pid in subprocess.run(["ip", "netns", "pids", ns], capture_output=True, text=True).stdout.split():
         try:
-            os.kill(int(pid), signal.SIGKILL)
+            if int(pid) != os.getpid():
+                os.kill(int(pid), signal.SIGKILL)
         except (ProcessLookupError, ValueError):
             pass
     subprocess.run(["ip", "netns", "del", ns])
+
+
+# Namespace names: "survane-{tag}-{pid}.{start}-{8 hex digits}", after the
+# process that made them; the older "survane-{tag}-{pid}-{hex}" has no
+# start time.
+NAMESPACE_NAME = re.compile(r"^survane-[a-z0-9]+-(\d+)(?:\.(\d+))?-[0-9a-f]{8}$")
+
+# The clean-up of a run whose outer process ends without its own (a signal,
+# a CTest time-out): it waits for the end of its standard input, a pipe
+# whose only writer is the outer process, then ends everything in the
+# namespace and removes it and its keep folder. The keep folder is only
+# ever removed empty: inside the run it carries a bind mount of /tmp.
+GUARD = """cat >/dev/null
+for p in $(ip netns pids "$1" 2>/dev/null); do kill -KILL "$p" 2>/dev/null; done
+ip netns del "$1" 2>/dev/null
+rmdir -- "$2" 2>/dev/null
+"""
+
+
+def start_time(pid):
+    """The start time of `pid` in clock ticks since boot, None when there
+    is no such process."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    return stat[stat.rindex(")") + 2:].split()[19]
+
+
+def owner_gone(ns):
+    """True when `ns` is a name of ours whose owner no longer runs (its pid
+    is gone or belongs to a later process)."""
+    m = NAMESPACE_NAME.match(ns)
+    if m is None:
+        return False
+    pid, start = m.group(1), m.group(2)
+    now = start_time(pid)
+    return now is None if start is None else now != start
+
+
+def remove_leftovers():
+    """Removes the namespaces, with what runs inside them, and the keep
+    folders of earlier runs whose owner died before its clean-up ran."""
+    listed = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout.split("\n")
+    for ns in (line.split()[0] for line in listed if line.strip()):
+        if owner_gone(ns):
+            log(f"removing {ns}, left by a run that was killed")
+            remove_namespace(ns)
+            try:
+                os.rmdir(f"/run/{ns}")
+            except OSError:
+                pass
+
+
+def start_guard(ns, keep):
+    """Starts the clean-up guard of `ns` in a session of its own, outside
+    this process tree ("setsid -f" forks), so that a kill of the tree
+    misses it. Returns the write end of its input: closing it, or the end
+    of this process, sets it going."""
+    guard = subprocess.Popen(["setsid", "-f", "/bin/sh", "-c", GUARD, "survane-guard", ns, keep],
+                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    guard.wait()
+    return guard.stdin
 
 
 def in_private_namespace(script, tag, what, forward, setup, tools=("ip", "Xvfb", "WebKitWebDriver")):
     """Runs `script --inner --keep-tmp KEEP *forward` with /usr/bin/python3
     inside a new private network namespace (lo up, then `setup(ns, ip)` adds
     its links), then ends what is still alive in it and removes it. Returns
-    the script's exit code, or SKIP without root, a tool or a namespace."""
-    skip = cannot_run(what, tools)
+    the script's exit code, or SKIP without root, a tool or a namespace.
+    A guard does the same when this process is killed first, and the
+    leftovers of earlier killed runs are removed before."""
+    skip = cannot_run(what, tools + ("setsid",))
     if skip is not None:
         return skip
-    ns = f"survane-{tag}-{os.getpid()}-{random.randrange(1 << 30):08x}"
+    remove_leftovers()
+    ns = f"survane-{tag}-{os.getpid()}.{start_time(os.getpid())}-{random.randrange(1 << 30):08x}"
     keep = f"/run/{ns}"
+    guard = start_guard(ns, keep)
     if subprocess.run(["ip", "netns", "add", ns]).returncode != 0:
+        guard.close()
         log("SKIP: cannot create a network namespace")
         return SKIP
     try:
@@ -114,6 +185,7 @@ def in_private_namespace(script, tag, what, forward, setup, tools=("ip", "Xvfb",
             os.rmdir(keep)
         except OSError:
             pass
+        guard.close()
 
 
 def peer_link(ns, ip, nic, peers):

@@ -1,5 +1,11 @@
 # Window tests: WebKitWebDriver under Xvfb drives the real executable inside
 # private network namespaces (root only; the rig skips otherwise).
+
+# The rig's namespace leaves nothing behind when its run is killed; needs
+# neither the application nor a display.
+add_test(NAME window_rig_leftovers COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/rig_leftovers.py)
+set_tests_properties(window_rig_leftovers PROPERTIES LABELS "netns" TIMEOUT 120 SKIP_RETURN_CODE 77)
+
 if(TARGET survane AND TARGET survane_webview)
   # One window test: SCRIPT of this folder, run by Debian's python3 with the
   # application and the artefacts folder, then ARGN.
