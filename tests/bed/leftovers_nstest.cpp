@@ -35,7 +35,9 @@ bool running(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-bool namespace_exists(const std::string& ns) { return !ns.empty() && ::access(("/var/run/netns/" + ns).c_str(), F_OK) == 0; }
+bool namespace_exists(const std::string& ns) {
+  return !ns.empty() && ::access(("/var/run/netns/" + ns).c_str(), F_OK) == 0;
+}
 
 std::vector<pid_t> pids_in(const std::string& ns) {
   std::string out;

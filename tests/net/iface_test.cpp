@@ -77,9 +77,9 @@ TEST(Iface, UsableLan) {
       {"docker_gwbridge", "172.18.0.1", false},
       {"br-3f2a9c1d7e44", "172.19.0.1", false},
       {"BR-3F2A9C1D7E44", "172.19.0.1", false},
-      {"br-lan", "192.168.1.1", true},           // a real bridge, not Docker's
-      {"br-3f2a9c1d7e4", "172.19.0.1", true},    // 11 digits
-      {"br-3f2a9c1d7e4g", "172.19.0.1", true},   // not hex
+      {"br-lan", "192.168.1.1", true},          // a real bridge, not Docker's
+      {"br-3f2a9c1d7e4", "172.19.0.1", true},   // 11 digits
+      {"br-3f2a9c1d7e4g", "172.19.0.1", true},  // not hex
       {"virbr0", "192.168.122.1", false},
       {"virbr0-nic", "192.168.122.1", false},
       {"vboxnet0", "192.168.56.1", false},
