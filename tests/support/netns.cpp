@@ -128,6 +128,9 @@ pid_t start_guard(const std::string& dut_ns, const std::string& peer_ns, const s
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, pid_fds[1], 3);
+  // Nothing else of ours: an inherited pipe of the caller (CTest's output)
+  // would make it wait for the guard.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 4);
   // "setsid -f" forks: the guard runs in a new session, and its parent is
   // not this process, so a kill of this process tree (as CTest does on a
   // time-out) misses it.
