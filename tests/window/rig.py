@@ -92,8 +92,9 @@ def remove_namespace(ns):
 
 # Namespace names: "survane-{tag}-{pid}.{start}-{8 hex digits}", after the
 # process that made them; the older "survane-{tag}-{pid}-{hex}" has no
-# start time.
-NAMESPACE_NAME = re.compile(r"^survane-[a-z0-9]+-(\d+)(?:\.(\d+))?-[0-9a-f]{8}$")
+# start time. Scripts that add a second namespace name it after the first
+# with a suffix ("-web").
+NAMESPACE_NAME = re.compile(r"^survane-[a-z0-9]+-(\d+)(?:\.(\d+))?-[0-9a-f]{8}(?:-[a-z]+)?$")
 
 # The clean-up of a run whose outer process ends without its own (a signal,
 # a CTest time-out): it waits for the end of its standard input, a pipe
