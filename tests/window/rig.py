@@ -49,6 +49,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 import urllib.error
@@ -395,6 +396,29 @@ def multicast_sender(source, loop=True):
         tx.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)
     tx.bind((source, 0))
     return tx
+
+
+class SapAnnouncer:
+    """Sends one SAP packet from `source` every half second on a thread, so
+    a listener meets it whenever it has joined the group. Only the copy
+    that crosses the namespace pair counts (no loopback)."""
+
+    def __init__(self, source, packet):
+        self.tx = multicast_sender(source, loop=False)
+        self.packet = packet
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stop.is_set():
+            self.tx.sendto(self.packet, SAP_ANNOUNCE)
+            self.stop.wait(0.5)
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(2)
+        self.tx.close()
 
 
 def ffmpeg_sap_sender(log_path, group, title, codec="pcm_s24be", port=5004):

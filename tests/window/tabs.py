@@ -11,7 +11,6 @@ artefacts folder.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (not root, or a tool missing).
 """
-import threading
 
 import rig  # the window rig's helpers: Env, WebDriver, waits
 from rig import check
@@ -59,31 +58,12 @@ def sap_packet():
                           "t=0 0\r\nm=audio 5004 RTP/AVP 96\r\na=rtpmap:96 L24/48000/2\r\na=ptime:1\r\n")
 
 
-class SapSender:
-    """Announces the stream from the peer end every half second, so the
-    listener meets it whenever it has joined the group."""
-
-    def __init__(self):
-        # Only the copy that crosses the pair counts: the stream is met on nic0.
-        self.tx = rig.multicast_sender(PEER, loop=False)
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        pkt = sap_packet()
-        while not self.stop.is_set():
-            self.tx.sendto(pkt, rig.SAP_ANNOUNCE)
-            self.stop.wait(0.5)
-
-    def close(self):
-        self.stop.set()
-        self.thread.join(2)
-        self.tx.close()
+def sap_sender():
+    return rig.SapAnnouncer(PEER, sap_packet())
 
 
 def case_tabs(env, args):
-    sender = SapSender()
+    sender = sap_sender()
     drv = rig.WebDriver(env)
     try:
         rig.open_page(drv, args.app)

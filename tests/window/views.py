@@ -85,7 +85,6 @@ class Peers:
 
     def __init__(self, fake_dante, tmp):
         self.procs = []
-        self.stop = threading.Event()
         self.dante = subprocess.Popen([fake_dante, PEER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                       stderr=open(os.path.join(tmp, "dante.log"), "w"), text=True)
         self.procs.append(self.dante)
@@ -100,20 +99,10 @@ class Peers:
                               stderr=open(os.path.join(tmp, "zeroconf.log"), "w"), text=True)
         self.procs.append(zc)
         check(zc.stdout.readline().strip() == "ready", "the zeroconf peer did not start")
-        self.tx = rig.multicast_sender(PEER, loop=False)
-        self.thread = threading.Thread(target=self._announce, daemon=True)
-        self.thread.start()
-
-    def _announce(self):
-        pkt = sap_packet()
-        while not self.stop.is_set():
-            self.tx.sendto(pkt, rig.SAP_ANNOUNCE)
-            self.stop.wait(0.5)
+        self.sap = rig.SapAnnouncer(PEER, sap_packet())
 
     def close(self):
-        self.stop.set()
-        self.thread.join(2)
-        self.tx.close()
+        self.sap.close()
         for p in self.procs:
             if p.poll() is None:
                 p.terminate()

@@ -42,7 +42,7 @@ def commands_after(text, mark):
 
 
 def case_webprocess(env, args):
-    sender = tabs.SapSender()
+    sender = tabs.sap_sender()
     os.environ["SURVANE_LOG"] = "debug"
     app = rig.start_app(env, args.app)
     try:
