@@ -149,9 +149,9 @@ TEST(BedLeftovers, NothingOutlivesAKilledTest) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     if (c.kill_guard) {
-      // Only the next bed can clean up now: until it starts, all is there.
+      // Only the next bed can clean up now: this one's, or that of a test
+      // running beside this one, which may come first.
       ASSERT_EQ(guards.size(), 1u) << c.what;
-      EXPECT_NE(leftovers(r, 300ms), "") << c.what << ": nothing cleaned up before the next bed";
       std::string next_why;
       auto next = testbed::Bed::create(1, &next_why);
       ASSERT_TRUE(next) << next_why;
