@@ -94,7 +94,8 @@ def one_case(what, kill_guard, tmp):
         child.send_signal(signal.SIGKILL)
         child.wait()
         if kill_guard:
-            rig.check(leftovers(r, 0.3), f"{what}: all there until the next run starts")
+            # Only a run's start-up sweep can clean up now: this one, or that
+            # of a window case starting beside it, which may come first.
             rig.remove_leftovers()
         left = leftovers(r, 5)
         rig.log(f"  leftovers, {what}: {', '.join(left) or 'none'}")
