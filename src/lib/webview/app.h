@@ -1,8 +1,7 @@
 // The web-view application shell on GTK 3 and WebKitGTK 4.1: one main
 // window, created hidden, showing the embedded page from the "survane"
-// scheme; commands from the page through the script-message handler with
-// reply, events to the page as the answers to its held request on that
-// scheme (lib::bridge::EVENT_PULL_SCRIPT).
+// scheme; commands from the page and events to it as requests on that
+// scheme too, their bodies bytes (lib::bridge::BRIDGE_SCRIPT).
 #pragma once
 
 #include <chrono>
