@@ -1,10 +1,12 @@
 // The fake Dante device as a process of its own, for the window suite:
-//   survane_window_fake_dante ADDRESS [SILENT_ADDRESS]
+//   survane_window_fake_dante [--sample-rate N] ADDRESS [SILENT_ADDRESS]
 // answers on ADDRESS:4440 from a table of four receive channels (channel 1
 // subscribed to "Stagebox"/"Out 1") and, when given, binds SILENT_ADDRESS:4440
 // and never answers. Prints "ready", then one line per request it receives
 // ("req <protocol> <opcode> <receive channel>", hex; "silent req ..." for
 // the silent one), and ends on SIGTERM or when its standard input closes.
+// --sample-rate sets the rate the device reports (a broken device may
+// report any 32-bit value).
 #include <poll.h>
 #include <unistd.h>
 
@@ -28,6 +30,12 @@ unsigned rd16(const std::vector<std::uint8_t>& b, std::size_t at) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::uint32_t sample_rate = 48000;
+  if (argc > 2 && std::string(argv[1]) == "--sample-rate") {
+    sample_rate = static_cast<std::uint32_t>(std::stoul(argv[2]));
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s ADDRESS [SILENT_ADDRESS]\n", argv[0]);
     return 2;
@@ -40,6 +48,7 @@ int main(int argc, char** argv) {
   dev.rx[0].tx_channel = "Out 1";
   dev.rx[0].status = 0x0009;
   dev.tx.push_back({1, "Window Out 1"});
+  dev.sample_rate = sample_rate;
   if (!dev.start(argv[1])) {
     std::fprintf(stderr, "cannot bind %s:4440\n", argv[1]);
     return 1;

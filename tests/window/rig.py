@@ -39,6 +39,7 @@ missing).
 import argparse
 import base64
 import contextlib
+import ctypes
 import json
 import os
 import random
@@ -221,6 +222,71 @@ def one_link(nic):
 def peer_setup(nic, peers):
     """A namespace set-up: peer_link with these addresses on the peer end."""
     return lambda ns, ip: peer_link(ns, ip, nic, peers)
+
+
+def peer_namespace(ns, ip, peer_ns, nic, peers, prefix=24, mac=None):
+    """A namespace set-up step: a new namespace `peer_ns` (lo up) joined to
+    `ns` by a veth pair, `nic[0]` in `ns` holding `nic[1]`/`prefix` and
+    "peer0" in `peer_ns` holding each address of `peers` (and the MAC `mac`
+    when given), both up, each with the multicast route. Packets between
+    the two cross a real link, as between two hosts. The caller removes
+    `peer_ns` (remove_namespace)."""
+    check(subprocess.run(["ip", "netns", "add", peer_ns]).returncode == 0, f"cannot create {peer_ns}")
+    peer = lambda *a: subprocess.run(["ip", "-n", peer_ns, *a], check=True)
+    peer("link", "set", "lo", "up")
+    ip("link", "add", nic[0], "type", "veth", "peer", "name", "peer0", "netns", peer_ns)
+    ip("addr", "add", f"{nic[1]}/{prefix}", "dev", nic[0])
+    if mac:
+        peer("link", "set", "peer0", "address", mac.lower())
+    for addr in peers:
+        peer("addr", "add", f"{addr}/{prefix}", "dev", "peer0")
+    ip("link", "set", nic[0], "up")
+    peer("link", "set", "peer0", "up")
+    ip("route", "add", "224.0.0.0/4", "dev", nic[0])
+    peer("route", "add", "224.0.0.0/4", "dev", "peer0")
+
+
+CLONE_NEWNET = 0x40000000
+
+
+def enter_netns(ns):
+    """Moves the calling thread, and only it, into the named network
+    namespace (setns(2)); sockets it opens afterwards belong there,
+    whichever thread uses them later."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = os.open(f"/run/netns/{ns}", os.O_RDONLY)
+    try:
+        if libc.setns(fd, CLONE_NEWNET) != 0:
+            err = ctypes.get_errno()
+            raise OSError(err, f"setns {ns}: {os.strerror(err)}")
+    finally:
+        os.close(fd)
+
+
+def thread_in_netns(ns, fn, *args):
+    """Starts fn(*args) on a daemon thread of its own inside `ns`."""
+    def body():
+        enter_netns(ns)
+        fn(*args)
+    t = threading.Thread(target=body, daemon=True)
+    t.start()
+    return t
+
+
+def in_netns(ns, fn, *args):
+    """fn(*args) run on a thread inside `ns`: its result, or its exception
+    raised here."""
+    box = {}
+
+    def body():
+        try:
+            box["value"] = fn(*args)
+        except BaseException as e:  # handed to the caller
+            box["error"] = e
+    thread_in_netns(ns, body).join()
+    if "error" in box:
+        raise box["error"]
+    return box.get("value")
 
 
 def outer(args):
