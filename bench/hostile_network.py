@@ -7,7 +7,8 @@ the real peers. Several builds run side by side in one run: each
 LABEL=EXECUTABLE at the same time, each with its own pair of namespaces.
 
   /usr/bin/python3 bench/hostile_network.py [--only ATTACK,...] [--attack-secs S]
-      [--after-secs S] [--out FILE] LABEL=EXECUTABLE...
+      [--after-secs S] [--before-secs S] [--settle-secs S] [--fake-dante BIN]
+      [--out FILE] LABEL=EXECUTABLE...
 
 Each attack runs against a freshly started window (tables that fill for
 good must not carry over) and is bounded in count and time; it stops by
@@ -33,6 +34,11 @@ itself at the end of --attack-secs (30), or sooner. The attacks:
   absurd            absurd field values: a Dante device whose sample rate
                     is 0xFFFFFFFF, a SAP stream and a PTP clock with
                     out-of-range fields
+
+Each window gets --settle-secs (8) after it opens, then --before-secs (15)
+of baseline. The absurd attack runs the fake Dante device
+(survane_window_fake_dante, found beside the executable's build unless
+--fake-dante names it).
 
 For each attack and build it samples threads, descriptors, resident memory
 and CPU of the application and of its web process before the attack, at
@@ -90,7 +96,6 @@ ABSURD_RATE = 0xFFFFFFFF
 
 TOOLS = ("ip", "Xvfb", "WebKitWebDriver", "ffmpeg", "/usr/sbin/ptp4l")
 SAMPLE_S = 1.0
-BEFORE_S = 15  # the baseline: the browse query goes every 15 s once the fast phase ends
 
 
 def ip_text(n):
@@ -132,6 +137,7 @@ def outer(args):
 
 def common_args(args):
     return ["--only", args.only, "--attack-secs", str(args.attack_secs), "--after-secs", str(args.after_secs),
+            "--before-secs", str(args.before_secs), "--settle-secs", str(args.settle_secs),
             "--fake-dante", args.fake_dante or ""]
 
 
@@ -973,9 +979,9 @@ def run_attack(env, args, name, fn):
         app = Figures(pids[0])
         web = Figures(rig.wait_until(lambda: web_pid(pids[0]), 10, 0.1, "the web process"))
         counter = QueryCounter(peer_ns)
-        time.sleep(8)  # start-up settles: discovery's fast phase, the page's first tables
+        time.sleep(args.settle_secs)  # start-up settles: discovery's fast phase, the page's first tables
         t_before = time.monotonic()
-        time.sleep(BEFORE_S)
+        time.sleep(args.before_secs)
         for f in (app, web):
             f.sample("before")
         lines0 = count_lines(driver_log(env))
@@ -1019,7 +1025,7 @@ def run_attack(env, args, name, fn):
             f.sample("after")
         t_done = time.monotonic()
         out["app"], out["web"] = app.result(), web.result()
-        out["mdns_qps"] = [counter.rate(t_before, t_before + BEFORE_S), counter.rate(t_attack, t_after),
+        out["mdns_qps"] = [counter.rate(t_before, t_before + args.before_secs), counter.rate(t_attack, t_after),
                            counter.rate(t_done - 20, t_done)]
         out["log_lines"] = count_lines(driver_log(env)) - lines0
         wall_ms = time.time() * 1000 - (time.monotonic() - real.t0) * 1000 if real.t0 else None
@@ -1116,6 +1122,10 @@ def main():
     p.add_argument("--only", default=",".join(NAMES))
     p.add_argument("--attack-secs", type=float, default=30)
     p.add_argument("--after-secs", type=float, default=60)
+    # The baseline: once discovery's fast phase has ended, the browse query
+    # goes every 15 s.
+    p.add_argument("--before-secs", type=float, default=15)
+    p.add_argument("--settle-secs", type=float, default=8)
     p.add_argument("--out", default=os.path.join(os.getcwd(), "bench-hostile-network.txt"))
     p.add_argument("--fake-dante", default="",
                    help="the fake Dante device (survane_window_fake_dante); by default beside the executable's build")
