@@ -278,20 +278,23 @@ def web_pid(app):
 
 
 class Figures:
-    """Before / peak / after of the four figures of one process."""
+    """Before / peak / after of the four figures of one process; the peak
+    of memory is also the kernel's high-water mark (VmHWM)."""
 
     KEYS = ("threads", "fds", "mb", "cpu")
 
     def __init__(self, pid):
+        self.pid = pid
         self.meter = Meter(pid)
         self.meter.sample()
         self.before = self.after = None
         self.peak = {k: None for k in self.KEYS}
+        self.ended = None
 
     def sample(self, phase):
         s = self.meter.sample()
         if s is None:
-            return
+            return False
         if phase == "before":
             self.before = s
         elif phase == "after":
@@ -300,10 +303,53 @@ class Figures:
             for k in self.KEYS:
                 if s[k] is not None and (self.peak[k] is None or s[k] > self.peak[k]):
                     self.peak[k] = s[k]
+        return True
+
+    def high_water(self):
+        try:
+            with open(f"/proc/{self.pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        mb = int(line.split()[1]) / 1024
+                        self.peak["mb"] = max(self.peak["mb"] or 0, mb)
+        except (OSError, ValueError, IndexError):
+            pass
 
     def result(self):
         b, a = self.before or {}, self.after or {}
         return {k: [b.get(k), self.peak[k], a.get(k)] for k in self.KEYS}
+
+
+def alive(pid):
+    try:
+        return rig.proc_stat(pid)[0] not in ("Z", "X")
+    except (OSError, IndexError):
+        return False
+
+
+class Sampler:
+    """Samples both processes every SAMPLE_S seconds on a thread of its own,
+    so that a page slow to answer delays no sample; notes when a process
+    ends (seconds since `t0`)."""
+
+    def __init__(self, figures, t0):
+        self.figures, self.t0 = figures, t0
+        self.phase = "during"
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._loop, daemon=True)
+        self.thread.start()
+
+    def _loop(self):
+        while not self.stop.wait(SAMPLE_S):
+            for name, f in self.figures.items():
+                if f.ended is None:
+                    f.high_water()
+                    if not f.sample(self.phase) or not alive(f.pid):
+                        f.ended = time.monotonic() - self.t0
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(5)
 
 
 def count_lines(path):
@@ -499,7 +545,7 @@ class Side:
             n += 1
             at = t0 + n / per_s
             while self.running() and time.monotonic() < at:
-                time.sleep(min(0.005, at - time.monotonic()))
+                time.sleep(max(0.0, min(0.005, at - time.monotonic())))
         return n
 
     def idle(self):
@@ -991,51 +1037,54 @@ def run_attack(env, args, name, fn):
         body = (lambda: fn(side, args)) if name == "absurd" else (lambda: fn(side))
         attacker = threading.Thread(target=lambda: guarded(body, side), daemon=True)
         attacker.start()
+        sampler = Sampler({"application": app, "web process": web}, t_attack)
         real = RealPeers(side)
         t_real = t_attack + attack_s / 2
         t_end = t_attack + attack_s
         t_after = None
         wanted = ["stream", "clock", "device", "session"]
-        next_look = 0.0
-        while True:
-            now = time.monotonic()
-            if real.t0 is None and now >= t_real:
-                real.start()
-            if t_after is None and now >= t_end and not attacker.is_alive():
-                t_after = now
-                side.stop.set()
-            if t_after is not None and now >= t_after + args.after_secs:
-                break
-            if t_after is None and now > t_end + 30:
-                t_after = now  # an attacker that does not stop: the after time starts anyway
-                side.stop.set()
-            for f in (app, web):
-                f.sample("during")
-            if real.t0 is not None and now >= next_look:
-                next_look = now + 2.0
-                try:
-                    found = drv.js_async(PRESENT, wanted, REAL_STREAM, REAL_SESSION, REAL_NODE, REAL_DOMAIN) or {}
-                except (rig.Failure, OSError) as e:
-                    found = {}
-                    log(f"  {args.label} {name}: the page did not answer: {e}")
-                wanted = [k for k in wanted if not found.get(k)]
-                out["found_ms"] = found
-            time.sleep(SAMPLE_S)
+        try:
+            while True:
+                now = time.monotonic()
+                if real.t0 is None and now >= t_real:
+                    real.start()
+                if t_after is None and (now >= t_end and not attacker.is_alive() or now > t_end + 30):
+                    t_after = now  # an attacker that does not stop: the after time starts anyway
+                    side.stop.set()
+                if t_after is not None and now >= t_after + args.after_secs:
+                    break
+                if real.t0 is not None and wanted and app.ended is None:
+                    try:
+                        found = drv.js_async(PRESENT, wanted, REAL_STREAM, REAL_SESSION, REAL_NODE, REAL_DOMAIN) or {}
+                    except (rig.Failure, OSError) as e:
+                        found = {}
+                        log(f"  {args.label} {name}: the page did not answer: {str(e)[:200]}")
+                    wanted = [k for k in wanted if not found.get(k)]
+                    out.setdefault("found_ms", {}).update({k: v for k, v in found.items() if v})
+                time.sleep(2.0)
+        finally:
+            sampler.close()
         for f in (app, web):
-            f.sample("after")
+            if f.ended is None:
+                f.high_water()
+                f.sample("after")
         t_done = time.monotonic()
         out["app"], out["web"] = app.result(), web.result()
         out["mdns_qps"] = [counter.rate(t_before, t_before + args.before_secs), counter.rate(t_attack, t_after),
                            counter.rate(t_done - 20, t_done)]
         out["log_lines"] = count_lines(driver_log(env)) - lines0
+        keep_log_tail(env, args, name)
         wall_ms = time.time() * 1000 - (time.monotonic() - real.t0) * 1000 if real.t0 else None
         waited = t_done - real.t0 if real.t0 else 0
         out["real"] = {}
         for key in ("stream", "clock", "device", "session"):
             at = (out.get("found_ms") or {}).get(key)
             out["real"][key] = (at - wall_ms) / 1000 if at and wall_ms else -waited
+        for what, f in (("application", app), ("web process", web)):
+            if f.ended is not None:
+                side.notes[what] = f"the {what} ended {f.ended:.0f} s after the attack began"
         out["notes"] = "; ".join(f"{v}" for v in side.notes.values())
-        if name == "absurd":
+        if name == "absurd" and app.ended is None:
             out["notes"] += "; " + absurd_shown(drv)
     finally:
         if side is not None:
@@ -1045,6 +1094,18 @@ def run_attack(env, args, name, fn):
         drv.close()
         out["took_s"] = time.monotonic() - t_start
     return out
+
+
+def keep_log_tail(env, args, name):
+    """The last 256 KB of what the application wrote, as an artefact."""
+    try:
+        with open(driver_log(env), "rb") as f:
+            f.seek(max(0, os.path.getsize(driver_log(env)) - (256 << 10)))
+            tail = f.read()
+        with open(os.path.join(env.artifacts, f"{args.label}-{name}.log"), "wb") as f:
+            f.write(tail)
+    except OSError:
+        pass
 
 
 def guarded(body, side):
