@@ -237,46 +237,6 @@ def report(results, attacks):
 
 # --- inside: processes -----------------------------------------------------
 
-TICK = os.sysconf("SC_CLK_TCK")
-PAGE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
-
-
-class Meter:
-    """Threads, descriptors, resident memory and CPU of one process; CPU in
-    % of one core since the previous look."""
-
-    def __init__(self, pid):
-        self.pid = pid
-        self.last = None
-
-    def sample(self):
-        try:
-            f = rig.proc_stat(self.pid)
-            ticks = int(f[11]) + int(f[12])
-            now = time.monotonic()
-            with open(f"/proc/{self.pid}/statm") as s:
-                rss = int(s.read().split()[1]) * PAGE_KB
-            out = {"threads": len(os.listdir(f"/proc/{self.pid}/task")),
-                   "fds": len(os.listdir(f"/proc/{self.pid}/fd")), "mb": rss / 1024, "cpu": None}
-        except (OSError, IndexError, ValueError):
-            return None
-        if self.last is not None and now > self.last[1]:
-            out["cpu"] = 100.0 * (ticks - self.last[0]) / TICK / (now - self.last[1])
-        self.last = (ticks, now)
-        return out
-
-
-def web_pid(app):
-    for p in rig.descendants(app):
-        try:
-            with open(f"/proc/{p}/comm") as f:
-                if f.read().startswith("WebKitWebProces"):
-                    return p
-        except OSError:
-            pass
-    return None
-
-
 class Figures:
     """Before / peak / after of the four figures of one process; the peak
     of memory is also the kernel's high-water mark (VmHWM)."""
@@ -285,7 +245,7 @@ class Figures:
 
     def __init__(self, pid):
         self.pid = pid
-        self.meter = Meter(pid)
+        self.meter = rig.ProcessMeter(pid)
         self.meter.sample()
         self.before = self.after = None
         self.peak = {k: None for k in self.KEYS}
@@ -479,19 +439,6 @@ def lw_advert(inip, sources=(), first=1):
     return bytes([0x03, 0x00, 0x02, 0x00]) + b"\0" * 12 + lw_block("ADVD", items)
 
 
-def damage(valid):
-    """Random bytes, a truncation or a few flipped bytes of `valid`."""
-    kind = random.randrange(3)
-    if kind == 0:
-        return os.urandom(random.randrange(0, 1400))
-    if kind == 1:
-        return valid[:random.randrange(0, len(valid))]
-    out = bytearray(valid)
-    for _ in range(random.randrange(1, 6)):
-        out[random.randrange(len(out))] = random.randrange(256)
-    return bytes(out)
-
-
 # --- inside: the attacker's side -------------------------------------------
 
 class Side:
@@ -657,7 +604,7 @@ def attack_mdns_damaged(side):
         inst = f"Junk {i}." + ("_rtsp._tcp.local." if stype == RAV else stype)
         return dns_response(service_records(stype, inst, f"junk-{i}.local.", ATK, 4440 + i % 5000,
                                             ["vendor=junk"]))
-    sent = side.paced((damage(valid()) for _ in range(1000 * 3600)), 1000.0, side.mdns_send)
+    sent = side.paced((rig.damaged(valid()) for _ in range(1000 * 3600)), 1000.0, side.mdns_send)
     side.notes["sent"] = f"{sent} pkts"
 
 
@@ -1023,7 +970,7 @@ def run_attack(env, args, name, fn):
         drv.js(PAGE_HOOKS, REAL_STREAM, REAL_SESSION, REAL_NODE, REAL_DOMAIN)
         pids = rig.wait_until(lambda: drv.app_pids(args.app), 10, 0.1, "the application process")
         app = Figures(pids[0])
-        web = Figures(rig.wait_until(lambda: web_pid(pids[0]), 10, 0.1, "the web process"))
+        web = Figures(rig.wait_until(lambda: rig.web_process(pids[0]), 10, 0.1, "the web process"))
         counter = QueryCounter(peer_ns)
         time.sleep(args.settle_secs)  # start-up settles: discovery's fast phase, the page's first tables
         t_before = time.monotonic()

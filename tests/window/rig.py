@@ -438,6 +438,47 @@ def descendants(pid):
     return out
 
 
+def web_process(app):
+    """The WebKit web process below the application `app`, or None."""
+    for p in descendants(app):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    return p
+        except OSError:
+            pass
+    return None
+
+
+class ProcessMeter:
+    """Threads, descriptors, resident memory (MB) and CPU (% of one core
+    since the previous look) of one process."""
+    TICK = os.sysconf("SC_CLK_TCK")
+    PAGE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.last = None
+
+    def sample(self):
+        """{"threads", "fds", "mb", "cpu"} (cpu None at the first look), or
+        None once the process has gone."""
+        try:
+            f = proc_stat(self.pid)
+            ticks = int(f[11]) + int(f[12])
+            now = time.monotonic()
+            with open(f"/proc/{self.pid}/statm") as s:
+                rss = int(s.read().split()[1]) * self.PAGE_KB
+            out = {"threads": len(os.listdir(f"/proc/{self.pid}/task")),
+                   "fds": len(os.listdir(f"/proc/{self.pid}/fd")), "mb": rss / 1024, "cpu": None}
+        except (OSError, IndexError, ValueError):
+            return None
+        if self.last is not None and now > self.last[1]:
+            out["cpu"] = 100.0 * (ticks - self.last[0]) / self.TICK / (now - self.last[1])
+        self.last = (ticks, now)
+        return out
+
+
 # --- inside: peers ---------------------------------------------------------
 
 SAP_ANNOUNCE = ("239.255.255.255", 9875)  # SAP's group and port (RFC 2974)
@@ -496,6 +537,20 @@ def ffmpeg_sap_sender(log_path, group, title, codec="pcm_s24be", port=5004):
          "-metadata", f"title={title}", "-f", "sap",
          f"sap://{group}:{port}?announce_addr={SAP_ANNOUNCE[0]}&announce_port={SAP_ANNOUNCE[1]}&ttl=1&same_port=1"],
         stdout=subprocess.DEVNULL, stderr=open(log_path, "w"))
+
+
+def damaged(valid):
+    """Random bytes, a truncation or a few flipped bytes of the datagram
+    `valid`, one of the three at random."""
+    kind = random.randrange(3)
+    if kind == 0:
+        return os.urandom(random.randrange(0, 1400))
+    if kind == 1:
+        return valid[:random.randrange(0, len(valid))]
+    out = bytearray(valid)
+    for _ in range(random.randrange(1, 6)):
+        out[random.randrange(len(out))] = random.randrange(256)
+    return bytes(out)
 
 
 def start_pulse(tmp, sink):
