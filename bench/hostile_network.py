@@ -37,8 +37,8 @@ itself at the end of --attack-secs (30), or sooner. The attacks:
 
 Each window gets --settle-secs (8) after it opens, then --before-secs (15)
 of baseline. The absurd attack runs the fake Dante device
-(survane_window_fake_dante, found beside the executable's build unless
---fake-dante names it).
+(survane_window_fake_dante, one for every build: --fake-dante, or the one
+beside the last build given).
 
 For each attack and build it samples threads, descriptors, resident memory
 and CPU of the application and of its web process before the attack, at
@@ -139,6 +139,18 @@ def common_args(args):
     return ["--only", args.only, "--attack-secs", str(args.attack_secs), "--after-secs", str(args.after_secs),
             "--before-secs", str(args.before_secs), "--settle-secs", str(args.settle_secs),
             "--fake-dante", args.fake_dante or ""]
+
+
+def fake_dante_beside(builds):
+    """The fake Dante device of the last build that has one: a peer, the
+    same for every build measured."""
+    for spec in reversed(builds):
+        exe = spec.partition("=")[2]
+        guess = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(exe))), "tests",
+                             "survane_window_fake_dante")
+        if os.path.exists(guess):
+            return guess
+    return ""
 
 
 def one(args):
@@ -824,7 +836,7 @@ def attack_sap_cap(side):
 
 
 def attack_absurd(side, args):
-    if args.fake_dante and os.path.exists(args.fake_dante):
+    if args.fake_dante and os.path.isfile(args.fake_dante):
         proc = side.popen([args.fake_dante, "--sample-rate", str(ABSURD_RATE), ATK], "fake-dante",
                           stdin=subprocess.PIPE)
         ok = proc.stdout.readline().strip() == "ready"
@@ -1136,7 +1148,7 @@ def main():
     p.add_argument("--settle-secs", type=float, default=8)
     p.add_argument("--out", default=os.path.join(os.getcwd(), "bench-hostile-network.txt"))
     p.add_argument("--fake-dante", default="",
-                   help="the fake Dante device (survane_window_fake_dante); by default beside the executable's build")
+                   help="the fake Dante device (survane_window_fake_dante); by default the one beside the last build")
     p.add_argument("--inner", action="store_true")
     p.add_argument("--one", action="store_true")
     p.add_argument("--keep-tmp", default="")
@@ -1150,15 +1162,15 @@ def main():
     if args.inner:
         sys.exit(inner(args))
     if args.one:
-        if not args.fake_dante:
-            guess = os.path.join(os.path.dirname(os.path.dirname(args.app)), "tests", "survane_window_fake_dante")
-            args.fake_dante = guess if os.path.exists(guess) else ""
         sys.exit(one(args))
     skip = rig.cannot_run("the hostile-network benchmark", TOOLS)
     if skip is not None:
         sys.exit(skip)
     check(args.builds, "give at least one LABEL=EXECUTABLE")
     args.out = os.path.abspath(args.out)
+    args.fake_dante = args.fake_dante or fake_dante_beside(args.builds)
+    if args.fake_dante:
+        args.fake_dante = os.path.abspath(args.fake_dante)
     sys.exit(outer(args))
 
 
