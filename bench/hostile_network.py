@@ -371,6 +371,7 @@ def dns_response(answers, additional=()):
 ARC = "_netaudio-arc._udp.local."
 RAV = "_ravenna_session._sub._rtsp._tcp.local."
 HTTP = "_http._tcp.local."
+CHAN = "_netaudio-chan._udp.local."
 
 
 def service_records(stype, instance, host, addr, port, items=()):
@@ -621,15 +622,16 @@ def attack_mdns_damaged(side):
 
 
 def attack_txt_keys(side):
-    arc_inst, http_inst = f"Hostile TXT.{ARC}", f"Hostile TXT.{HTTP}"
-    base = [packed(service_records(ARC, arc_inst, "hostile-txt.local.", ATK, 4440))[0],
-            packed(service_records(HTTP, http_inst, "hostile-txt.local.", ATK, 8081))[0]]
-    for p in base:
+    # A Dante device's TXT keys and a channel bundle's are kept across
+    # records (a later record adds its keys), so fresh keys pile up there.
+    arc_inst, chan_inst = f"Hostile TXT.{ARC}", f"Hostile TXT Bundle.{CHAN}"
+    for p in packed(service_records(ARC, arc_inst, "hostile-txt.local.", ATK, 4440) +
+                    service_records(CHAN, chan_inst, "hostile-txt.local.", ATK, 4455)):
         side.mdns_send(p)
 
     def packets():
         for n in range(3000):
-            inst = arc_inst if n % 2 == 0 else http_inst
+            inst = arc_inst if n % 2 == 0 else chan_inst
             yield dns_response([txt(inst, [f"k{n:04d}x{j:02d}=v" for j in range(64)])])
     sent = side.paced(packets(), 200.0, side.mdns_send)
     side.notes["sent"] = f"{sent * 64} keys"
