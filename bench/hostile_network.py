@@ -1043,7 +1043,7 @@ def run_attack(env, args, name, fn):
             out["real"][key] = (at - wall_ms) / 1000 if at and wall_ms else -waited
         for what, f in (("application", app), ("web process", web)):
             if f.ended is not None:
-                side.notes[what] = f"the {what} ended {f.ended:.0f} s after the attack began"
+                side.notes[what] = f"the {what} ended {f.ended:.0f} s after the attack began{why_ended(f.pid)}"
         out["notes"] = "; ".join(f"{v}" for v in side.notes.values())
         if name == "absurd" and app.ended is None:
             out["notes"] += "; " + absurd_shown(drv)
@@ -1055,6 +1055,16 @@ def run_attack(env, args, name, fn):
         drv.close()
         out["took_s"] = time.monotonic() - t_start
     return out
+
+
+def why_ended(pid):
+    """What the kernel logged about the end of `pid` (a segfault or trap
+    line names the library), as a note."""
+    out = subprocess.run(["dmesg"], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if f"[{pid}]" in line and ("segfault" in line or "trap" in line or "killed" in line.lower()):
+            return " (kernel: " + line.split("]", 1)[-1].strip()[:160] + ")"
+    return ""
 
 
 def keep_log_tail(env, args, name):
