@@ -262,6 +262,7 @@ class Figures:
         self.before = self.after = None
         self.peak = {k: None for k in self.KEYS}
         self.ended = None
+        self.restarts = []  # when an earlier process of the same role ended
 
     def sample(self, phase):
         s = self.meter.sample()
@@ -318,6 +319,19 @@ class Sampler:
                     f.high_water()
                     if not f.sample(self.phase) or not alive(f.pid):
                         f.ended = time.monotonic() - self.t0
+            self._follow_web()
+
+    def _follow_web(self):
+        """A web process that ends may be followed by another one that
+        reloads the page: its figures go on in the same column."""
+        app, web = self.figures["application"], self.figures["web process"]
+        if web.ended is None or app.ended is not None:
+            return
+        pid = rig.web_process(app.pid)
+        if pid is not None and pid != web.pid:
+            web.restarts.append(web.ended)
+            web.pid, web.meter, web.ended = pid, rig.ProcessMeter(pid), None
+            web.meter.sample()
 
     def close(self):
         self.stop.set()
@@ -915,6 +929,11 @@ class RealPeers:
             threading.Thread(target=proc.stdout.readline, daemon=True).start()
 
 
+# A command through the bridge: the shell's function where the build has
+# one, else the script-message handler of older builds.
+INVOKE = ("const inv = (cmd, args) => window.__survane_invoke ? window.__survane_invoke({cmd, args})"
+          " : window.webkit.messageHandlers.survane.postMessage({cmd, args});")
+
 PAGE_HOOKS = r"""
 if (!window.__hostile) {
   const [stream, session, node, domain] = arguments;
@@ -944,7 +963,7 @@ return true;
 # yet, whatever way the events take to the page.
 PRESENT = r"""
 const [want, stream, session, node, domain, done] = arguments;
-const inv = (cmd, args) => window.webkit.messageHandlers.survane.postMessage({cmd, args});
+${INVOKE}
 const h = window.__hostile || {};
 const ask = async (key, cmd, args, pred) => {
   if (h[key] || !want.includes(key)) return;
@@ -957,7 +976,7 @@ Promise.all([
   ask('clock', 'list_clocks', {}, c => c.protocol === 'ptpv2' && c.domain === domain),
   ask('device', 'list_devices', {}, d => d.name === node),
 ]).then(() => done(h), () => done(h));
-"""
+""".replace("${INVOKE}", INVOKE)
 
 
 # --- inside: one attack --------------------------------------------------------
@@ -1041,6 +1060,9 @@ def run_attack(env, args, name, fn):
         for key in ("stream", "clock", "device", "session"):
             at = (out.get("found_ms") or {}).get(key)
             out["real"][key] = (at - wall_ms) / 1000 if at and wall_ms else -waited
+        if web.restarts:
+            side.notes["web restarts"] = "the web process ended and another took over " + \
+                ", ".join(f"{t:.0f} s" for t in web.restarts) + " after the attack began"
         for what, f in (("application", app), ("web process", web)):
             if f.ended is not None:
                 side.notes[what] = f"the {what} ended {f.ended:.0f} s after the attack began{why_ended(f.pid)}"
@@ -1089,13 +1111,13 @@ def guarded(body, side):
 
 ABSURD_LOOK = r"""
 const [rate, done] = arguments;
-const inv = (cmd, args) => window.webkit.messageHandlers.survane.postMessage({cmd, args});
+${INVOKE}
 Promise.all(['dante', 'aes67'].map(p => inv('list_streams', {protocol: p}).catch(() => [])))
   .then(([d, a]) => done({
     dante: d.filter(s => s.sampleRate === rate).map(s => s.name),
     sap: a.filter(s => s.name === 'Hostile Absurd').map(s => `${s.sampleRate} Hz ${s.channels} ch`),
     danteRates: d.map(s => s.sampleRate)}), e => done({err: String(e)}));
-"""
+""".replace("${INVOKE}", INVOKE)
 
 
 def absurd_shown(drv):
