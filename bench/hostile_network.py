@@ -96,6 +96,9 @@ ABSURD_RATE = 0xFFFFFFFF
 
 TOOLS = ("ip", "Xvfb", "WebKitWebDriver", "ffmpeg", "/usr/sbin/ptp4l")
 SAMPLE_S = 1.0
+# Between two looks for the real peers. The page's own events mark them at
+# once; the look through the bridge is for builds whose events the hooks miss.
+LOOK_S = 5.0
 
 
 def ip_text(n):
@@ -970,12 +973,13 @@ const ask = async (key, cmd, args, pred) => {
   try { const l = await inv(cmd, args); if (Array.isArray(l) && l.some(pred)) h[key] = h[key] || Date.now(); }
   catch (e) {}
 };
-Promise.all([
-  ask('stream', 'list_streams', {protocol: 'aes67'}, s => s.name === stream),
-  ask('session', 'list_streams', {protocol: 'ravenna'}, s => s.name === session),
-  ask('clock', 'list_clocks', {}, c => c.protocol === 'ptpv2' && c.domain === domain),
-  ask('device', 'list_devices', {}, d => d.name === node),
-]).then(() => done(h), () => done(h));
+// One command at a time, as a person's clicks would send them.
+(async () => {
+  await ask('stream', 'list_streams', {protocol: 'aes67'}, s => s.name === stream);
+  await ask('session', 'list_streams', {protocol: 'ravenna'}, s => s.name === session);
+  await ask('clock', 'list_clocks', {}, c => c.protocol === 'ptpv2' && c.domain === domain);
+  await ask('device', 'list_devices', {}, d => d.name === node);
+})().then(() => done(h), () => done(h));
 """.replace("${INVOKE}", INVOKE)
 
 
@@ -1041,7 +1045,7 @@ def run_attack(env, args, name, fn):
                         log(f"  {args.label} {name}: the page did not answer: {str(e)[:200]}")
                     wanted = [k for k in wanted if not found.get(k)]
                     out.setdefault("found_ms", {}).update({k: v for k, v in found.items() if v})
-                time.sleep(2.0)
+                time.sleep(LOOK_S)
         finally:
             sampler.close()
         for f in (app, web):
