@@ -1048,6 +1048,12 @@ def run_attack(env, args, name, fn):
                 time.sleep(LOOK_S)
         finally:
             sampler.close()
+        if real.t0 is not None and app.ended is None:
+            try:  # what the page's events marked since the last look
+                marked = drv.js("return window.__hostile || {}") or {}
+                out.setdefault("found_ms", {}).update({k: v for k, v in marked.items() if v and k in wanted})
+            except (rig.Failure, OSError):
+                pass
         for f in (app, web):
             if f.ended is None:
                 f.high_water()
