@@ -112,6 +112,9 @@ std::vector<model::ListenerError> ListenerErrors::all() const {
 }
 
 void send_listener_errors(model::AppHandle& app, const ListenerErrors& errors) {
+  // Two listeners failing at once: without the order, the first one's older
+  // copy could be emitted after the second's and stand as the last list.
+  std::lock_guard order(errors.send_mutex_);
   try {
     app.emit(LISTENER_ERRORS_EVENT, model::to_json(errors.all()));
   } catch (...) {

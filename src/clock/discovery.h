@@ -127,8 +127,12 @@ class ListenerErrors {
   std::vector<model::ListenerError> all() const;
 
  private:
+  friend void send_listener_errors(model::AppHandle& app, const ListenerErrors& errors);
   mutable std::mutex mutex_;
   std::vector<model::ListenerError> entries_;
+  // Held from the copy to the emit, so that lists leave in the order they
+  // were copied and the last one sent is the newest.
+  mutable std::mutex send_mutex_;
 };
 
 // Sends "clocks:errors" with the whole list. Call with no lock held.

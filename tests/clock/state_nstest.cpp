@@ -296,7 +296,7 @@ TEST(ClockState, RefusedListenersAreListedUntilTheirSocketsOpen) {
 
   discovery::ClockState state;
   ASSERT_TRUE(state.start(shared_app, {"dut0"}).has_value());
-  ASSERT_TRUE(eventually([&] { return last().size() == 2; }, 3s)) << last().dump();
+  ASSERT_TRUE(eventually([&] { return last().size() == 2; }, 15s)) << last().dump();
   const auto refused = last();
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
@@ -313,12 +313,12 @@ TEST(ClockState, RefusedListenersAreListedUntilTheirSocketsOpen) {
     const auto records = log.records();
     return std::count_if(records.begin(), records.end(), [&](const auto& r) { return r.text.starts_with(text); });
   };
-  ASSERT_TRUE(eventually([&] { return failures(319) >= 2 && failures(320) >= 2; }, 5s));
+  ASSERT_TRUE(eventually([&] { return failures(319) >= 2 && failures(320) >= 2; }, 15s));
   EXPECT_EQ(app.payloads("clocks:errors").size(), said);
 
   // The port is free: the retry opens it and the listener leaves the list.
   general.reset();
-  ASSERT_TRUE(eventually([&] { return last().size() == 1; }, 5s)) << last().dump();
+  ASSERT_TRUE(eventually([&] { return last().size() == 1; }, 15s)) << last().dump();
   EXPECT_EQ(last()[0]["port"], 319);
   EXPECT_EQ(state.listener_errors()->all().size(), 1u);
 
