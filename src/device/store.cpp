@@ -18,6 +18,15 @@ bool Store::upsert(model::DeviceInfo info, bool own, model::Instant now) {
       return false;
     }
   }
+  if (!info.ip.empty() && !entries_.contains(info.id)) {
+    const auto same = static_cast<std::size_t>(std::count_if(
+        entries_.begin(), entries_.end(), [&](const auto& e) { return e.second.info.ip == info.ip; }));
+    if (same >= DEVICE_PAGES_PER_ADDRESS) {
+      model::log::warn_throttled(throttle_, now, LOG_TARGET, "device table: {} already has {} pages: refusing {}",
+                                 info.ip, same, info.url);
+      return false;
+    }
+  }
   if (entries_.size() + 1 < DEVICE_TABLE_CAP) full_logged_ = false;
   std::string id = info.id;
   auto [it, inserted] = entries_.insert_or_assign(std::move(id), Entry{std::move(info), now, own});

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device/macfilter.h"
+#include "model/log.h"
 #include "model/records.h"
 #include "model/time.h"
 
@@ -22,6 +23,10 @@ inline constexpr std::chrono::seconds DEVICE_TTL{120};
 // Entries at most: a plant has a few hundred devices with a web page, and
 // one responder announcing thousands must not grow the table further.
 inline constexpr std::size_t DEVICE_TABLE_CAP = 1024;
+// Pages of one address at most: a device serves one or two (HTTP and
+// HTTPS), while one responder announcing thousands of services of its own
+// address would otherwise fill the table and shut real devices out.
+inline constexpr std::size_t DEVICE_PAGES_PER_ADDRESS = 16;
 
 struct Entry {
   model::DeviceInfo info;
@@ -37,7 +42,9 @@ class Store {
   // the id was not in the table. A new id in a full table (DEVICE_TABLE_CAP)
   // first prunes at `now`; when still full it is refused (false), with the
   // warning "device table full ({cap} entries): refusing {url}" written once
-  // until the table has room again.
+  // until the table has room again. A new id whose address (info.ip, when
+  // set) already has DEVICE_PAGES_PER_ADDRESS entries is refused too, with
+  // a warning at most once per interval.
   bool upsert(model::DeviceInfo info, bool own, model::Instant now);
   bool upsert(model::DeviceInfo info, bool own) { return upsert(std::move(info), own, model::mono_now()); }
 
@@ -71,6 +78,7 @@ class Store {
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
   bool full_logged_ = false;
+  model::log::Throttle throttle_;  // the per-address refusal's warning
 };
 
 }  // namespace device::discovery

@@ -338,6 +338,29 @@ TEST(Table, FullTableRefusesNewDevicesUntilOneAgesOut) {
   EXPECT_EQ(store.size(), 4u) << "the first, the renewed, the replaced and the newcomer";
 }
 
+TEST(Table, OneAddressHoldsAtMostItsShareOfPages) {
+  // One responder announcing thousands of its own services: the first
+  // pages of that address are kept, the rest refused, and a device at
+  // another address still gets in; pages already held are renewed.
+  model::log::CaptureSink log;
+  device::discovery::Store store;
+  const auto t0 = model::mono_now();
+  auto page = [](std::string ip, int port) {
+    auto d = dev(fmt::format("http://{}:{}", ip, port), "p");
+    d.ip = std::move(ip);
+    return d;
+  };
+  for (int i = 0; i < 2500; ++i) store.upsert(page("10.84.0.66", 20000 + i), true, t0);
+  EXPECT_EQ(store.size(), device::discovery::DEVICE_PAGES_PER_ADDRESS);
+  EXPECT_TRUE(store.upsert(page("10.84.0.9", 80), false, t0)) << "a real device at its own address";
+  EXPECT_TRUE(store.upsert(page("10.84.0.9", 443), false, t0)) << "and its second page";
+  EXPECT_FALSE(store.upsert(page("10.84.0.66", 20000), true, t0 + 1s)) << "a held page is replaced, not refused";
+  EXPECT_EQ(store.find("http://10.84.0.66:20000")->seen, t0 + 1s);
+  std::size_t warnings = 0;
+  for (const auto& r : log.records()) warnings += r.text.starts_with("device table: 10.84.0.66 already has") ? 1 : 0;
+  EXPECT_EQ(warnings, 1u) << "one warning for the flood within the interval";
+}
+
 TEST(Table, AgeingAtOneHundredTwentyWholeSeconds) {
   device::discovery::Store store;
   const auto t0 = model::mono_now();
