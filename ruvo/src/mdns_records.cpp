@@ -11,6 +11,8 @@
 namespace ruvo::mdns {
 namespace {
 
+bool make_room(browser_impl& impl, const std::string& name);
+
 constexpr int MAX_JUMPS = 128;
 
 bool ends_with(const std::string& s, const char* suffix) {
@@ -123,7 +125,8 @@ void ask_once(browser_impl& impl, const std::string& name, const name_entry& e) 
 bool handle_ptr(browser_impl& impl, const std::string& owner, const std::string& target, std::uint32_t ttl,
                 steady::time_point now) {
   if (target.empty()) return false;
-  if (impl.names.count(target) == 0 && impl.names.size() >= MAX_NAMES) {
+  if (goodbye(ttl) ? impl.names.count(target) == 0 && impl.names.size() >= MAX_NAMES
+                   : !make_room(impl, target)) {
     impl.refused = !goodbye(ttl) || impl.refused;
     return false;
   }
@@ -165,7 +168,8 @@ bool handle_ptr(browser_impl& impl, const std::string& owner, const std::string&
 bool handle_srv(browser_impl& impl, const std::string& owner, std::uint16_t port, const std::string& target,
                 std::uint32_t ttl, steady::time_point now) {
   const std::string key = instance_to_device_key(owner);
-  if (impl.names.count(owner) == 0 && impl.names.size() >= MAX_NAMES) return false;
+  if (goodbye(ttl) ? impl.names.count(owner) == 0 && impl.names.size() >= MAX_NAMES : !make_room(impl, owner))
+    return false;
   if (unknown_goodbye(impl, owner, ttl)) return false;
   if (goodbye(ttl)) {
     keep(impl, owner, ttl, now);
@@ -224,7 +228,8 @@ bool handle_txt(browser_impl& impl, const std::string& owner,
                 const std::vector<std::pair<std::string, std::string>>& pairs, std::uint32_t ttl,
                 steady::time_point now) {
   const std::string key = instance_to_device_key(owner);
-  if (impl.names.count(owner) == 0 && impl.names.size() >= MAX_NAMES) return false;
+  if (goodbye(ttl) ? impl.names.count(owner) == 0 && impl.names.size() >= MAX_NAMES : !make_room(impl, owner))
+    return false;
   if (unknown_goodbye(impl, owner, ttl)) return false;
   if (goodbye(ttl)) {
     keep(impl, owner, ttl, now);
@@ -354,6 +359,31 @@ bool forget(browser_impl& impl, const std::set<std::string>& gone) {
   }
   std::erase_if(impl.pending, [&](const std::string& n) { return gone.count(n) != 0; });
   return published;
+}
+
+// At the cap, a new name takes the place of the one that would leave first:
+// the name whose records run out soonest, or an unresolved one whose hold
+// ends soonest. A burst of names nobody refreshes fills the table for a
+// moment, and the names that real devices keep announcing get in again at
+// once instead of after the burst has aged out. False when the table is
+// full and nothing can go (never, with MAX_NAMES above zero).
+bool make_room(browser_impl& impl, const std::string& name) {
+  if (impl.names.size() < MAX_NAMES || impl.names.count(name) != 0) return true;
+  auto victim = impl.names.end();
+  auto first = steady::time_point::max();
+  for (auto it = impl.names.begin(); it != impl.names.end(); ++it) {
+    auto leaves = it->second.expires;
+    if (!resolved(impl, it->first)) leaves = std::min(leaves, it->second.seen + UNRESOLVED_HOLD);
+    if (victim == impl.names.end() || leaves < first) {
+      victim = it;
+      first = leaves;
+    }
+  }
+  if (victim == impl.names.end()) return false;
+  const std::set<std::string> gone{victim->first};
+  impl.names.erase(victim);
+  if (forget(impl, gone)) impl.changed.notify_all();
+  return true;
 }
 
 }  // namespace

@@ -163,32 +163,31 @@ TEST(Ageing, CachedAddressesRunOut) {
 }
 
 // The table full of names that nobody resolves (one burst of PTR records):
-// they leave, and a device announced after the burst is found.
-TEST(Ageing, UnresolvedNamesMakeRoomAgain) {
+// a device announced during the burst takes the place of the name that
+// would leave first, at once; the junk leaves at its hold, the device
+// stays.
+TEST(Ageing, ARealDeviceTakesThePlaceOfJunkAtTheCap) {
   browser_impl impl;
   impl.extra_types = {HTTP};
   for (int i = 0; i < 4096; i += 32) {
     Packet p;
     for (int j = i; j < i + 32; ++j) p.an(HTTP, TYPE_PTR, dnstest::ptr("junk" + std::to_string(j) + "." + HTTP), 4500);
-    feed_at(impl, p, T0);
+    feed_at(impl, p, T0 + std::chrono::milliseconds(i));
   }
   ASSERT_EQ(impl.names.size(), MAX_NAMES);
   const auto real = Packet()
                         .an(ARC, TYPE_PTR, dnstest::ptr("Real." + ARC), 4500)
                         .ad("Real." + ARC, TYPE_SRV, dnstest::srv(4440, "real.local."))
                         .ad("real.local.", TYPE_A, dnstest::a({10, 0, 0, 9}));
-  feed_at(impl, real, T0 + 1s);
-  EXPECT_TRUE(impl.devices.empty());  // no room during the burst
-
-  prune(impl, T0 + UNRESOLVED_HOLD - 1ms);
+  feed_at(impl, real, T0 + 5s);
+  EXPECT_EQ(impl.devices.count("real"), 1u);  // during the burst
   EXPECT_EQ(impl.names.size(), MAX_NAMES);
-  prune(impl, T0 + UNRESOLVED_HOLD);
-  EXPECT_TRUE(impl.names.empty());
-  EXPECT_TRUE(impl.services.empty());
-  EXPECT_TRUE(impl.pending.empty());
+  EXPECT_EQ(impl.names.count("junk0." + HTTP), 0u) << "the junk name that would leave first made room";
+  EXPECT_EQ(impl.names.count("junk4095." + HTTP), 1u);
 
-  feed_at(impl, real, T0 + UNRESOLVED_HOLD + 1s);
-  EXPECT_EQ(impl.devices.count("real"), 1u);
+  prune(impl, T0 + 4096ms + UNRESOLVED_HOLD);
+  EXPECT_EQ(impl.names.size(), 1u);
+  for (const auto& name : impl.pending) EXPECT_FALSE(name.starts_with("junk")) << name;
   // Resolved names are not dropped for that reason.
   prune(impl, T0 + 100s);
   EXPECT_EQ(impl.devices.count("real"), 1u);
@@ -323,14 +322,12 @@ TEST(Timetable, DeviceAnnouncedDuringABurstIsFoundAfterIt) {
   junk_burst(link, 4096);
   bool online = true;
   answer_as_device(link, "Late", &online);
-  link.run_until(T0 + 12s);
-  EXPECT_TRUE(link.impl.devices.empty());  // the table is full
-  // The junk leaves at 9 s + UNRESOLVED_HOLD, and a browse goes out then,
-  // not at its 15 s timer.
-  link.run_until(T0 + 9s + UNRESOLVED_HOLD - 100ms);
-  EXPECT_TRUE(link.impl.devices.empty());
-  link.run_until(T0 + 9s + UNRESOLVED_HOLD + 500ms);
-  EXPECT_EQ(link.impl.devices.count("late"), 1u);
+  // Its answer to the next browse takes a junk name's place: it is found
+  // while the junk still fills the rest of the table.
+  const auto found = [&] { return link.impl.devices.count("late") == 1; };
+  while (!found() && link.now < T0 + 9s + UNRESOLVED_HOLD + 500ms) link.run_until(link.now + 100ms);
+  EXPECT_TRUE(found());
+  EXPECT_LE(link.now, T0 + 9s + UNRESOLVED_HOLD + 500ms);
 }
 
 TEST(Timetable, PendingNameResolvesAtOnceWithinTheBudget) {

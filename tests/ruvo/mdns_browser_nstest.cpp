@@ -181,10 +181,10 @@ void flood_unresolved(const std::string& from, int count) {
   ::close(fd);
 }
 
-// A flood of names that never resolve fills the name table; those names
-// leave, and a device that python3-zeroconf announces meanwhile is found
-// soon after.
-TEST(Browser, FindsZeroconfAfterAFloodOfUnresolvedNames) {
+// A flood of names that never resolve fills the name table; a device that
+// python3-zeroconf announces meanwhile is found at once, and the flood's
+// names leave at their hold.
+TEST(Browser, FindsZeroconfDuringAFloodOfUnresolvedNames) {
   SURVANE_BED(bed);
   bed->enter_dut();
   browser b;
@@ -201,11 +201,14 @@ TEST(Browser, FindsZeroconfAfterAFloodOfUnresolvedNames) {
   start_zeroconf(*bed, bed->link().peer_addr,
                  write_config(*bed, "late.json", R"([{"type": "_netaudio-arc._udp.local.", "name": "Late",
                    "port": 4440, "server": "late.local.", "address": "10.77.0.2", "txt": {}}])"));
-  EXPECT_TRUE(b.devices().empty());
+  // Its announcement takes the place of junk at once: it is found while
+  // the flood's names still fill the rest of the table.
   ASSERT_TRUE(eventually([&] { return b.devices().size() == 1; }, ruvo::mdns::UNRESOLVED_HOLD + 10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - flooded, ruvo::mdns::UNRESOLVED_HOLD + 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - flooded, ruvo::mdns::UNRESOLVED_HOLD);
+  EXPECT_GT(names(), ruvo::mdns::MAX_NAMES / 2) << "the junk has not aged out yet";
   EXPECT_EQ(b.devices()[0].name, "Late");
-  EXPECT_TRUE(eventually([&] { return names() == 1; }, 3s)) << names() << " names";  // the junk is gone
+  EXPECT_TRUE(eventually([&] { return names() == 1; }, ruvo::mdns::UNRESOLVED_HOLD + 5s))
+      << names() << " names";  // then the junk is gone, the device stays
   b.stop();
 }
 

@@ -284,19 +284,17 @@ TEST_F(Records, RepeatedPtrIsPendingOnce) {
 
 TEST_F(Records, TablesAreCapped) {
   for (int i = 0; i < 4096; ++i) impl.names["n" + std::to_string(i) + "." + std::string(HTTP)];
-  // A known instance is still handled; a new one is not.
+  // A known instance is handled in its place; a new one takes the place
+  // of the name that would leave first, so the table stays at its cap.
   feed(Packet().an(HTTP, TYPE_PTR, dnstest::ptr("n5." + std::string(HTTP))));
   feed(Packet().an(HTTP, TYPE_PTR, dnstest::ptr("new." + std::string(HTTP))));
   EXPECT_TRUE(has_service("n5." + std::string(HTTP)));
-  EXPECT_FALSE(has_service("new." + std::string(HTTP)));
+  EXPECT_TRUE(has_service("new." + std::string(HTTP)));
   EXPECT_EQ(impl.names.size(), 4096u);
-  // SRV and TXT records of unknown owners make no entries once full.
-  feed(Packet()
-           .an("ghost." + ARC, TYPE_SRV, dnstest::srv(1, "ghost.local."))
-           .an("ghost." + CHAN, TYPE_TXT, dnstest::txt({"a=b"})));
-  EXPECT_TRUE(impl.device_states.empty());
-  EXPECT_TRUE(impl.bundle_states.empty());
-  EXPECT_TRUE(impl.device_hosts.empty());
+  // A goodbye of an unknown owner makes no room and no entry.
+  feed(Packet().an(HTTP, TYPE_PTR, dnstest::ptr("gone." + std::string(HTTP)), 0));
+  EXPECT_EQ(impl.names.count("gone." + std::string(HTTP)), 0u);
+  EXPECT_EQ(impl.names.size(), 4096u);
 
   // Below the name cap, unknown owners are handled and held as names, so
   // that they age like the others; the name cap then bounds them all.
