@@ -155,22 +155,11 @@ def mem(pid, key="VmRSS"):
     return None
 
 
-def web_pid(app):
-    for p in descendants(app):
-        try:
-            with open(f"/proc/{p}/comm") as f:
-                if f.read().startswith("WebKitWebProces"):
-                    return p
-        except OSError:
-            pass
-    return None
-
-
 class Procs:
     def __init__(self, drv, binary):
         pids = rig.wait_until(lambda: drv.app_pids(binary), 10, 0.1, "the application process")
         self.app = pids[0]
-        self.web = rig.wait_until(lambda: web_pid(self.app), 10, 0.1, "the web process")
+        self.web = rig.wait_until(lambda: rig.web_process(self.app), 10, 0.1, "the web process")
 
     def cpu(self):
         return cpu(self.app), cpu(self.web)

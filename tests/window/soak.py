@@ -255,19 +255,6 @@ HOSTILE_TARGETS = [
 ]
 
 
-def damage(valid):
-    """Random bytes, a truncation or a few flipped bytes of `valid`."""
-    kind = random.randrange(3)
-    if kind == 0:
-        return os.urandom(random.randrange(0, 1400))
-    if kind == 1:
-        return valid[:random.randrange(0, len(valid))]
-    out = bytearray(valid)
-    for _ in range(random.randrange(1, 6)):
-        out[random.randrange(len(out))] = random.randrange(256)
-    return bytes(out)
-
-
 class Hostile:
     def __init__(self, stop):
         self.stop = stop
@@ -279,7 +266,7 @@ class Hostile:
         while not self.stop.wait(gap):
             name, group, port, valid = random.choice(HOSTILE_TARGETS)
             try:
-                self.tx.sendto(damage(valid()), (group, port))
+                self.tx.sendto(rig.damaged(valid()), (group, port))
                 self.sent[name] += 1
             except OSError:
                 pass
