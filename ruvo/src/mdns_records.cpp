@@ -89,9 +89,6 @@ name_entry& keep(browser_impl& impl, const std::string& name, std::uint32_t ttl,
 
 // A goodbye for a name we do not hold has nothing to remove; it must not
 // make an entry either.
-bool unknown_goodbye(const browser_impl& impl, const std::string& name, std::uint32_t ttl) {
-  return goodbye(ttl) && impl.names.count(name) == 0;
-}
 
 void add_pending(browser_impl& impl, const std::string& name) {
   // One name waits once: repeated PTR answers must not multiply queries.
@@ -122,17 +119,23 @@ void ask_once(browser_impl& impl, const std::string& name, const name_entry& e) 
   if (e.asked == 0) add_pending(impl, name);
 }
 
+// The start that PTR, SRV and TXT records share. A goodbye of a known
+// name starts its GOODBYE_HOLD, and one of an unknown name changes
+// nothing; any other record needs its name in the table (make_room). True
+// when the record is to be handled further.
+bool admit(browser_impl& impl, const std::string& name, std::uint32_t ttl, steady::time_point now) {
+  if (goodbye(ttl)) {
+    if (impl.names.count(name) != 0) keep(impl, name, ttl, now);
+    return false;
+  }
+  return make_room(impl, name);
+}
+
 bool handle_ptr(browser_impl& impl, const std::string& owner, const std::string& target, std::uint32_t ttl,
                 steady::time_point now) {
   if (target.empty()) return false;
-  if (goodbye(ttl) ? impl.names.count(target) == 0 && impl.names.size() >= MAX_NAMES
-                   : !make_room(impl, target)) {
-    impl.refused = !goodbye(ttl) || impl.refused;
-    return false;
-  }
-  if (unknown_goodbye(impl, target, ttl)) return false;
-  if (goodbye(ttl)) {
-    keep(impl, target, ttl, now);
+  if (!admit(impl, target, ttl, now)) {
+    if (!goodbye(ttl)) impl.refused = true;
     return false;
   }
   const std::string key = instance_to_device_key(target);
@@ -168,13 +171,7 @@ bool handle_ptr(browser_impl& impl, const std::string& owner, const std::string&
 bool handle_srv(browser_impl& impl, const std::string& owner, std::uint16_t port, const std::string& target,
                 std::uint32_t ttl, steady::time_point now) {
   const std::string key = instance_to_device_key(owner);
-  if (goodbye(ttl) ? impl.names.count(owner) == 0 && impl.names.size() >= MAX_NAMES : !make_room(impl, owner))
-    return false;
-  if (unknown_goodbye(impl, owner, ttl)) return false;
-  if (goodbye(ttl)) {
-    keep(impl, owner, ttl, now);
-    return false;
-  }
+  if (!admit(impl, owner, ttl, now)) return false;
   // A cached address stays for every later SRV that names the same host.
   const auto cached = impl.address_cache.find(target);
   const bool have_address = cached != impl.address_cache.end();
@@ -228,13 +225,7 @@ bool handle_txt(browser_impl& impl, const std::string& owner,
                 const std::vector<std::pair<std::string, std::string>>& pairs, std::uint32_t ttl,
                 steady::time_point now) {
   const std::string key = instance_to_device_key(owner);
-  if (goodbye(ttl) ? impl.names.count(owner) == 0 && impl.names.size() >= MAX_NAMES : !make_room(impl, owner))
-    return false;
-  if (unknown_goodbye(impl, owner, ttl)) return false;
-  if (goodbye(ttl)) {
-    keep(impl, owner, ttl, now);
-    return false;
-  }
+  if (!admit(impl, owner, ttl, now)) return false;
   switch (kind_of(owner)) {
     case kind::arc:
     case kind::cmc: {
