@@ -71,7 +71,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE_ROOT, "tests", "window"))
 import rig  # noqa: E402  (namespaces, Xvfb, the WebDriver client, peers)
-from rig import SKIP, check, log  # noqa: E402
+from rig import check, log  # noqa: E402
 
 # Addresses: the application's link, the attacker, the real peers, the
 # hosts of the page and LWRP attacks, and a range that nobody holds.
@@ -110,32 +110,9 @@ def ip_text(n):
 def outer(args):
     """Runs every build at the same time, each in namespaces of its own, and
     prints one table of their figures."""
-    os.makedirs(os.path.dirname(args.out) or ".", exist_ok=True)
-    procs = []
-    for spec in args.builds:
-        label, _, exe = spec.partition("=")
-        check(label and exe and os.path.exists(exe), f"LABEL=EXECUTABLE, got {spec!r}")
-        result = f"{args.out}.{label}.json"
-        forward = ["--app", os.path.abspath(exe), "--label", label, "--result", result] + common_args(args)
-        log(f"{label}: {exe}")
-        procs.append((label, result, subprocess.Popen([sys.executable, os.path.abspath(__file__), "--one", *forward])))
-    results, code = {}, 0
-    for label, result, proc in procs:
-        rc = proc.wait()
-        if rc == SKIP:
-            return SKIP
-        if rc != 0:
-            code = 1
-        try:
-            with open(result) as f:
-                results[label] = json.load(f)
-        except (OSError, ValueError):
-            results[label] = {}
-    text = report(results, [a for a in args.only.split(",") if a])
-    print(text)
-    with open(args.out, "w") as f:
-        f.write(text + "\n")
-    return code
+    only = [a for a in args.only.split(",") if a]
+    return rig.builds_side_by_side(__file__, args.builds, args.out, common_args(args),
+                                   lambda results: report(results, only))
 
 
 def common_args(args):

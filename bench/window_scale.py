@@ -42,7 +42,7 @@ import traceback
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "window"))
 import rig  # noqa: E402  (namespaces, Xvfb, the WebDriver client)
-from rig import SKIP, check, descendants, log  # noqa: E402
+from rig import check, log  # noqa: E402
 NIC = ("nic0", "10.83.0.1")
 PEER = "10.83.0.2"
 PLAY_GROUP = "239.69.83.10"
@@ -57,34 +57,9 @@ TOOLS = ("ip", "Xvfb", "WebKitWebDriver", "ffmpeg", "pulseaudio")
 def outer(args):
     """Runs every build at the same time, each in a namespace of its own, and
     prints their figures side by side."""
-    os.makedirs(os.path.dirname(args.out) or ".", exist_ok=True)
-    procs = []
-    for spec in args.builds:
-        label, _, exe = spec.partition("=")
-        check(label and exe and os.path.exists(exe), f"LABEL=EXECUTABLE, got {spec!r}")
-        result = f"{args.out}.{label}.json"
-        forward = ["--app", os.path.abspath(exe), "--label", label, "--result", result,
-                   "--minutes", str(args.minutes), "--only", args.only, "--situations", args.situations]
-        log(f"{label}: {exe}")
-        procs.append((label, result, subprocess.Popen([sys.executable, os.path.abspath(__file__), "--one", *forward])))
-    results = {}
-    code = 0
-    for label, result, proc in procs:
-        rc = proc.wait()
-        if rc == SKIP:
-            return SKIP
-        if rc != 0:
-            code = 1
-        try:
-            with open(result) as f:
-                results[label] = json.load(f)
-        except (OSError, ValueError):
-            results[label] = {}
-    text = report(results)
-    print(text)
-    with open(args.out, "w") as f:
-        f.write(text + "\n")
-    return code
+    return rig.builds_side_by_side(__file__, args.builds, args.out,
+                                   ["--minutes", str(args.minutes), "--only", args.only,
+                                    "--situations", args.situations], report)
 
 
 def fmt_mb(kb):

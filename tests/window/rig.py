@@ -157,6 +157,41 @@ def start_guard(ns, keep):
     return guard.stdin
 
 
+def builds_side_by_side(script, builds, out, forward, report):
+    """For every LABEL=EXECUTABLE of `builds`, runs `script --one --app EXE
+    --label LABEL --result OUT.LABEL.json *forward` with /usr/bin/python3, all
+    at the same time; then prints report({label: result}) and writes it to
+    `out`. A build whose run wrote no result reports {}. Returns 0, 1 when a
+    run failed, or SKIP when one skipped."""
+    os.makedirs(os.path.dirname(out) or ".", exist_ok=True)
+    procs = []
+    for spec in builds:
+        label, _, exe = spec.partition("=")
+        check(label and exe and os.path.exists(exe), f"LABEL=EXECUTABLE, got {spec!r}")
+        result = f"{out}.{label}.json"
+        log(f"{label}: {exe}")
+        procs.append((label, result, subprocess.Popen(
+            [sys.executable, os.path.abspath(script), "--one", "--app", os.path.abspath(exe), "--label", label,
+             "--result", result, *forward])))
+    results, code = {}, 0
+    for label, result, proc in procs:
+        rc = proc.wait()
+        if rc == SKIP:
+            return SKIP
+        if rc != 0:
+            code = 1
+        try:
+            with open(result) as f:
+                results[label] = json.load(f)
+        except (OSError, ValueError):
+            results[label] = {}
+    text = report(results)
+    print(text)
+    with open(out, "w") as f:
+        f.write(text + "\n")
+    return code
+
+
 def in_private_namespace(script, tag, what, forward, setup, tools=("ip", "Xvfb", "WebKitWebDriver")):
     """Runs `script --inner --keep-tmp KEEP *forward` with /usr/bin/python3
     inside a new private network namespace (lo up, then `setup(ns, ip)` adds
